@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Black-box tests of pointers-practice: run the built program, check what it
+prints and how it ends.
+
+Usage: test_report.py PROGRAM [TestClass ...]
+"""
+
+import errno
+import os
+import pty
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import tty
+import unittest
+from pathlib import Path
+
+PROGRAM = ""  # the binary under test, from the command line
+GOLDEN = (Path(__file__).parent / "report.txt").read_bytes()
+
+# Lines 4 and 19 show addresses of locals, which change from run to run.
+ADDRESS_LINES = (4, 19)
+ADDRESS = re.compile(r"0x[1-9a-f][0-9a-f]*")
+
+
+def report_lines(output):
+    """The output split at each newline, with well-formed address lines masked.
+
+    A final newline leaves an empty last item, so a missing one shows up too.
+    """
+    lines = output.decode("utf-8", "backslashreplace").split("\n")
+    for number in ADDRESS_LINES:
+        if number <= len(lines) and ADDRESS.fullmatch(lines[number - 1]):
+            lines[number - 1] = "<address>"
+    return lines
+
+
+def run(*args, **kwargs):
+    """Run the program with nothing on stdin, capturing stdout and stderr."""
+    options = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
+               "stderr": subprocess.PIPE, "timeout": 30, "check": False}
+    options.update(kwargs)
+    return subprocess.run([PROGRAM, *args], **options)
+
+
+class ReportTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def assertReport(self, output):
+        self.assertEqual(report_lines(output), report_lines(GOLDEN))
+
+
+class Report(ReportTestCase):
+    """The whole report, line by line, against the golden copy."""
+
+    def test_report_exit_status_and_silent_stderr(self):
+        result = run()
+        self.assertReport(result.stdout)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def test_golden_copy_is_thirty_lines_of_plain_text(self):
+        # Guards the fixture itself: every check above leans on it.
+        self.assertEqual(GOLDEN.count(b"\n"), 30)
+        self.assertTrue(GOLDEN.endswith(b"\n"))
+        self.assertNotIn(b"\r", GOLDEN)
+
+
+# One line of `strace -xx` output: write(fd, "\x..\x..", count) = written
+TRACED_WRITE = re.compile(r'write\((\d+), "((?:\\x[0-9a-f]{2})*)", (\d+)\) += (\d+)')
+
+
+class Flushing(unittest.TestCase):
+    """Each line leaves the program as it is written."""
+
+    def test_one_write_per_line_to_a_pipe(self):
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "this test needs strace (apt-get install strace)")
+        # LeakSanitizer, in a sanitizer build, refuses to run under ptrace.
+        asan = os.environ.get("ASAN_OPTIONS")
+        env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        with tempfile.TemporaryDirectory() as tmp:
+            log = Path(tmp, "writes")
+            result = subprocess.run(
+                [strace, "-qq", "-e", "signal=none", "-e", "trace=write,writev,pwrite64,pwritev",
+                 "-xx", "-s", "65536", "-o", str(log), PROGRAM],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=env, timeout=30, check=False)
+            trace = log.read_text().splitlines()
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        writes = []
+        for call in trace:
+            match = TRACED_WRITE.fullmatch(call)
+            self.assertIsNotNone(match, f"unexpected system call: {call}")
+            data = bytes.fromhex(match[2].replace("\\x", ""))
+            writes.append((int(match[1]), data, int(match[4])))
+
+        lines = result.stdout.splitlines(keepends=True)
+        self.assertEqual(len(lines), 30)
+        # A pipe is block-buffered, so the title, which ends in its own "\n"
+        # and no flush, goes out with the first std::endl: the empty line.
+        chunks = [lines[0] + lines[1], *lines[2:]]
+        self.assertEqual(writes, [(1, chunk, len(chunk)) for chunk in chunks])
+
+
+def run_on_terminal():
+    """Run the program with a terminal as stdout; return (stdout, result)."""
+    controller, terminal = pty.openpty()
+    tty.setraw(terminal)  # pass bytes through untouched: no "\n" to "\r\n"
+    with subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL, stdout=terminal,
+                          stderr=subprocess.PIPE) as process:
+        os.close(terminal)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # EIO: the program has ended and let go of the terminal
+                break
+            if not chunk:
+                break
+            output += chunk
+        _, stderr = process.communicate(timeout=30)
+    os.close(controller)
+    return output, subprocess.CompletedProcess(process.args, process.returncode, None, stderr)
+
+
+def run_to_file():
+    """Run the program with a regular file as stdout; return (stdout, result)."""
+    with tempfile.TemporaryFile() as file:
+        result = run(stdout=file)
+        file.seek(0)
+        return file.read(), result
+
+
+def run_with(*args, **kwargs):
+    """Run the program with a pipe as stdout; return (stdout, result)."""
+    result = run(*args, **kwargs)
+    return result.stdout, result
+
+
+class RunConditions(ReportTestCase):
+    """Nothing the program is given or where its report goes changes the report."""
+
+    CONDITIONS = [
+        ("arguments", lambda: run_with("--help", "-v", "two words", "")),
+        ("empty environment", lambda: run_with(env={})),
+        ("another locale", lambda: run_with(
+            env=dict(os.environ, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8"))),
+        ("standard input closed", lambda: run_with(preexec_fn=lambda: os.close(0))),
+        ("output to a regular file", run_to_file),
+        ("output to a terminal", run_on_terminal),
+    ]
+
+    def test_same_report_under_every_condition(self):
+        for name, run_under in self.CONDITIONS:
+            with self.subTest(name):
+                output, result = run_under()
+                self.assertReport(output)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, 0)
+
+
+def write_error(code):
+    return f"pointers-practice: write error: {os.strerror(code)}\n".encode()
+
+
+def run_failing(stdout, sigpipe, in_child=lambda: None):
+    """Run the program with SIGPIPE set to `sigpipe` and the given stdout."""
+    def setup():
+        signal.signal(signal.SIGPIPE, sigpipe)
+        in_child()
+    return run(stdout=stdout, preexec_fn=setup)
+
+
+def with_stdout_closed(sigpipe):
+    return run_failing(subprocess.DEVNULL, sigpipe, lambda: os.close(1))
+
+
+def with_full_disk(sigpipe):
+    with open("/dev/full", "wb") as full:
+        return run_failing(full, sigpipe)
+
+
+def with_reader_gone(sigpipe):
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # the reader is gone before the program starts
+    try:
+        return run_failing(write_end, sigpipe)
+    finally:
+        os.close(write_end)
+
+
+def with_file_size_limit(sigpipe):
+    # The limit falls inside problem ONE, so the first writes succeed.
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (40, 40))
+    with tempfile.TemporaryFile() as file:
+        return run_failing(file, sigpipe, limit)
+
+
+class WriteFailures(unittest.TestCase):
+    """A report that cannot be written is never reported as a success."""
+
+    FAILURES = [
+        # name, run, SIGPIPE disposition, exit status, stderr
+        ("standard output closed", with_stdout_closed, signal.SIG_DFL,
+         1, write_error(errno.EBADF)),
+        ("disk full", with_full_disk, signal.SIG_DFL,
+         1, write_error(errno.ENOSPC)),
+        ("file size limit reached mid-report", with_file_size_limit, signal.SIG_DFL,
+         1, write_error(errno.EFBIG)),
+        ("reader gone, SIGPIPE ignored", with_reader_gone, signal.SIG_IGN,
+         1, write_error(errno.EPIPE)),
+        ("reader gone, SIGPIPE at its default", with_reader_gone, signal.SIG_DFL,
+         -signal.SIGPIPE, b""),
+    ]
+
+    def test_each_failure_ends_the_way_it_should(self):
+        for name, run_under, sigpipe, status, stderr in self.FAILURES:
+            with self.subTest(name):
+                result = run_under(sigpipe)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.stderr, stderr)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
