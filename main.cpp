@@ -42,10 +42,11 @@ int main()
 
     {
         std::cout << std::endl << "Problem FOUR" << std::endl;
-        // A pointer's type names the type of what it points at.
-        double x = 0.0;
+        // A pointer's type names the type of what it points at. Nothing here
+        // is printed, so every local is marked [[maybe_unused]].
+        [[maybe_unused]] double x = 0.0;
         [[maybe_unused]] double *p1 = &x;
-        int y = 0;
+        [[maybe_unused]] int y = 0;
         [[maybe_unused]] int *p2 = &y;
     }
 
@@ -53,9 +54,9 @@ int main()
         std::cout << std::endl << "Problem FIVE" << std::endl;
         std::string s = "ABCD";
         std::string *p = &s;
-        std::cout << p << std::endl;      // the address of the string object s
-        std::cout << *p << std::endl;     // the string itself
-        std::cout << (*p)[0] << std::endl; // its first character: a char, not a number
+        std::cout << p << std::endl;       // the address of the string s
+        std::cout << *p << std::endl;      // the string itself
+        std::cout << (*p)[0] << std::endl; // its first character, as a char
     }
 
     {
