@@ -97,15 +97,17 @@ class Flushing(unittest.TestCase):
         for call in trace:
             match = TRACED_WRITE.fullmatch(call)
             self.assertIsNotNone(match, f"unexpected system call: {call}")
-            data = bytes.fromhex(match[2].replace("\\x", ""))
-            writes.append((int(match[1]), data, int(match[4])))
+            # A sanitizer's runtime writes to descriptors of its own.
+            if match[1] == "1":
+                data = bytes.fromhex(match[2].replace("\\x", ""))
+                writes.append((data, int(match[4])))
 
         lines = result.stdout.splitlines(keepends=True)
         self.assertEqual(len(lines), 30)
         # A pipe is block-buffered, so the title, which ends in its own "\n"
         # and no flush, goes out with the first std::endl: the empty line.
         chunks = [lines[0] + lines[1], *lines[2:]]
-        self.assertEqual(writes, [(1, chunk, len(chunk)) for chunk in chunks])
+        self.assertEqual(writes, [(chunk, len(chunk)) for chunk in chunks])
 
 
 def run_on_terminal():
