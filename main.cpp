@@ -9,7 +9,7 @@
 
 int main()
 {
-    std::cout << "Pointers Practice!\n";
+    std::cout << "Pointers Practice!\n"; // flushed by the next std::endl
 
     {
         std::cout << std::endl << "Problem ONE" << std::endl;
