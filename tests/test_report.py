@@ -20,23 +20,28 @@ import unittest
 from pathlib import Path
 
 PROGRAM = ""  # the binary under test, from the command line
-GOLDEN = (Path(__file__).parent / "report.txt").read_bytes()
+TESTS = Path(__file__).parent
+GOLDEN = (TESTS / "report.txt").read_bytes()
+README = TESTS.parent / "README.md"
+SOURCE = TESTS.parent / "main.cpp"
 
-# Lines 4 and 19 show addresses of locals, which change from run to run.
-ADDRESS_LINES = (4, 19)
+# Lines 4 and 19 show addresses of locals, whose digits change from run to run.
 ADDRESS = re.compile(r"0x[1-9a-f][0-9a-f]*")
 
 
 def report_lines(output):
-    """The output split at each newline, with well-formed address lines masked.
+    """The output split at each newline, with well-formed addresses masked.
 
     A final newline leaves an empty last item, so a missing one shows up too.
     """
     lines = output.decode("utf-8", "backslashreplace").split("\n")
-    for number in ADDRESS_LINES:
-        if number <= len(lines) and ADDRESS.fullmatch(lines[number - 1]):
-            lines[number - 1] = "<address>"
-    return lines
+    return ["<address>" if ADDRESS.fullmatch(line) else line for line in lines]
+
+
+def is_run_of(part, whole):
+    """Whether the list `part` stands in the list `whole`, item for item."""
+    return bool(part) and any(whole[start:start + len(part)] == part
+                              for start in range(len(whole) - len(part) + 1))
 
 
 def run(*args, **kwargs):
@@ -229,6 +234,36 @@ class WriteFailures(unittest.TestCase):
                 result = run_under(sigpipe)
                 self.assertEqual(result.returncode, status)
                 self.assertEqual(result.stderr, stderr)
+
+
+# A fenced block of the README: ```kind, its lines, then ```.
+FENCED_BLOCK = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+
+
+class Readme(ReportTestCase):
+    """The README's report and code are the program's own."""
+
+    def blocks(self, kind):
+        return [body for block_kind, body in FENCED_BLOCK.findall(README.read_text())
+                if block_kind == kind]
+
+    def test_text_blocks_are_runs_of_the_real_report(self):
+        report = report_lines(run().stdout)[:-1]
+        self.assertEqual(len(report), 30)
+        shown = [report_lines(block.encode())[:-1] for block in self.blocks("text")]
+        self.assertIn(report, shown, "the README shows the whole report")
+        for lines in shown:
+            with self.subTest(lines[0]):
+                self.assertTrue(is_run_of(lines, report), "\n".join(lines))
+
+    def test_cpp_blocks_stand_in_main_cpp(self):
+        source = [line.strip() for line in SOURCE.read_text().splitlines()]
+        blocks = self.blocks("cpp")
+        self.assertTrue(blocks)
+        for block in blocks:
+            lines = [line.strip() for line in block.splitlines()]
+            with self.subTest(lines[0]):
+                self.assertTrue(is_run_of(lines, source), block)
 
 
 if __name__ == "__main__":
