@@ -156,6 +156,7 @@ class RunConditions(ReportTestCase):
     CONDITIONS = [
         ("arguments", lambda: run_with("--help", "-v", "two words", "")),
         ("empty environment", lambda: run_with(env={})),
+        # The report never follows the user's locale (a German one writes 1,1).
         ("another locale", lambda: run_with(
             env=dict(os.environ, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8"))),
         ("standard input closed", lambda: run_with(preexec_fn=lambda: os.close(0))),
