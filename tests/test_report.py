@@ -156,9 +156,6 @@ class RunConditions(ReportTestCase):
     CONDITIONS = [
         ("arguments", lambda: run_with("--help", "-v", "two words", "")),
         ("empty environment", lambda: run_with(env={})),
-        # The report never follows the user's locale (a German one writes 1,1).
-        ("another locale", lambda: run_with(
-            env=dict(os.environ, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8"))),
         ("standard input closed", lambda: run_with(preexec_fn=lambda: os.close(0))),
         ("output to a regular file", run_to_file),
         ("output to a terminal", run_on_terminal),
@@ -171,6 +168,28 @@ class RunConditions(ReportTestCase):
                 self.assertReport(output)
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.returncode, 0)
+
+
+LOCALE_SOURCES = Path("/usr/share/i18n/locales/de_DE")
+
+
+class Locale(ReportTestCase):
+    """The report never follows the user's locale, not even one that writes
+    1.1 as 1,1."""
+
+    def test_report_ignores_a_decimal_comma_locale(self):
+        with tempfile.TemporaryDirectory() as locales:
+            subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                            str(Path(locales, "de_DE.UTF-8"))],
+                           capture_output=True, check=True)
+            env = dict(os.environ, LOCPATH=locales, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8")
+            probe = subprocess.run([os.environ["LOCALE_PROBE"]], capture_output=True, env=env,
+                                   check=True)
+            self.assertEqual(probe.stdout, b"1,1\n", "the locale took effect")
+            output, result = run_with(env=env)
+        self.assertReport(output)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
 
 
 def write_error(code):
@@ -269,4 +288,7 @@ class Readme(ReportTestCase):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if "Locale" in sys.argv and not LOCALE_SOURCES.exists():
+        print("skipped: making a German locale needs the locales package")
+        sys.exit(77)  # CTest's SKIP_RETURN_CODE
     unittest.main()
