@@ -1,0 +1,7 @@
+/* Problem EIGHT's mistake: no room for the '\0' that ends "ABCD". Written to
+   compile as C too, which accepts it without a word. */
+int main()
+{
+    char arr3[4] = "ABCD";
+    return arr3[0] == 'A' ? 0 : 1;
+}

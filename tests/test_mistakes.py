@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The mistakes each problem avoids, in mistakes/: build and run each as the
+README shows it, and check that the tool still catches it in its own words.
+
+Usage: test_mistakes.py TOOLS
+
+TOOLS is gcc, clang or valgrind: the cases that need that tool. Exits 77,
+which CTest counts as skipped, when the tool is missing.
+"""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+README = ROOT / "README.md"
+TOOLS = ""  # from the command line
+
+# Killed by SIGSEGV: as bash reports it, or as the program's own status
+# where bash ran it in its own place.
+SEGV = (128 + signal.SIGSEGV, -signal.SIGSEGV)
+
+# tools, command as the README shows it, what must happen, key phrase (a
+# regular expression; GCC quotes names with ‘’ or '' by the locale).
+CASES = [
+    ("gcc", "g++ -g -fsanitize=undefined mistakes/one-null.cpp -o one-null && ./one-null",
+     "reports", r"runtime error: load of null pointer of type 'int'"),
+    ("clang", "clang++ -g -fsanitize=undefined mistakes/one-null.cpp -o one-null && ./one-null",
+     "reports", r"runtime error: load of null pointer of type 'int'"),
+    ("gcc", "g++ mistakes/one-null.cpp -o one-null && ./one-null", "dies by SIGSEGV", None),
+    ("gcc", "g++ -Wall -c mistakes/one-uninitialised.cpp",
+     "warns", r".p. is used uninitialized"),
+    ("clang", "clang++ -Wall -c mistakes/one-uninitialised.cpp",
+     "warns", r"variable 'p' is uninitialized when used here"),
+    ("valgrind", "g++ -g mistakes/one-uninitialised.cpp -o one-uninitialised && "
+     "valgrind -q ./one-uninitialised", "reports", r"Use of uninitialised value of size 8"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
+     "reports", r"ERROR: AddressSanitizer: stack-use-after-scope"),
+    ("clang", "clang++ -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
+     "reports", r"ERROR: AddressSanitizer: stack-use-after-scope"),
+    ("gcc", "g++ -c mistakes/four-wrong-type.cpp",
+     "does not compile", r"cannot convert .double\*. to .int\*. in initialization"),
+    ("clang", "clang++ -c mistakes/four-wrong-type.cpp",
+     "does not compile", r"cannot initialize a variable of type 'int \*' with an rvalue of type "
+     r"'double \*'"),
+    ("gcc", "g++ -c mistakes/five-precedence.cpp",
+     "does not compile", r"no match for .operator\*. \(operand type is .std::string."),
+    ("clang", "clang++ -c mistakes/five-precedence.cpp",
+     "does not compile", r"indirection requires pointer operand \('std::string'"),
+    ("gcc", "g++ mistakes/five-char-code.cpp -o five-char-code && ./five-char-code",
+     "prints", "65"),
+    ("gcc", "g++ -c mistakes/seven-declaration.cpp",
+     "does not compile", r"cannot convert .double\*. to .double. in assignment"),
+    ("clang", "clang++ -c mistakes/seven-declaration.cpp",
+     "does not compile", r"assigning to 'double' from incompatible type 'double \*'"),
+    ("gcc", "g++ -c mistakes/eight-no-room.cpp",
+     "does not compile", r"initializer-string for .char \[4\]. is too long"),
+    ("clang", "clang++ -c mistakes/eight-no-room.cpp",
+     "does not compile", r"initializer-string for char array is too long"),
+    ("gcc", "gcc -x c -Wall -Wextra -c mistakes/eight-no-room.cpp", "says nothing", None),
+    ("gcc", "g++ mistakes/two-pointers.cpp -o two-pointers && ./two-pointers", "prints", "7"),
+    # The program itself: the same tools find nothing in it.
+    ("gcc", "g++ -Wall -Wextra -c main.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c main.cpp", "says nothing", None),
+    ("gcc", "g++ -g -fsanitize=address,undefined main.cpp -o checked && ./checked >/dev/null",
+     "says nothing", None),
+    ("clang", "clang++ -g -fsanitize=address,undefined main.cpp -o checked && "
+     "./checked >/dev/null", "says nothing", None),
+    ("valgrind", "g++ -g main.cpp -o plain && valgrind -q ./plain >/dev/null",
+     "says nothing", None),
+]
+
+
+def run_case(command):
+    """Run a command as a student would, in a folder of its own that holds
+    the mistakes and main.cpp."""
+    with tempfile.TemporaryDirectory() as tmp:
+        os.symlink(ROOT / "mistakes", Path(tmp, "mistakes"))
+        os.symlink(ROOT / "main.cpp", Path(tmp, "main.cpp"))
+        return subprocess.run(["bash", "-c", command], cwd=tmp, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=120, check=False)
+
+
+class Mistakes(unittest.TestCase):
+
+    def test_each_mistake_is_caught_as_it_should_be(self):
+        cases = [case for case in CASES if case[0] == TOOLS]
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            results = list(pool.map(run_case, [command for _, command, _, _ in cases]))
+        for (_, command, outcome, phrase), result in zip(cases, results):
+            with self.subTest(command):
+                said = result.stderr + result.stdout
+                if outcome == "does not compile":
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertRegex(result.stderr, "error: " + phrase)
+                elif outcome == "warns":
+                    self.assertEqual(result.returncode, 0, said)
+                    self.assertRegex(result.stderr, "warning: " + phrase)
+                elif outcome == "reports":
+                    self.assertRegex(said, phrase)
+                elif outcome == "dies by SIGSEGV":
+                    self.assertIn(result.returncode, SEGV, said)
+                elif outcome == "prints":
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, phrase + "\n", ""))
+                else:
+                    self.assertEqual((result.returncode, said), (0, ""))
+
+
+# A fenced block of the README: ```kind, its lines, then ```.
+FENCED_BLOCK = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+
+
+class Readme(unittest.TestCase):
+    """Each command the README shows for a mistake is a case above, and the
+    output quoted under it holds the case's phrase."""
+
+    def test_commands_and_quotes_are_the_cases(self):
+        blocks = FENCED_BLOCK.findall(README.read_text())
+        commands = {command: phrase for _, command, _, phrase in CASES}
+        shown = set()
+        for (kind, body), (next_kind, next_body) in zip(blocks, blocks[1:]):
+            if kind != "sh" or next_kind != "console":
+                continue
+            command = body.strip()
+            with self.subTest(command):
+                self.assertIn(command, commands)
+                if commands[command]:
+                    self.assertRegex(next_body, commands[command])
+                shown.add(command)
+        for mistake in (ROOT / "mistakes").glob("*.cpp"):
+            with self.subTest(mistake.name):
+                self.assertTrue(any(f"mistakes/{mistake.name}" in command for command in shown))
+
+
+def missing(tools):
+    """What a group of cases needs and this machine lacks, as a message."""
+    if tools == "valgrind" and not shutil.which("valgrind"):
+        return "valgrind not found; install the valgrind package"
+    if tools == "clang":
+        if not shutil.which("clang++"):
+            return "clang++ not found; install the clang package"
+        probe = run_case("echo 'int main() {}' > probe.cpp && "
+                         "clang++ -fsanitize=address,undefined probe.cpp -o probe")
+        if probe.returncode != 0:
+            return "clang's sanitizer runtimes are missing; install the libclang-rt-dev package"
+    return None
+
+
+if __name__ == "__main__":
+    TOOLS = sys.argv.pop(1)
+    if TOOLS != "readme" and (reason := missing(TOOLS)):
+        print(f"skipped: {reason}")
+        sys.exit(77)  # CTest's SKIP_RETURN_CODE
+    unittest.main(defaultTest="Readme" if TOOLS == "readme" else "Mistakes")
