@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Measure the whole-run cost of pointers-practice in instructions, with
-valgrind's callgrind, against floors that do the least that could print the
-same report: a static C program making the same 29 write(2) calls.
+valgrind's callgrind, against a floor that does the least that could print
+the same report: a C program, linked as a static PIE like the release
+build, making the same 29 write(2) calls.
 
 Usage: measure_cost.py RELEASE_BINARY DEFAULT_BINARY
 
@@ -43,26 +44,22 @@ def main(release, default):
     with tempfile.TemporaryDirectory() as tmp:
         source = Path(tmp, "floor.c")
         source.write_text(floor_source())
-        floors = {}
-        for link in ("-static-pie", "-static"):
-            binary = str(Path(tmp, "floor" + link))
-            subprocess.run(["cc", "-O2", link, "-o", binary, str(source)], check=True)
-            floors[link] = instructions(binary)
+        binary = str(Path(tmp, "floor"))
+        subprocess.run(["cc", "-O2", "-static-pie", "-o", binary, str(source)], check=True)
+        floor = instructions(binary)
 
     release_cost = instructions(release)
     default_cost = instructions(default)
     rows = [
         ("release build (static PIE)", release_cost),
         ("default build (dynamic)", default_cost),
-        ("C floor, static PIE", floors["-static-pie"]),
-        ("C floor, static", floors["-static"]),
+        ("C floor, static PIE", floor),
     ]
     for name, cost in rows:
         print(f"{name:28} {cost:>10,} instructions")
-    over_floor = release_cost / floors["-static-pie"]
+    over_floor = release_cost / floor
     of_default = release_cost / default_cost
     print(f"release / C floor, static PIE: {over_floor:.2f} (goal: at most 3.5)")
-    print(f"release / C floor, static:     {release_cost / floors['-static']:.2f}")
     print(f"release / default build:       {of_default:.3f} (goal: at most 0.1)")
     return 0 if over_floor <= 3.5 and of_default <= 0.1 else 1
 
