@@ -124,7 +124,7 @@ class Readme(unittest.TestCase):
 
     def test_commands_and_quotes_are_the_cases(self):
         blocks = FENCED_BLOCK.findall(README.read_text())
-        commands = {command: phrase for _, command, _, phrase in CASES}
+        commands = {command: (outcome, phrase) for _, command, outcome, phrase in CASES}
         shown = set()
         for (kind, body), (next_kind, next_body) in zip(blocks, blocks[1:]):
             if kind != "sh" or next_kind != "console":
@@ -132,8 +132,11 @@ class Readme(unittest.TestCase):
             command = body.strip()
             with self.subTest(command):
                 self.assertIn(command, commands)
-                if commands[command]:
-                    self.assertRegex(next_body, commands[command])
+                outcome, phrase = commands[command]
+                if outcome == "prints":
+                    self.assertEqual(next_body, phrase + "\n")
+                elif phrase:
+                    self.assertRegex(next_body, phrase)
                 shown.add(command)
         for mistake in (ROOT / "mistakes").glob("*.cpp"):
             with self.subTest(mistake.name):
