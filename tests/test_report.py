@@ -183,8 +183,12 @@ class Locale(ReportTestCase):
                             str(Path(locales, "de_DE.UTF-8"))],
                            capture_output=True, check=True)
             env = dict(os.environ, LOCPATH=locales, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8")
-            probe = subprocess.run([os.environ["LOCALE_PROBE"]], capture_output=True, env=env,
-                                   check=True)
+            # glibc's setlocale keeps a little memory for good, which a
+            # sanitizer build of the probe would call a leak.
+            asan = os.environ.get("ASAN_OPTIONS")
+            probe_env = dict(env, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+            probe = subprocess.run([os.environ["LOCALE_PROBE"]], capture_output=True,
+                                   env=probe_env, check=True)
             self.assertEqual(probe.stdout, b"1,1\n", "the locale took effect")
             output, result = run_with(env=env)
         self.assertReport(output)
