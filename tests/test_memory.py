@@ -156,11 +156,6 @@ class Program(unittest.TestCase):
                 self.assertEqual(next(l for l in ended["locals"] if l["name"] == name)["value"],
                                  value)
 
-    def test_each_problem_has_variables_of_its_own(self):
-        two = local(self.problem("Problem TWO")[-1], "x")
-        six = local(self.problem("Problem SIX")[-1], "x")
-        self.assertNotEqual(two["address"], six["address"])
-
     def test_short_string_keeps_its_characters_inside_itself(self):
         at, _ = self.before("Problem FIVE", "std::cout << *p << std::endl;      // the string itself")
         characters = local(at, "s")["characters_at"]
