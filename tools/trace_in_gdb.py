@@ -10,16 +10,16 @@ import gdb
 
 
 def char_text(data):
-    """Bytes as a C++ reader would write them: '\0' and other non-printing
-    bytes escaped, everything else as itself."""
+    """Bytes as a C++ reader would write them: '\\0', the backslash and other
+    non-printing bytes escaped, everything else as itself."""
     out = []
     for byte in data:
         if byte == 0:
             out.append("\\0")
-        elif 32 <= byte < 127 and byte != 92:
-            out.append(chr(byte))
-        elif byte == 92:
+        elif byte == ord("\\"):
             out.append("\\\\")
+        elif 32 <= byte < 127:
+            out.append(chr(byte))
         else:
             out.append(f"\\x{byte:02x}")
     return "".join(out)
@@ -32,6 +32,11 @@ def is_char(type_):
 def is_string(type_):
     name = type_.strip_typedefs().name or ""
     return name.startswith(("std::__cxx11::basic_string<char,", "std::basic_string<char,"))
+
+
+def string_data(value):
+    """Where a std::string keeps its characters, and how many there are."""
+    return int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"])
 
 
 def read_bytes(address, size):
@@ -56,10 +61,12 @@ def value_text(value):
     if code == gdb.TYPE_CODE_ARRAY and is_char(type_.target()):
         return '"' + char_text(read_bytes(int(value.address), type_.sizeof)) + '"'
     if is_string(type_):
-        data = int(value["_M_dataplus"]["_M_p"])
-        length = int(value["_M_string_length"])
-        return '"' + char_text(read_bytes(data, length)) + '"'
+        return '"' + char_text(read_bytes(*string_data(value))) + '"'
     return value.format_string(raw=True, pretty_structs=False)
+
+
+class Refused(Exception):
+    """A program the trace cannot be true to: (error, detail)."""
 
 
 class Memory:
@@ -147,8 +154,9 @@ class Tracer:
         for symbol in instance["symbols"]:
             value = frame.read_var(symbol, block)
             if value.is_optimized_out:
-                raise gdb.GdbError(f"optimized out: {symbol.name}")
+                raise Refused("optimised", f"{symbol.name} reads as <optimized out>")
             record = instance["locals"].setdefault(symbol.name, {
+                "symbol": symbol,
                 "name": symbol.name,
                 "type": str(symbol.type),
                 "address": int(value.address),
@@ -167,8 +175,9 @@ class Tracer:
         if type_.code == gdb.TYPE_CODE_PTR:
             record["points_to"] = self.aim(instance, record["name"], int(value))
         elif is_string(type_):
-            data = int(value["_M_dataplus"]["_M_p"])
-            record["characters_at"] = {"address": data, "points_to": self.resolve(data)}
+            data, _ = string_data(value)
+            record["characters_at"] = {"address": data,
+                                       "points_to": self.points_to(self.find(data), data)}
 
     def finish(self, instance):
         """An ended block's last state: the memory its locals left behind.
@@ -177,9 +186,9 @@ class Tracer:
         at the block's last stop."""
         for record in instance["locals"].values():
             record["set"] = record["set"] or record["line"] <= instance["last_line"]
-            symbol = next(s for s in instance["symbols"] if s.name == record["name"])
-            if record["set"] and symbol.type.strip_typedefs().code != gdb.TYPE_CODE_STRUCT:
-                pointer = gdb.Value(record["address"]).cast(symbol.type.pointer())
+            type_ = record["symbol"].type
+            if record["set"] and type_.strip_typedefs().code != gdb.TYPE_CODE_STRUCT:
+                pointer = gdb.Value(record["address"]).cast(type_.pointer())
                 self.describe(instance, record, pointer.dereference())
 
     def aim(self, instance, name, address):
@@ -193,7 +202,11 @@ class Tracer:
         if aimed is None or aimed[0] != address:
             aimed = (address, self.find(address))
             self.aims[key] = aimed
-        target = aimed[1]
+        return self.points_to(aimed[1], address)
+
+    def points_to(self, target, address):
+        """An address in the trace's terms: a local and the byte within it,
+        dangling if its block has ended, or else a region of memory."""
         if target is None:
             return {"region": self.memory.region(address)}
         owner, record = target
@@ -211,17 +224,12 @@ class Tracer:
                     return instance, record
         return None
 
-    def resolve(self, address):
-        target = self.find(address)
-        if target is None or target[0] not in self.instances.values():
-            return {"region": self.memory.region(address)}
-        return {"name": target[1]["name"], "offset": address - target[1]["address"]}
-
     @staticmethod
     def scope(instance):
         locals_ = []
         for record in instance["locals"].values():
-            local = {key: value for key, value in record.items() if key != "line"}
+            local = {key: value for key, value in record.items()
+                     if key not in ("symbol", "line")}
             if not local["set"]:
                 local["value"] = None
                 local.pop("points_to", None)
@@ -231,11 +239,10 @@ class Tracer:
 
 
 def optimisation(symtab):
-    """The -O level the compiler recorded, where it recorded one."""
-    for flag in (symtab.producer or "").split():
-        if flag.startswith("-O"):
-            level = flag[2:] or "1"
-    return locals().get("level")
+    """The last -O level the compiler recorded (the one in force), or None."""
+    levels = [flag[2:] or "1" for flag in (symtab.producer or "").split()
+              if flag.startswith("-O")]
+    return levels[-1] if levels else None
 
 
 class Terminal:
@@ -270,7 +277,7 @@ def trace():
         return {"error": "no debug information"}
     level = optimisation(main.symtab)
     if level not in (None, "0", "g"):
-        return {"error": f"optimised: -O{level}"}
+        return {"error": "optimised", "detail": f"-O{level}"}
     source = main.symtab.fullname()
     with open(source, encoding="utf-8", errors="replace") as file:
         lines = file.read().splitlines()
@@ -283,10 +290,10 @@ def trace():
     try:
         gdb.execute("run", to_string=True)
     except gdb.error as error:
-        return {"error": "cannot trace: " + str(error)}
+        return {"error": "cannot trace", "detail": str(error).strip()}
     inferior = gdb.selected_inferior()
     if not inferior.pid:
-        return {"error": "cannot trace: the program did not start under gdb"}
+        return {"error": "cannot trace", "detail": "the program did not start under gdb"}
 
     tracer = Tracer(Memory(inferior.pid, inferior.progspace.filename))
     steps = []
@@ -299,8 +306,8 @@ def trace():
             gdb.execute("next", to_string=True)
             if not inferior.pid:
                 break
-    except gdb.GdbError as error:
-        return {"error": str(error)}
+    except Refused as refusal:
+        return {"error": refusal.args[0], "detail": refusal.args[1]}
     if inferior.pid:
         gdb.execute("continue", to_string=True)
     return {"source": {"file": os.path.basename(source), "lines": lines}, "steps": steps}
@@ -311,7 +318,7 @@ def run():
     try:
         result = trace()
     except gdb.error as error:
-        result = {"error": str(error)}
+        result = {"error": "gdb failed", "detail": str(error)}
     with open(trace_file, "w") as file:
         json.dump(result, file, indent=1)
         file.write("\n")
