@@ -59,6 +59,17 @@ def source_line(trace, step):
     return trace["source"]["lines"][step["line"] - 1].strip()
 
 
+def problem_steps(trace, header):
+    """The steps inside the block of main whose first line prints `header`."""
+    steps = trace["steps"]
+    for index, step in enumerate(steps[:-1]):
+        if header in printed(trace, index):
+            first_line = step["scopes"][0]["first_line"]
+            return [later for later in steps[index:]
+                    if later["scopes"][0]["first_line"] == first_line]
+    raise AssertionError(f"no block prints {header}")
+
+
 class Program(unittest.TestCase):
     """The trace of main.cpp agrees with what the program prints."""
 
@@ -70,13 +81,7 @@ class Program(unittest.TestCase):
         cls.steps = cls.trace["steps"]
 
     def problem(self, header):
-        """The steps inside the block whose first line prints `header`."""
-        for index, step in enumerate(self.steps):
-            if header in printed(self.trace, index):
-                first_line = step["scopes"][0]["first_line"]
-                return [later for later in self.steps[index:]
-                        if later["scopes"][0]["first_line"] == first_line]
-        self.fail(f"no block prints {header}")
+        return problem_steps(self.trace, header)
 
     def before(self, header, code):
         """The stop at which the line `code` of a problem is about to run, and
@@ -209,6 +214,12 @@ class Fixtures(unittest.TestCase):
                                      target_local["address"] + points_to["offset"])
                 self.assertEqual(points_to, target)
 
+    def test_long_string_keeps_its_characters_on_the_heap(self):
+        _, trace = trace_of("memory-regions")
+        last = next(step for step in reversed(trace["steps"])
+                    if source_line(trace, step) == "return 0;")
+        self.assertEqual(local(last, "text")["characters_at"]["points_to"], {"region": "heap"})
+
     def test_inner_name_hides_the_outer_one(self):
         _, trace = trace_of("memory-shadow")
         inside = next(step for step in trace["steps"]
@@ -256,19 +267,26 @@ class Docs(unittest.TestCase):
                 if name.endswith(".txt"):
                     self.assertIn(made[name].read_text(), result.stdout, f"{name} is printed")
 
-
-def tool_without(command):
-    """A PATH holding python3 and every tool the tracer uses but `command`."""
-    folder = tempfile.mkdtemp()
-    for name in ("python3", "gdb", "dot"):
-        if name != command:
-            os.symlink(shutil.which(name) if name != "python3" else sys.executable,
-                       Path(folder, name))
-    return folder
+    def test_pictured_problems_have_variables_of_their_own(self):
+        # The README says so of TWO and SIX, for the build that drew the pictures.
+        trace = json.loads((DOCS / "trace.json").read_text())
+        two, six = (local(problem_steps(trace, header)[-1], "x")
+                    for header in ("Problem TWO", "Problem SIX"))
+        self.assertNotEqual(two["address"], six["address"])
 
 
 class Refusals(unittest.TestCase):
     """Every failure a user can meet ends with one line and status 1."""
+
+    def path_without(self, command):
+        """A PATH holding python3 and every tool the tracer uses but `command`."""
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ("python3", "gdb", "dot"):
+            if name != command:
+                os.symlink(shutil.which(name) if name != "python3" else sys.executable,
+                           Path(folder, name))
+        return folder
 
     def run_tool(self, program, path=None, wrapper=()):
         with tempfile.TemporaryDirectory() as tmp:
@@ -283,9 +301,9 @@ class Refusals(unittest.TestCase):
             ("an optimised build", "memory-optimised", {}, "is an optimised build ("),
             ("a build without -g", "memory-no-debug", {}, "has no debug information"),
             ("no such program", "no-such-program", {}, "not an executable file"),
-            ("gdb missing", "memory-main", {"path": tool_without("gdb")},
+            ("gdb missing", "memory-main", {"path": self.path_without("gdb")},
              "gdb not found: install the gdb package"),
-            ("dot missing", "memory-main", {"path": tool_without("dot")},
+            ("dot missing", "memory-main", {"path": self.path_without("dot")},
              "dot not found: install the graphviz package"),
             # A process that strace already traces cannot be traced by gdb.
             ("tracing not allowed", "memory-main", {"wrapper": (strace, "-f", "-o", os.devnull)},

@@ -10,7 +10,6 @@ which CTest counts as skipped, when the tool is missing.
 
 import concurrent.futures
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -18,6 +17,8 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+from test_report import FENCED_BLOCK
 
 ROOT = Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
@@ -112,10 +113,6 @@ class Mistakes(unittest.TestCase):
                                      (0, phrase + "\n", ""))
                 else:
                     self.assertEqual((result.returncode, said), (0, ""))
-
-
-# A fenced block of the README: ```kind, its lines, then ```.
-FENCED_BLOCK = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 
 
 class Readme(unittest.TestCase):
