@@ -253,7 +253,7 @@ class Docs(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             made = {path.name: path for path in Path(tmp).iterdir()}
             committed = {path.name: path for path in DOCS.iterdir()
-                         if path.suffix in (".json", ".txt", ".svg")}
+                         if path.suffix in (".json", ".txt", ".svg", ".html")}
             self.assertEqual(sorted(committed), sorted(made),
                              "regenerate: tools/memory-trace build/dev/pointers-practice docs/memory")
             for name, path in made.items():
@@ -324,7 +324,8 @@ class Refusals(unittest.TestCase):
         result = subprocess.run([str(TOOL), "--help"], capture_output=True, text=True,
                                 check=False)
         self.assertEqual(result.returncode, 0)
-        for word in ("usage: memory-trace PROGRAM OUTDIR", "trace.json", '"points_to"',
+        for word in ("usage: memory-trace PROGRAM OUTDIR", "trace.json", "step-through.html",
+                     '"points_to"',
                      '"dangling": true', "not set"):
             self.assertIn(word, result.stdout)
 
