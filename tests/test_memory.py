@@ -10,6 +10,7 @@ memory-FIXTURE for each program in tests/memory/. Exits 77, which CTest counts
 as skipped, when gdb or Graphviz is missing.
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -185,6 +186,17 @@ class Fixtures(unittest.TestCase):
     """Programs of other shapes: what each pointer is said to point at, at the
     stop before `return 0;`."""
 
+    @classmethod
+    def setUpClass(cls):
+        names = ["offset", "pointer_to_pointer", "dangling", "regions", "shadow"]
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            results = pool.map(lambda name: trace_of("memory-" + name), names)
+        cls.traces = {}
+        for name, (result, trace) in zip(names, results):
+            if result.returncode != 0:
+                raise AssertionError(result.stderr)
+            cls.traces[name] = trace
+
     CASES = [
         # fixture, pointer, what it points at
         ("offset", "p", {"name": "word", "offset": 2}),
@@ -197,13 +209,9 @@ class Fixtures(unittest.TestCase):
     ]
 
     def test_each_pointer_points_where_it_should(self):
-        traces = {}
         for fixture, pointer, target in self.CASES:
             with self.subTest(f"{fixture}: {pointer}"):
-                if fixture not in traces:
-                    result, traces[fixture] = trace_of("memory-" + fixture)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                trace = traces[fixture]
+                trace = self.traces[fixture]
                 last = next(step for step in reversed(trace["steps"])
                             if source_line(trace, step) == "return 0;")
                 aimed = local(last, pointer)
@@ -215,13 +223,13 @@ class Fixtures(unittest.TestCase):
                 self.assertEqual(points_to, target)
 
     def test_long_string_keeps_its_characters_on_the_heap(self):
-        _, trace = trace_of("memory-regions")
+        trace = self.traces["regions"]
         last = next(step for step in reversed(trace["steps"])
                     if source_line(trace, step) == "return 0;")
         self.assertEqual(local(last, "text")["characters_at"]["points_to"], {"region": "heap"})
 
     def test_inner_name_hides_the_outer_one(self):
-        _, trace = trace_of("memory-shadow")
+        trace = self.traces["shadow"]
         inside = next(step for step in trace["steps"]
                       if source_line(trace, step) == "std::cout << *q << std::endl;")
         inner, outer = inside["scopes"][0], inside["scopes"][1]

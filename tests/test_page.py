@@ -161,8 +161,8 @@ class Page(unittest.TestCase):
 
     def test_no_error_and_nothing_fetched(self):
         self.open(1)
-        for _ in TRACE["steps"]:
-            self.browser.find_element(By.ID, "next").click()
+        self.run_js("for (let i = 1; i < arguments[0]; i++) document.getElementById('next').click()",
+                    len(TRACE["steps"]))
         errors = [entry for entry in self.browser.get_log("browser")
                   if entry["level"] == "SEVERE"]
         self.assertEqual(errors, [])
@@ -180,7 +180,7 @@ class Page(unittest.TestCase):
                          0, "the page loads nothing besides itself")
 
         first = self.run_js("return performance.getEntriesByName('first-step')[0].startTime")
-        redraws = self.run_js("return window.renderTimes")
+        redraws = self.run_js("return window.renderTimes")[1:]  # the first is the opening
         print(f"\nfirst step shown {first:.0f} ms after opening; redraws over "
               f"{len(redraws)} steps: median {statistics.median(redraws):.1f} ms, "
               f"slowest {max(redraws):.1f} ms", file=sys.stderr)
