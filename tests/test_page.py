@@ -38,12 +38,12 @@ def step_after(code):
     raise AssertionError(f"no step runs {code}")
 
 
-def start_browser():
+def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
     for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-sync",
                  "--disable-background-networking", "--disable-component-update",
-                 "--window-size=1280,1000", f"--user-data-dir={tempfile.mkdtemp()}"):
+                 "--window-size=1280,1000", f"--user-data-dir={profile}"):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
@@ -56,11 +56,13 @@ class Page(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.browser = start_browser()
+        cls.profile = tempfile.TemporaryDirectory()
+        cls.browser = start_browser(cls.profile.name)
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.quit()
+        cls.profile.cleanup()
 
     def open(self, step=None):
         self.browser.get(PAGE.as_uri() + (f"#step={step}" if step else ""))
