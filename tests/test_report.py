@@ -179,10 +179,12 @@ class Locale(ReportTestCase):
 
     def test_report_ignores_a_decimal_comma_locale(self):
         with tempfile.TemporaryDirectory() as locales:
-            subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
-                            str(Path(locales, "de_DE.UTF-8"))],
+            # Latin-1, not UTF-8: its small character map is made in a third
+            # of the time, and the decimal comma is the same.
+            subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1",
+                            str(Path(locales, "de_DE"))],
                            capture_output=True, check=True)
-            env = dict(os.environ, LOCPATH=locales, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8")
+            env = dict(os.environ, LOCPATH=locales, LANG="de_DE", LC_ALL="de_DE")
             # glibc's setlocale keeps a little memory for good, which a
             # sanitizer build of the probe would call a leak.
             asan = os.environ.get("ASAN_OPTIONS")
