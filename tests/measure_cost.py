@@ -27,16 +27,20 @@ def floor_source():
     lines = GOLDEN.read_bytes().splitlines(keepends=True)
     chunks = [lines[0] + lines[1], *lines[2:]]
     calls = "".join(
-        "    write(1, \"{}\", {});\n".format(
-            "".join(f"\\x{byte:02x}" for byte in chunk), len(chunk))
-        for chunk in chunks)
+        '    write(1, "{}", {});\n'.format("".join(f"\\x{byte:02x}" for byte in chunk), len(chunk))
+        for chunk in chunks
+    )
     return "#include <unistd.h>\nint main(void)\n{\n" + calls + "    return 0;\n}\n"
 
 
 def instructions(program):
     result = subprocess.run(
-        ["env", "-i", "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-         program], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+        ["env", "-i", "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=True,
+    )
     return int(re.search(r"Collected : (\d+)", result.stderr)[1])
 
 

@@ -40,14 +40,20 @@ def report_lines(output):
 
 def is_run_of(part, whole):
     """Whether the list `part` stands in the list `whole`, item for item."""
-    return bool(part) and any(whole[start:start + len(part)] == part
-                              for start in range(len(whole) - len(part) + 1))
+    return bool(part) and any(
+        whole[start : start + len(part)] == part for start in range(len(whole) - len(part) + 1)
+    )
 
 
 def run(*args, **kwargs):
     """Run the program with nothing on stdin, capturing stdout and stderr."""
-    options = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
-               "stderr": subprocess.PIPE, "timeout": 30, "check": False}
+    options = {
+        "stdin": subprocess.DEVNULL,
+        "stdout": subprocess.PIPE,
+        "stderr": subprocess.PIPE,
+        "timeout": 30,
+        "check": False,
+    }
     options.update(kwargs)
     return subprocess.run([PROGRAM, *args], **options)
 
@@ -91,10 +97,27 @@ class Flushing(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             log = Path(tmp, "writes")
             result = subprocess.run(
-                [strace, "-qq", "-e", "signal=none", "-e", "trace=write,writev,pwrite64,pwritev",
-                 "-xx", "-s", "65536", "-o", str(log), PROGRAM],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                env=env, timeout=30, check=False)
+                [
+                    strace,
+                    "-qq",
+                    "-e",
+                    "signal=none",
+                    "-e",
+                    "trace=write,writev,pwrite64,pwritev",
+                    "-xx",
+                    "-s",
+                    "65536",
+                    "-o",
+                    str(log),
+                    PROGRAM,
+                ],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                env=env,
+                timeout=30,
+                check=False,
+            )
             trace = log.read_text().splitlines()
         self.assertEqual(result.returncode, 0, result.stderr)
 
@@ -119,8 +142,9 @@ def run_on_terminal():
     """Run the program with a terminal as stdout; return (stdout, result)."""
     controller, terminal = pty.openpty()
     tty.setraw(terminal)  # pass bytes through untouched: no "\n" to "\r\n"
-    with subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL, stdout=terminal,
-                          stderr=subprocess.PIPE) as process:
+    with subprocess.Popen(
+        [PROGRAM], stdin=subprocess.DEVNULL, stdout=terminal, stderr=subprocess.PIPE
+    ) as process:
         os.close(terminal)
         output = b""
         while True:
@@ -181,16 +205,19 @@ class Locale(ReportTestCase):
         with tempfile.TemporaryDirectory() as locales:
             # Latin-1, not UTF-8: its small character map is made in a third
             # of the time, and the decimal comma is the same.
-            subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1",
-                            str(Path(locales, "de_DE"))],
-                           capture_output=True, check=True)
+            subprocess.run(
+                ["localedef", "-i", "de_DE", "-f", "ISO-8859-1", str(Path(locales, "de_DE"))],
+                capture_output=True,
+                check=True,
+            )
             env = dict(os.environ, LOCPATH=locales, LANG="de_DE", LC_ALL="de_DE")
             # glibc's setlocale keeps a little memory for good, which a
             # sanitizer build of the probe would call a leak.
             asan = os.environ.get("ASAN_OPTIONS")
             probe_env = dict(env, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
-            probe = subprocess.run([os.environ["LOCALE_PROBE"]], capture_output=True,
-                                   env=probe_env, check=True)
+            probe = subprocess.run(
+                [os.environ["LOCALE_PROBE"]], capture_output=True, env=probe_env, check=True
+            )
             self.assertEqual(probe.stdout, b"1,1\n", "the locale took effect")
             output, result = run_with(env=env)
         self.assertReport(output)
@@ -204,9 +231,11 @@ def write_error(code):
 
 def run_failing(stdout, sigpipe, in_child=lambda: None):
     """Run the program with SIGPIPE set to `sigpipe` and the given stdout."""
+
     def setup():
         signal.signal(signal.SIGPIPE, sigpipe)
         in_child()
+
     return run(stdout=stdout, preexec_fn=setup)
 
 
@@ -233,6 +262,7 @@ def with_file_size_limit(sigpipe):
     def limit():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (40, 40))
+
     with tempfile.TemporaryFile() as file:
         return run_failing(file, sigpipe, limit)
 
@@ -242,16 +272,29 @@ class WriteFailures(unittest.TestCase):
 
     FAILURES = [
         # name, run, SIGPIPE disposition, exit status, stderr
-        ("standard output closed", with_stdout_closed, signal.SIG_DFL,
-         1, write_error(errno.EBADF)),
-        ("disk full", with_full_disk, signal.SIG_DFL,
-         1, write_error(errno.ENOSPC)),
-        ("file size limit reached mid-report", with_file_size_limit, signal.SIG_DFL,
-         1, write_error(errno.EFBIG)),
-        ("reader gone, SIGPIPE ignored", with_reader_gone, signal.SIG_IGN,
-         1, write_error(errno.EPIPE)),
-        ("reader gone, SIGPIPE at its default", with_reader_gone, signal.SIG_DFL,
-         -signal.SIGPIPE, b""),
+        ("standard output closed", with_stdout_closed, signal.SIG_DFL, 1, write_error(errno.EBADF)),
+        ("disk full", with_full_disk, signal.SIG_DFL, 1, write_error(errno.ENOSPC)),
+        (
+            "file size limit reached mid-report",
+            with_file_size_limit,
+            signal.SIG_DFL,
+            1,
+            write_error(errno.EFBIG),
+        ),
+        (
+            "reader gone, SIGPIPE ignored",
+            with_reader_gone,
+            signal.SIG_IGN,
+            1,
+            write_error(errno.EPIPE),
+        ),
+        (
+            "reader gone, SIGPIPE at its default",
+            with_reader_gone,
+            signal.SIG_DFL,
+            -signal.SIGPIPE,
+            b"",
+        ),
     ]
 
     def test_each_failure_ends_the_way_it_should(self):
@@ -270,8 +313,11 @@ class Readme(ReportTestCase):
     """The README's report and code are the program's own."""
 
     def blocks(self, kind):
-        return [body for block_kind, body in FENCED_BLOCK.findall(README.read_text())
-                if block_kind == kind]
+        return [
+            body
+            for block_kind, body in FENCED_BLOCK.findall(README.read_text())
+            if block_kind == kind
+        ]
 
     def test_text_blocks_are_runs_of_the_real_report(self):
         report = report_lines(run().stdout)[:-1]
