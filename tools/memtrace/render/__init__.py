@@ -1,0 +1,138 @@
+# Writes a trace's text views, Graphviz pictures and step-through page into a folder.
+"""What memory-trace writes besides trace.json.
+
+    write_outputs(trace, outdir, dot) -> the text views, as the command prints them
+
+A text view and a picture per block of main (problem-NAME.txt, problem-NAME.svg,
+and problem-NAME-before-line-N.svg where a pointer moves from one object to
+another); a program with no inner block gets main.txt and main.svg. The
+picture of a block is its end, or the step that failed where the run failed
+inside it. step-through.html steps through the whole trace.
+"""
+
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+from .. import model
+from . import graphviz, page, text
+
+
+class RenderError(Exception):
+    """A picture Graphviz could not draw, or a folder that cannot be written."""
+
+
+@dataclass
+class Snapshot:
+    """What one picture shows: frames (newest first) and heap at a step."""
+
+    title: str
+    step: int  # 1-based step number
+    line: int
+    frames: list
+    heap: list
+    event: dict = None
+
+
+def snapshot(trace, index, title, main_scopes=None):
+    """Step index as a picture shows it; main_scopes in place of main's own."""
+    step = trace["steps"][index]
+    frames = [dict(frame) for frame in step["frames"]]
+    if main_scopes is not None:
+        frames[-1]["scopes"] = main_scopes
+    return Snapshot(title, index + 1, step["line"], frames, step["heap"], step.get("event"))
+
+
+def end_snapshot(trace, problem, title):
+    """A block's end: at the step after it, with the block as it was left; or
+    its last step where the run stopped inside it."""
+    failed = model.error_step(trace)
+    if failed is not None and problem.first <= failed <= problem.last:
+        return snapshot(trace, failed, title)
+    if problem.after is None:
+        return snapshot(trace, problem.last, title)
+    after = problem.last + 1
+    main = model.main_frame(problem.after)
+    left = main.get("ended", []) or [model.end_state(trace, problem)]
+    return snapshot(trace, after, title, left + main["scopes"][-1:])
+
+
+def moved_pointers(trace, problem):
+    """Indices of steps in a block after which a pointer moves from one object
+    to another (p = &y, where p pointed at x)."""
+    found = []
+    for index in range(problem.first, problem.last):
+        now = model.objects(trace["steps"][index], ended=False)
+        later = model.objects(trace["steps"][index + 1], ended=False)
+        for id, local in later.items():
+            old, new = now.get(id, {}).get("points_to"), local.get("points_to")
+            if old and new and "id" in old and "id" in new and old["path"] != new["path"]:
+                found.append(index)
+                break
+    return found
+
+
+def views(trace):
+    """[(stem, text view, [(svg stem, Snapshot)])] for a trace."""
+    source = trace["source"]["file"]
+    result = []
+    blocks = model.problems(trace)
+    for problem in blocks:
+        pictures = []
+        for index in moved_pointers(trace, problem):
+            line = trace["steps"][index]["line"]
+            title = f"{problem.title}, before line {line} (step {index + 1}, in main)"
+            pictures.append((f"{problem.slug}-before-line-{line}", snapshot(trace, index, title)))
+        end = end_snapshot(trace, problem, "")
+        where = "where it failed" if end.event and end.event["kind"] == "error" else "at its end"
+        end.title = f"{problem.title}, {where} (step {end.step}, in main)"
+        pictures.append((problem.slug, end))
+        view = text.block_view(trace, problem, source)
+        result.append((problem.slug, view, pictures))
+    if not blocks and trace["steps"]:
+        failed = model.error_step(trace)
+        index = failed if failed is not None else len(trace["steps"]) - 1
+        function = trace["steps"][index]["frames"][0]["function"]
+        where = "where it failed" if failed is not None else "at its last step"
+        title = f"main, {where} (step {index + 1}, in {function})"
+        view = text.main_view(trace, source)
+        result.append(("main", view, [("main", snapshot(trace, index, title))]))
+    return result
+
+
+def draw(dot, jobs):
+    """Run Graphviz on every (dot source, svg path), side by side."""
+    try:
+        processes = [
+            (subprocess.Popen([dot, "-Tsvg", "-o", str(svg)], stdin=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True), svg)
+            for _, svg in jobs
+        ]
+    except OSError as error:
+        raise RenderError(f"cannot run {dot}: {error.strerror}") from None
+    failed = []
+    for (source, _), (process, svg) in zip(jobs, processes):
+        _, errors = process.communicate(source)
+        if process.returncode != 0:
+            failed.append(f"dot could not draw {svg.name}: {errors.strip()}")
+    if failed:
+        raise RenderError("; ".join(failed))
+
+
+def write_outputs(trace, outdir, dot):
+    """Write every text view, picture and step-through.html into outdir; return
+    the text views."""
+    outdir = Path(outdir)
+    jobs, printed, titles = [], [], {}
+    try:
+        for stem, view, pictures in views(trace):
+            printed.append(view)
+            (outdir / f"{stem}.txt").write_text(view)
+            for svg, shot in pictures:
+                jobs.append((graphviz.dot_source(trace, shot), outdir / f"{svg}.svg"))
+        (outdir / "step-through.html").write_text(page.page(trace))
+    except OSError as error:
+        raise RenderError(f"cannot write to {outdir}: {error.strerror}") from None
+    del titles
+    draw(dot, jobs)
+    return "\n".join(printed)
