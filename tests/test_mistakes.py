@@ -28,6 +28,10 @@ TOOLS = ""  # from the command line
 # where bash ran it in its own place.
 SEGV = (128 + signal.SIGSEGV, -signal.SIGSEGV)
 
+# The strict warnings of the presets, which the next steps are built with.
+STRICT = ("-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast "
+          "-Wcast-qual -Wformat=2 -Wnull-dereference -Wdouble-promotion -Wundef")
+
 # tools, command as the README shows it, what must happen, key phrase (a
 # regular expression; GCC quotes names with ‘’ or '' by the locale).
 CASES = [
@@ -67,6 +71,63 @@ CASES = [
      "does not compile", r"initializer-string for char array is too long"),
     ("gcc", "gcc -x c -Wall -Wextra -c mistakes/eight-no-room.cpp", "says nothing", None),
     ("gcc", "g++ mistakes/two-pointers.cpp -o two-pointers && ./two-pointers", "prints", "7"),
+    # The next steps' mistakes and questions, as their lesson pages show them.
+    ("gcc", "g++ -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end && "
+     "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
+    ("clang", "clang++ -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end && "
+     "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
+    ("gcc", "g++ mistakes/arrays-text-from.cpp -o arrays-text-from && ./arrays-text-from",
+     "prints", "BCD"),
+    ("gcc", "g++ -c mistakes/parameters-return-local.cpp",
+     "warns", r"address of local variable .local. returned \[-Wreturn-local-addr\]"),
+    # GCC makes the function return a null pointer; Clang the dead address.
+    ("gcc", "g++ mistakes/parameters-return-local.cpp -o return-local && ./return-local",
+     "dies by SIGSEGV", None),
+    ("clang", "clang++ mistakes/parameters-return-local.cpp -o return-local && ./return-local",
+     "reports", r"(?ms)local variable 'local' returned \[-Wreturn-stack-address\].*^7$"),
+    ("gcc", "g++ mistakes/parameters-copies.cpp -o parameters-copies && ./parameters-copies",
+     "prints", "x is 1, y is 2"),
+    ("gcc", "g++ -c mistakes/arrow-precedence.cpp", "does not compile",
+     r"request for member .x. in .p., which is of pointer type .Point\*. "
+     r"\(maybe you meant to use .->. \?\)"),
+    ("clang", "clang++ -c mistakes/arrow-precedence.cpp", "does not compile",
+     r"member reference type 'Point \*' is a pointer; did you mean to use '->'\?"),
+    ("gcc", "g++ mistakes/arrow-copy.cpp -o arrow-copy && ./arrow-copy", "prints", "10"),
+    ("gcc", "g++ -c mistakes/const-literal.cpp", "warns",
+     r"ISO C\+\+ forbids converting a string constant to .char\*. \[-Wwrite-strings\]"),
+    ("clang", "clang++ -c mistakes/const-literal.cpp", "warns",
+     r"ISO C\+\+11 does not allow conversion from string literal to 'char \*' "
+     r"\[-Wwritable-strings\]"),
+    ("gcc", "g++ -pedantic-errors -c mistakes/const-literal.cpp", "does not compile",
+     r"ISO C\+\+ forbids converting a string constant to .char\*. \[-Wwrite-strings\]"),
+    ("clang", "clang++ -pedantic-errors -c mistakes/const-literal.cpp", "does not compile",
+     r"ISO C\+\+11 does not allow conversion from string literal to 'char \*' "
+     r"\[-Werror,-Wwritable-strings\]"),
+    ("gcc", "g++ mistakes/const-through.cpp -o const-through && ./const-through", "prints", "9"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/heap-leak.cpp -o heap-leak && ./heap-leak",
+     "reports", r"ERROR: LeakSanitizer: detected memory leaks"),
+    ("clang", "clang++ -g -fsanitize=address mistakes/heap-leak.cpp -o heap-leak && ./heap-leak",
+     "reports", r"ERROR: LeakSanitizer: detected memory leaks"),
+    ("valgrind", "g++ -g mistakes/heap-leak.cpp -o heap-leak && "
+     "valgrind -q --leak-check=full ./heap-leak",
+     "reports", r"4 bytes in 1 blocks are definitely lost"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/heap-use-after-delete.cpp -o use-after-delete && "
+     "./use-after-delete", "reports", r"ERROR: AddressSanitizer: heap-use-after-free"),
+    ("clang", "clang++ -g -fsanitize=address mistakes/heap-use-after-delete.cpp "
+     "-o use-after-delete && ./use-after-delete",
+     "reports", r"ERROR: AddressSanitizer: heap-use-after-free"),
+    ("gcc", "g++ mistakes/heap-moved.cpp -o heap-moved && ./heap-moved",
+     "prints", "u is empty\n7"),
+    # The next steps themselves: warning-free, and clean at run time.
+    ("gcc", f"g++ -std=c++17 {STRICT} -c next-steps/*.cpp", "says nothing", None),
+    ("clang", f"clang++ -std=c++17 {STRICT} -c next-steps/*.cpp", "says nothing", None),
+    ("gcc", "for f in next-steps/*.cpp; do g++ -g -fsanitize=address,undefined $f -o checked && "
+     "./checked >/dev/null; done", "says nothing", None),
+    ("clang", "for f in next-steps/*.cpp; do clang++ -g -fsanitize=address,undefined $f "
+     "-o checked && ./checked >/dev/null; done", "says nothing", None),
+    ("valgrind", "for f in next-steps/*.cpp; do g++ -g $f -o plain && "
+     "valgrind -q --leak-check=full --error-exitcode=1 ./plain >/dev/null; done",
+     "says nothing", None),
     # The program itself: the same tools find nothing in it.
     ("gcc", "g++ -Wall -Wextra -c main.cpp", "says nothing", None),
     ("clang", "clang++ -Wall -Wextra -c main.cpp", "says nothing", None),
@@ -85,6 +146,7 @@ def run_case(command):
     with tempfile.TemporaryDirectory() as tmp:
         os.symlink(ROOT / "mistakes", Path(tmp, "mistakes"))
         os.symlink(ROOT / "main.cpp", Path(tmp, "main.cpp"))
+        os.symlink(ROOT / "next-steps", Path(tmp, "next-steps"))
         return subprocess.run(["bash", "-c", command], cwd=tmp, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=120, check=False)
 
@@ -116,18 +178,21 @@ class Mistakes(unittest.TestCase):
 
 
 class Readme(unittest.TestCase):
-    """Each command the README shows for a mistake is a case above, and the
-    output quoted under it holds the case's phrase."""
+    """Each command the README and the next steps' pages show for a mistake
+    is a case above, and the output quoted under it holds the case's phrase."""
 
     def test_commands_and_quotes_are_the_cases(self):
-        blocks = FENCED_BLOCK.findall(README.read_text())
         commands = {command: (outcome, phrase) for _, command, outcome, phrase in CASES}
         shown = set()
-        for (kind, body), (next_kind, next_body) in zip(blocks, blocks[1:]):
-            if kind != "sh" or next_kind != "console":
+        pages = [README, *sorted((ROOT / "docs" / "next-steps").glob("*.md"))]
+        blocks = [
+            (page, block) for page in pages for block in FENCED_BLOCK.findall(page.read_text())
+        ]
+        for (page, (kind, body)), (next_page, (next_kind, next_body)) in zip(blocks, blocks[1:]):
+            if kind != "sh" or next_kind != "console" or page != next_page:
                 continue
             command = body.strip()
-            with self.subTest(command):
+            with self.subTest(command, page=page.name):
                 self.assertIn(command, commands)
                 outcome, phrase = commands[command]
                 if outcome == "prints":
