@@ -100,6 +100,8 @@ def inside(owner, path):
     selectors lead nowhere (a cell not shown, one past the end) names owner."""
     selectors = []
     rest = path or ""
+    if rest.startswith("*"):  # *(*head).next: the whole of what it follows
+        return owner
     while True:
         match = _SELECTOR.search(rest)
         if not match:
@@ -150,7 +152,7 @@ def flatten(obj, name):
     if not parts or not obj.get("set", True):
         return [(name, shown(obj))]
     rows = []
-    base = f"({name})" if name.startswith("*") else name
+    base = f"({name})" if name.startswith("*") else name  # (*head).next
     previous = None
     for part in parts:
         if "index" in part:
@@ -210,7 +212,7 @@ def shown(obj):
         value = f"{obj['length']} cells"
     elif value is None and "fields" in obj:
         value = f"{len(obj['fields'])} fields"
-    if "points_to" in obj:
+    if "points_to" in obj and not (obj["points_to"] is None and value == "nullptr"):
         return f"{value}, {target_words(obj['points_to'])}"
     return "" if value is None else value
 

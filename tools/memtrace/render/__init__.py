@@ -104,8 +104,15 @@ def draw(dot, jobs):
     """Run Graphviz on every (dot source, svg path), side by side."""
     try:
         processes = [
-            (subprocess.Popen([dot, "-Tsvg", "-o", str(svg)], stdin=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True), svg)
+            (
+                subprocess.Popen(
+                    [dot, "-Tsvg", "-o", str(svg)],
+                    stdin=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    text=True,
+                ),
+                svg,
+            )
             for _, svg in jobs
         ]
     except OSError as error:

@@ -37,6 +37,7 @@ class Picture:
         self.aliases = {}  # id(object) -> reference names
         self.pointers = []  # (from path, "node":"port", target)
         self.count = 0
+        self.blocks = set()  # heap block ids
 
     def port(self, node, obj):
         self.count += 1
@@ -65,7 +66,8 @@ class Picture:
         if len(value) > LONG:
             value = value[: LONG - 1] + "…"
         if "points_to" in obj and obj["points_to"] is not None:
-            self.pointers.append((path, self.ports[id(obj)], obj["points_to"]))
+            compass = "s" if "index" in obj else "e"  # an array's cell: leave from below
+            self.pointers.append((path, f"{self.ports[id(obj)]}:{compass}", obj["points_to"]))
         return f'<td port="{port}"{span} bgcolor="{VALUE}">{esc(value)}</td>'
 
     def fields_table(self, node, obj, path):
@@ -78,7 +80,11 @@ class Picture:
                 + self.value_cell(node, part, f"{base}.{part['name']}")
                 + "</tr>"
             )
-        return '<table border="0" cellborder="1" cellspacing="0" cellpadding="3">' + "".join(rows) + "</table>"
+        return (
+            '<table border="0" cellborder="1" cellspacing="0" cellpadding="3">'
+            + "".join(rows)
+            + "</table>"
+        )
 
     def cells_table(self, node, obj, path):
         base = f"({path})" if path.startswith("*") else path
@@ -87,7 +93,7 @@ class Picture:
             if previous is not None and part["index"] > previous + 1:
                 hidden = part["index"] - previous - 1
                 heads.append(f'<td><font color="{MUTED}">…</font></td>')
-                cells.append(f'<td><i>{hidden} more</i></td>')
+                cells.append(f"<td><i>{hidden} more</i></td>")
             previous = part["index"]
             heads.append(f'<td><font point-size="9" color="{MUTED}">[{part["index"]}]</font></td>')
             cells.append(self.value_cell(node, part, f"{base}[{part['index']}]"))
@@ -95,25 +101,37 @@ class Picture:
         end = f"p{self.count}"
         self.ports[("end", id(obj))] = f"{quoted(node)}:{end}"
         heads.append(f'<td><font point-size="9" color="{MUTED}">end</font></td>')
-        cells.append(f'<td port="{end}" border="0"><font point-size="9" color="{MUTED}">'
-                     f'{obj.get("length", len(obj["elements"]))} cells</font></td>')
-        return ('<table border="0" cellborder="1" cellspacing="0" cellpadding="3"><tr>'
-                + "".join(heads) + "</tr><tr>" + "".join(cells) + "</tr></table>")
+        cells.append(
+            f'<td port="{end}" border="0"><font point-size="9" color="{MUTED}">'
+            f'{obj.get("length", len(obj["elements"]))} cells</font></td>'
+        )
+        return (
+            '<table border="0" cellborder="1" cellspacing="0" cellpadding="3"><tr>'
+            + "".join(heads)
+            + "</tr><tr>"
+            + "".join(cells)
+            + "</tr></table>"
+        )
 
     def local_row(self, node, local):
         name = esc(local["name"])
         if model.is_reference(local):
             target = local.get("path", "?") if local.get("set", True) else "not set yet"
-            return (f'<tr><td align="left"><b>{name}</b></td><td align="left">'
-                    f'<font color="{MUTED}">{esc(local["type"])}</font></td>'
-                    f'<td colspan="2" align="left"><i>another name for {esc(target)}</i></td></tr>')
+            return (
+                f'<tr><td align="left"><b>{name}</b></td><td align="left">'
+                f'<font color="{MUTED}">{esc(local["type"])}</font></td>'
+                f'<td align="left"><i>another name for {esc(target)}</i></td></tr>\n'
+            )
         self.holders[local["id"]] = local
         aliases = self.aliases.get(local["id"])
         also = f'<br/><font point-size="9">also {esc(", ".join(aliases))}</font>' if aliases else ""
         value = self.value_cell(node, local, local["name"])
-        return (f'<tr><td align="left"><b>{name}</b>{also}</td><td align="left">'
-                f'<font color="{MUTED}">{esc(local["type"])}</font></td>{value}'
-                f'<td><font point-size="9" color="{MUTED}">{hex(local["address"])}</font></td></tr>')
+        # The value cell last in its row, so that an arrow leaves it crossing no text.
+        return (
+            f'<tr><td align="left"><b>{name}</b>{also}<br/><font point-size="9" color="{MUTED}">'
+            f'{hex(local["address"])}</font></td><td align="left">'
+            f'<font color="{MUTED}">{esc(local["type"])}</font></td>{value}</tr>\n'
+        )
 
     def frame_node(self, number, frame, newest):
         node = f"frame{number}"
@@ -125,33 +143,51 @@ class Picture:
             colour = "#f9dcd8"
         elif event:
             head += f"<br/><b>{esc(model.event_words(event))}</b>"
-        rows = [f'<tr><td colspan="4" align="left" bgcolor="{colour}">{head}</td></tr>']
+        rows = [f'<tr><td colspan="3" align="left" bgcolor="{colour}">{head}</td></tr>']
         for scope in reversed(frame["scopes"]):  # the function's own first, inner blocks under it
             if scope is not frame["scopes"][-1]:
-                rows.append(f'<tr><td colspan="4" align="left"><font color="{MUTED}">'
-                            f'block at line {scope["first_line"]}</font></td></tr>')
+                rows.append(
+                    f'<tr><td colspan="3" align="left"><font color="{MUTED}">'
+                    f'block at line {scope["first_line"]}</font></td></tr>'
+                )
             for local in scope["locals"]:
                 rows.append(self.local_row(node, local))
         if len(rows) == 1:
-            rows.append('<tr><td colspan="4"><i>no variables yet</i></td></tr>')
-        table = '<table border="0" cellborder="1" cellspacing="0" cellpadding="3">' + "".join(rows) + "</table>"
+            rows.append('<tr><td colspan="3"><i>no variables yet</i></td></tr>')
+        table = (
+            '<table border="0" cellborder="1" cellspacing="0" cellpadding="3">'
+            + "".join(rows)
+            + "</table>"
+        )
         return f"    {node} [label=<{table}>];"
 
     def block_node(self, number, block):
         node = f"heap{number}"
         self.holders[block["id"]] = block
-        state = {"live": "live", "freed": "FREED: deleted, do not use",
-                 "leaked": "LEAKED: no pointer reaches it"}[block["state"]]
+        self.blocks.add(block["id"])
+        state = {
+            "live": "live",
+            "freed": "FREED: deleted, do not use",
+            "leaked": "LEAKED: no pointer reaches it",
+        }[block["state"]]
         colour = {"live": "#e4f2e4", "freed": "#eeeeee", "leaked": "#f9dcd8"}[block["state"]]
         made = ""
         if block.get("made_by"):
-            made = f", {esc(block['made_by'])}" + (f" at line {block['made_at']}" if block.get("made_at") else "")
+            made = f", {esc(block['made_by'])}" + (
+                f" at line {block['made_at']}" if block.get("made_at") else ""
+            )
         name = esc(block.get("path") or "a heap block")
-        rows = [f'<tr><td align="left" bgcolor="{colour}"><b>{name}</b>: {esc(block["type"])}{made}'
-                f'<br/>{block["size"]} bytes at {hex(block["address"])}, <b>{state}</b></td></tr>',
-                "<tr>" + self.value_cell(node, block, block.get("path") or "*block") + "</tr>"]
+        rows = [
+            f'<tr><td align="left" bgcolor="{colour}"><b>{name}</b>: {esc(block["type"])}{made}'
+            f'<br/>{block["size"]} bytes at {hex(block["address"])}, <b>{state}</b></td></tr>',
+            "<tr>" + self.value_cell(node, block, block.get("path") or "*block") + "</tr>",
+        ]
         style = ' style="dashed"' if block["state"] != "live" else ""
-        table = f'<table border="1" cellborder="1" cellspacing="0" cellpadding="3"{style}>' + "".join(rows) + "</table>"
+        table = (
+            f'<table border="1" cellborder="1" cellspacing="0" cellpadding="3"{style}>'
+            + "".join(rows)
+            + "</table>"
+        )
         return f"    {node} [label=<{table}>];"
 
     # The whole graph ---------------------------------------------------------
@@ -170,7 +206,7 @@ class Picture:
         lines = [
             "digraph memory {",
             "  rankdir=LR; nodesep=0.3; ranksep=0.8;",
-            f"  label={quoted(title)}; labelloc=t; labeljust=l; fontname=\"DejaVu Sans\";",
+            f'  label={quoted(title)}; labelloc=t; labeljust=l; fontname="DejaVu Sans";',
             '  node [shape=plaintext fontname="DejaVu Sans Mono" fontsize=11];',
             f'  edge [color="{ARROW}" penwidth=1.5 arrowsize=0.8 fontname="DejaVu Sans" fontsize=10];',
             '  subgraph cluster_stack { label="stack: newest call on top"; style=rounded; color="#888888";',
@@ -182,10 +218,16 @@ class Picture:
             lines.append("    { rank=same; " + " -> ".join(order) + " [style=invis]; }")
         lines.append("  }")
         if blocks:
-            lines += ['  subgraph cluster_heap { label="heap"; style=rounded; color="#888888";',
-                      *blocks, "  }"]
+            lines += [
+                '  subgraph cluster_heap { label="heap"; style=rounded; color="#888888";',
+                *blocks,
+                "  }",
+            ]
             # The heap to the right of the stack, even a block nothing points at.
-            lines += [f"  frame{len(shot.frames) - 1} -> heap{n} [style=invis];" for n in range(len(blocks))]
+            lines += [
+                f"  frame{len(shot.frames) - 1} -> heap{n} [style=invis];"
+                for n in range(len(blocks))
+            ]
         lines += self.arrows()
         lines.append("}")
         return "\n".join(lines) + "\n"
@@ -194,18 +236,30 @@ class Picture:
         lines, literals, ghosts, ids = [], {}, 0, {}
         for path, tail, target in self.pointers:
             holder = self.holders.get(target.get("id")) if "id" in target else None
-            kind = ("freed" if target.get("freed") else "dangling" if target.get("dangling")
-                    else "past-end" if target.get("past_end") else "")
+            kind = (
+                "freed"
+                if target.get("freed")
+                else "dangling"
+                if target.get("dangling")
+                else "past-end"
+                if target.get("past_end")
+                else ""
+            )
             attributes = {"class": ("arrow " + kind).strip()}
             if holder is not None and not kind == "dangling":
                 part = model.inside(holder, target["path"])
                 head = self.ports.get(id(part))
+                # Into a stack box from the right, where the arrows run; a heap box from the left.
+                compass = ":w" if target["id"] in self.blocks else ":e"
                 if kind == "past-end" and part.get("elements"):
                     head = self.ports.get(("end", id(part)), head)
                     attributes["label"] = "one past the end"
                 if kind == "freed":
-                    attributes.update(style="dashed", label="freed: dangling", color=BAD, fontcolor=BAD)
+                    attributes.update(
+                        style="dashed", label="freed: dangling", color=BAD, fontcolor=BAD
+                    )
                 to = target["path"]
+                head += compass
             else:
                 ghosts += 1
                 head = f"ghost{ghosts}"
@@ -214,17 +268,21 @@ class Picture:
                     key = (target["region"], target["text"])
                     if key not in literals:
                         literals[key] = f"literal{len(literals)}"
-                        lines.append(f'  subgraph cluster_{literals[key]} {{ label={quoted(target["region"])}; '
-                                     f'style=rounded; color="#888888"; {literals[key]} [shape=box '
-                                     f'label={quoted(chr(34) + target["text"] + chr(34))}]; }}')
+                        lines.append(
+                            f'  subgraph cluster_{literals[key]} {{ label={quoted(target["region"])}; '
+                            f'style=rounded; color="#888888"; {literals[key]} [shape=box '
+                            f'label={quoted(chr(34) + target["text"] + chr(34))}]; }}'
+                        )
                     head = literals[key]
                     to = f'"{target["text"]}"'
                 else:
                     style = "dashed,rounded" if kind else "rounded"
                     colour = BAD if kind else MUTED
-                    lines.append(f"  {head} [shape=box style={quoted(style)} color={quoted(colour)} "
-                                 f"fontcolor={quoted(colour)} fontname=\"DejaVu Sans\" "
-                                 f"label={quoted(ghost_words(target))}];")
+                    lines.append(
+                        f"  {head} [shape=box style={quoted(style)} color={quoted(colour)} "
+                        f'fontcolor={quoted(colour)} fontname="DejaVu Sans" '
+                        f"label={quoted(ghost_words(target))}];"
+                    )
                     if kind:
                         attributes.update(style="dashed", label=kind, color=BAD, fontcolor=BAD)
                     else:
@@ -234,7 +292,7 @@ class Picture:
             ids[arrow] = ids.get(arrow, 0) + 1
             attributes["id"] = arrow if ids[arrow] == 1 else f"{arrow}#{ids[arrow]}"
             text = " ".join(f"{key}={quoted(value)}" for key, value in attributes.items())
-            lines.append(f"  {tail}:e -> {head} [{text}];")
+            lines.append(f"  {tail} -> {head} [{text}];")
         return lines
 
 

@@ -18,7 +18,7 @@ def memory_rows(frames, heap):
                 for name, shown in model.flatten(local, local["name"]):
                     rows.append(((frame["id"], local["id"], name), f"{name} = {shown}"))
     for block in heap:
-        name = block.get("path") or f"block at {hex(block['address'])}"
+        name = block.get("path") or f"(block {hex(block['address'])})"
         rows.append(((block["id"],), f"heap {name}: {model.block_words(block)}"))
         if block["state"] != "freed":
             for part, shown in model.flatten(block, name):
@@ -31,7 +31,9 @@ def memory_lines(frames, heap, before):
     before's (a dict key -> text) or is new."""
     lines = []
     rows = memory_rows(frames, heap)
-    width = max((len(text.split(" = ")[0]) for key, text in rows if key), default=0)
+    width = max(
+        (len(text.split(" = ")[0]) for key, text in rows if key and " = " in text), default=0
+    )
     for key, text in rows:
         if key is None:
             lines.append("   " + text)

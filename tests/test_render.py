@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+# Tests of memtrace's trace model and renderers on hand-written traces (tests/traces), without gdb.
+"""Usage: test_render.py [TestClass ...]
+
+Reads the format-2 traces in tests/traces, checks the model's queries, writes
+each trace's outputs with memtrace.render.write_outputs, and reads the text
+views and Graphviz's SVG as a user would: the words, and which arrow leaves
+which value cell for which box. Needs Graphviz's dot; exits 77 (skipped)
+without it.
+"""
+
+import json
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+
+from memtrace import model, render  # noqa: E402
+from memtrace.render import graphviz  # noqa: E402
+
+TRACES = ROOT / "tests" / "traces"
+SVG = "{http://www.w3.org/2000/svg}"
+SKIP = 77
+
+
+def trace(name):
+    return model.load(TRACES / f"{name}.json")
+
+
+class Model(unittest.TestCase):
+    def test_find_reaches_fields_elements_references_and_blocks(self):
+        kinds = trace("kinds")["steps"][1]
+        listed = trace("list")["steps"][0]
+        cases = [
+            (kinds, "a", "a[2]", "30"),
+            (kinds, "pt", "pt.y", "2"),
+            (kinds, "r", None, "1"),  # r is another name for pt.x
+            (kinds, "ends", "ends[1]", "0x7fffffffe048"),
+            (listed, "h2", "*(*head).next", None),
+            (listed, "h2", "(*(*head).next).value", "2"),
+            (listed, "h3", "(*(*(*head).next).next).next", "nullptr"),
+        ]
+        for step, id, path, value in cases:
+            with self.subTest(id=id, path=path):
+                found = model.find(step, id, path)
+                self.assertIsNotNone(found)
+                self.assertEqual(found.get("value"), value)
+        self.assertIsNone(model.find(kinds, "nobody"))
+        # A cell not shown, or one past the end, names the array itself.
+        self.assertEqual(model.find(kinds, "a", "a[3]")["length"], 3)
+        self.assertEqual(model.find(kinds, "big", "big[50]")["length"], 100)
+
+    def test_problems_are_main_blocks_titled_by_their_header(self):
+        blocks = trace("blocks")
+        found = [(p.title, p.slug, p.first_line, p.first, p.last) for p in model.problems(blocks)]
+        self.assertEqual(
+            found,
+            [
+                ("Problem ONE", "problem-one", 6, 0, 5),
+                ("Block at line 14", "block-at-line-14", 14, 6, 6),
+            ],
+        )
+        self.assertEqual(model.problems(trace("swap")), [])
+
+    def test_end_state_is_the_block_as_left(self):
+        blocks = trace("blocks")
+        one, other = model.problems(blocks)
+        left = {local["name"]: local for local in model.end_state(blocks, one)["locals"]}
+        self.assertEqual(left["p"]["points_to"], {"id": "y", "path": "y"})
+        self.assertEqual(model.end_state(blocks, other)["locals"][0]["value"], "3")
+
+    def test_target_words(self):
+        cases = [
+            (None, "null"),
+            ({"id": "x", "path": "x"}, "the address of x"),
+            ({"id": "a", "path": "a[3]", "past_end": True}, "one past the end of a"),
+            ({"id": "pt", "path": "pt", "offset": 4}, "byte 4 of pt"),
+            (
+                {"id": "l", "path": "local", "dangling": True},
+                "the address of local, which has ended (dangling)",
+            ),
+            (
+                {"id": "h", "path": "*old", "freed": True},
+                "the address of *old, a freed heap block (dangling)",
+            ),
+            (
+                {"region": "read-only data", "text": "hi"},
+                'a string literal, "hi", in read-only data',
+            ),
+            ({"region": "static data", "path": "g"}, "g, in static data"),
+            ({"region": "heap"}, "an address in heap"),
+        ]
+        for target, words in cases:
+            with self.subTest(target=target):
+                self.assertEqual(model.target_words(target), words)
+
+    def test_event_words(self):
+        self.assertEqual(
+            model.event_words({"kind": "return", "function": "fact", "value": "6"}),
+            "fact returned 6",
+        )
+        self.assertEqual(
+            model.event_words({"kind": "error", "message": "it followed a null pointer"}),
+            "error: it followed a null pointer",
+        )
+
+    def test_words_of_flattens_an_object(self):
+        rows = dict(model.words_of(trace("kinds")["steps"][1], "big"))
+        self.assertEqual(rows["big[99]"], "0")
+        self.assertEqual(rows["big[2..97]"], "not shown")
+
+    def test_not_a_trace(self):
+        for text, said in (
+            ("[1]", "not a format-2 trace"),
+            ('{"format": 1}', "format: 1"),
+            ("{", "not JSON"),
+        ):
+            with self.subTest(text=text), self.assertRaisesRegex(model.TraceError, re.escape(said)):
+                model.read(text)
+
+
+def edges(svg_text):
+    """{arrow id: (class, where it starts)} from Graphviz's SVG. dot may draw a
+    path from head to tail: the start is the end away from the arrowhead."""
+    found = {}
+    for group in ET.fromstring(svg_text).iter(SVG + "g"):
+        classes = group.get("class", "").split()
+        if "arrow" in classes:
+            numbers = [float(n) for n in re.findall(r"-?[\d.]+", group.find(SVG + "path").get("d"))]
+            ends = [numbers[:2], numbers[-2:]]
+            head = group.find(SVG + "polygon").get("points").split()[0].split(",")
+            start = max(ends, key=lambda p: abs(p[0] - float(head[0])) + abs(p[1] - float(head[1])))
+            found[group.get("id")] = (
+                " ".join(c for c in classes if c not in ("edge", "arrow")),
+                start,
+            )
+    return found
+
+
+def cells(svg_text):
+    """[(text, cell polygon's box)] for each text in a table cell of a node."""
+    found = []
+    for group in ET.fromstring(svg_text).iter(SVG + "g"):
+        if group.get("class") != "node":
+            continue
+        boxes = []
+        for polygon in group.iter(SVG + "polygon"):
+            points = [tuple(map(float, p.split(","))) for p in polygon.get("points").split()]
+            xs, ys = [p[0] for p in points], [p[1] for p in points]
+            boxes.append((min(xs), min(ys), max(xs), max(ys)))
+        for text in group.iter(SVG + "text"):
+            x, y = float(text.get("x")), float(text.get("y"))
+            around = [b for b in boxes if b[0] <= x <= b[2] and b[1] <= y <= b[3]]
+            if around:  # the smallest box around the text is its cell
+                found.append((text.text, min(around, key=lambda b: (b[2] - b[0]) * (b[3] - b[1]))))
+    return found
+
+
+def draw(name, index):
+    """The SVG of one step of a trace, as Graphviz draws it."""
+    loaded = trace(name)
+    shot = render.snapshot(loaded, index, f"{name}, step {index + 1}")
+    return render_svg(graphviz.dot_source(loaded, shot))
+
+
+def render_svg(source):
+    import subprocess
+
+    result = subprocess.run(
+        [DOT, "-Tsvg"], input=source, capture_output=True, text=True, check=True
+    )
+    return result.stdout
+
+
+class Pictures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2)]
+        with ThreadPoolExecutor() as pool:
+            cls.svg = dict(zip(jobs, pool.map(lambda job: draw(*job), jobs)))
+
+    def assertArrows(self, svg, expected):
+        self.assertEqual({id: kind for id, (kind, _) in edges(svg).items()}, expected)
+
+    def test_arrows_by_path_and_kind(self):
+        cases = [
+            (("swap", 5), {"a->x": "", "b->y": ""}),
+            (
+                ("list", 1),
+                {"head->*head": "", "old->*old": "freed", "(*head).next->*(*head).next": ""},
+            ),
+            (("list", 2), {"head->*head": "", "old->*old": "freed"}),
+            (
+                ("kinds", 1),
+                {
+                    "p->a[3]": "past-end",
+                    "ends[0]->a[0]": "",
+                    "ends[1]->a[2]": "",
+                    "pt.chosen->pt.y": "",
+                    's->"hi"': "",
+                },
+            ),
+            (("dangling", 2), {"p->local": "dangling"}),
+        ]
+        for job, expected in cases:
+            with self.subTest(job=job):
+                self.assertArrows(self.svg[job], expected)
+
+    def test_each_arrow_leaves_its_pointer_value_cell(self):
+        for job, pointers in (
+            (("swap", 5), {"a->x": "0x7fffffffe06c", "b->y": "0x7fffffffe068"}),
+            (("kinds", 1), {"pt.chosen->pt.y": "0x7fffffffdf64", "p->a[3]": "0x7fffffffe04c"}),
+        ):
+            svg = self.svg[job]
+            found = edges(svg)
+            for arrow, value in pointers.items():
+                with self.subTest(arrow=arrow):
+                    ((left, top, right, bottom),) = [
+                        box for text, box in cells(svg) if text == value
+                    ]
+                    x, y = found[arrow][1]
+                    # Out of the cell's right side, at its height: across no text.
+                    self.assertAlmostEqual(x, right, delta=2)
+                    self.assertTrue(top <= y <= bottom, (arrow, y, top, bottom))
+
+    def test_words_in_the_pictures(self):
+        cases = [
+            (
+                ("list", 2),
+                [
+                    "LEAKED: no pointer reaches it",
+                    "FREED: deleted, do not use",
+                    "freed: dangling",
+                    "made by" if False else "new at line 12",
+                ],
+            ),
+            (
+                ("kinds", 1),
+                [
+                    "?",
+                    "uninitialised",
+                    "another name for pt.x",
+                    "also r",
+                    '"hi"',
+                    "read-only data",
+                    "96 more",
+                    "100 cells",
+                    "[99]",
+                    "one past the end",
+                ],
+            ),
+            (
+                ("dangling", 2),
+                [
+                    "(its block or call has ended)",
+                    "dangling",
+                    "error: the program followed a null pointer (SIGSEGV) at line 12",
+                    "dangling, step 3",
+                ],
+            ),
+            (("swap", 5), ["swap, line 8", "main, line 15", "stack: newest call on top"]),
+        ]
+        for job, words in cases:
+            text = " ".join(t.text or "" for t in ET.fromstring(self.svg[job]).iter(SVG + "text"))
+            for word in words:
+                with self.subTest(job=job, word=word):
+                    self.assertIn(word, text)
+
+    def test_newest_frame_on_top(self):
+        svg = ET.fromstring(self.svg[("swap", 5)])
+        tops = {}
+        for text in svg.iter(SVG + "text"):
+            if text.text in ("swap, line 8", "main, line 15"):
+                tops[text.text] = float(text.get("y"))
+        self.assertLess(tops["swap, line 8"], tops["main, line 15"])
+
+    def test_heap_right_of_the_stack(self):
+        svg = ET.fromstring(self.svg[("list", 1)])
+        xs = {}
+        for text in svg.iter(SVG + "text"):
+            xs.setdefault(text.text, float(text.get("x")))
+        self.assertGreater(xs["*head"], xs["head"])
+
+
+class Outputs(unittest.TestCase):
+    """write_outputs: the files, and what each names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        names = ["blocks", "swap", "dangling", "list"]
+
+        def write(name):
+            outdir = Path(cls.folder.name, name)
+            outdir.mkdir()
+            return render.write_outputs(trace(name), outdir, DOT)
+
+        with ThreadPoolExecutor() as pool:
+            cls.printed = dict(zip(names, pool.map(write, names)))
+
+    def files(self, name):
+        return sorted(p.name for p in Path(self.folder.name, name).iterdir())
+
+    def read(self, name, file):
+        return Path(self.folder.name, name, file).read_text()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_file_names(self):
+        self.assertEqual(
+            self.files("blocks"),
+            [
+                "block-at-line-14.svg",
+                "block-at-line-14.txt",
+                "problem-one-before-line-11.svg",
+                "problem-one.svg",
+                "problem-one.txt",
+                "step-through.html",
+            ],
+        )
+        for name in ("swap", "dangling"):
+            self.assertEqual(self.files(name), ["main.svg", "main.txt", "step-through.html"])
+
+    def test_text_views_name_what_they_show(self):
+        cases = [
+            (
+                "blocks",
+                "problem-one.txt",
+                "Problem ONE: the block at line 6 of blocks.cpp, in main, steps 1 to 6",
+            ),
+            (
+                "blocks",
+                "block-at-line-14.txt",
+                "Block at line 14: the block at line 14 of blocks.cpp, in main, steps 7 to 7",
+            ),
+            ("swap", "main.txt", "main: the whole run of swap.cpp, steps 1 to 9"),
+        ]
+        for name, file, first in cases:
+            with self.subTest(file=file):
+                self.assertEqual(self.read(name, file).splitlines()[0], first)
+
+    def test_text_views_say_the_right_words(self):
+        cases = [
+            (
+                "swap",
+                [
+                    "step 4, line 6 in swap: int t = *a;",
+                    "(call of swap)",
+                    "in swap, at line 6:",
+                    "a = 0x7fffffffe06c, the address of x",
+                    "(swap returned (nothing: void))",
+                    'prints "2 1"',
+                    "y = 1 <- changed",
+                ],
+            ),
+            (
+                "list",
+                [
+                    "freed (deleted)",
+                    "leaked: no pointer reaches it",
+                    "the address of *old, a freed heap block (dangling)",
+                    "(*head).next = nullptr <- changed",
+                ],
+            ),
+            (
+                "dangling",
+                [
+                    "(make returned 0x7fffffffe03c)",
+                    "which has ended (dangling)",
+                    "(error: the program followed a null pointer (SIGSEGV) at line 12)",
+                    "the run ended: the program crashed at line 12",
+                ],
+            ),
+            (
+                "blocks",
+                [
+                    'prints "Problem ONE"',
+                    "p = 0x7fffffffde68, the address of y <- changed",
+                    "x = not set yet",
+                ],
+            ),
+        ]
+        for name, words in cases:
+            for word in words:
+                with self.subTest(name=name, word=word):
+                    # Columns are aligned with runs of spaces: compare words.
+                    self.assertIn(word, re.sub(" +", " ", self.printed[name]))
+
+    def test_pictures_name_function_block_and_step(self):
+        cases = [
+            ("blocks", "problem-one.svg", "Problem ONE, at its end (step 7, in main)"),
+            (
+                "blocks",
+                "problem-one-before-line-11.svg",
+                "Problem ONE, before line 11 (step 5, in main)",
+            ),
+            ("dangling", "main.svg", "main, where it failed (step 3, in main)"),
+            ("swap", "main.svg", "main, at its last step (step 9, in main)"),
+        ]
+        for name, file, title in cases:
+            with self.subTest(file=file):
+                texts = [t.text for t in ET.fromstring(self.read(name, file)).iter(SVG + "text")]
+                self.assertTrue(any(t and t.startswith(title) for t in texts), texts[:3])
+
+    def test_block_end_picture_draws_the_block_as_left(self):
+        arrows = edges(self.read("blocks", "problem-one.svg"))
+        self.assertEqual(set(arrows), {"p->y"})
+        self.assertEqual(
+            set(edges(self.read("blocks", "problem-one-before-line-11.svg"))), {"p->x"}
+        )
+
+    def test_page_is_one_marked_file(self):
+        page = self.read("list", "step-through.html")
+        self.assertTrue(
+            page.startswith("<!-- Generated by tools/memory-trace from list.cpp: do not edit")
+        )
+        assets = ROOT / "tools" / "memtrace" / "page"
+        for asset in ("step-through.css", "step-through.js"):
+            body = (assets / asset).read_text().splitlines()[3]
+            self.assertIn(body.replace("</", "<\\/"), page)
+        self.assertNotRegex(page, r"<(link|img|iframe)\b|src=|/\*(STYLE|SCRIPT)\*/")
+        data = json.loads(
+            re.search(r'<script type="application/json" id="trace">(.*?)</script>', page, re.S)[1]
+        )
+        self.assertEqual(data["trace"], trace("list"))
+
+    def test_a_script_end_in_the_source_cannot_end_the_page_script(self):
+        loaded = trace("swap")
+        loaded["source"]["lines"][0] = "// </script><script>alert(1)</script>"
+        with tempfile.TemporaryDirectory() as outdir:
+            render.write_outputs(loaded, Path(outdir), DOT)
+            page = Path(outdir, "step-through.html").read_text()
+        self.assertNotIn("alert(1)</script>", page)
+
+
+if __name__ == "__main__":
+    DOT = shutil.which("dot")
+    if DOT is None:
+        print("skipped: dot not found; install the graphviz package")
+        sys.exit(SKIP)
+    unittest.main()
