@@ -28,10 +28,6 @@ TOOLS = ""  # from the command line
 # where bash ran it in its own place.
 SEGV = (128 + signal.SIGSEGV, -signal.SIGSEGV)
 
-# The strict warnings of the presets, which the next steps are built with.
-STRICT = ("-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast "
-          "-Wcast-qual -Wformat=2 -Wnull-dereference -Wdouble-promotion -Wundef")
-
 # tools, command as the README shows it, what must happen, key phrase (a
 # regular expression; GCC quotes names with ‘’ or '' by the locale).
 CASES = [
@@ -118,16 +114,6 @@ CASES = [
      "reports", r"ERROR: AddressSanitizer: heap-use-after-free"),
     ("gcc", "g++ mistakes/heap-moved.cpp -o heap-moved && ./heap-moved",
      "prints", "u is empty\n7"),
-    # The next steps themselves: warning-free, and clean at run time.
-    ("gcc", f"g++ -std=c++17 {STRICT} -c next-steps/*.cpp", "says nothing", None),
-    ("clang", f"clang++ -std=c++17 {STRICT} -c next-steps/*.cpp", "says nothing", None),
-    ("gcc", "for f in next-steps/*.cpp; do g++ -g -fsanitize=address,undefined $f -o checked && "
-     "./checked >/dev/null; done", "says nothing", None),
-    ("clang", "for f in next-steps/*.cpp; do clang++ -g -fsanitize=address,undefined $f "
-     "-o checked && ./checked >/dev/null; done", "says nothing", None),
-    ("valgrind", "for f in next-steps/*.cpp; do g++ -g $f -o plain && "
-     "valgrind -q --leak-check=full --error-exitcode=1 ./plain >/dev/null; done",
-     "says nothing", None),
     # The program itself: the same tools find nothing in it.
     ("gcc", "g++ -Wall -Wextra -c main.cpp", "says nothing", None),
     ("clang", "clang++ -Wall -Wextra -c main.cpp", "says nothing", None),
@@ -146,7 +132,6 @@ def run_case(command):
     with tempfile.TemporaryDirectory() as tmp:
         os.symlink(ROOT / "mistakes", Path(tmp, "mistakes"))
         os.symlink(ROOT / "main.cpp", Path(tmp, "main.cpp"))
-        os.symlink(ROOT / "next-steps", Path(tmp, "next-steps"))
         return subprocess.run(["bash", "-c", command], cwd=tmp, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=120, check=False)
 
