@@ -8,7 +8,7 @@ int main()
     int a[4] = {10, 20, 30, 40};
     int *p = a;                         // the same as &a[0]
     std::cout << *p << std::endl;       // a[0]
-    std::cout << *(p + 1) << std::endl; // p + 1 is the next int, not the next byte
+    std::cout << *(p + 1) << std::endl; // the next int, not the next byte
     std::cout << p[2] << std::endl;     // p[2] means *(p + 2)
 
     // One past the end may be pointed at and compared, never read.

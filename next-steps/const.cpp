@@ -9,7 +9,8 @@ int main()
     int y = 2;
 
     const int *p = &x; // a pointer to a const int: *p cannot be assigned
-    p = &y;            // but p itself may point elsewhere
+    std::cout << *p << std::endl;
+    p = &y; // but p itself may point elsewhere
     std::cout << *p << std::endl;
 
     int *const q = &x; // a const pointer: q always points at x

@@ -9,18 +9,19 @@ int main()
 
     // Declare an int x holding 1 and an int y holding 2.
 
-    // Declare p, a pointer to a const int, pointing at x. Then aim p at y,
-    // and print:
+    // Declare p, a pointer to a const int, pointing at x. Print:
     //   1. the int that p points at
+    // Then aim p at y, and print:
+    //   2. the int that p points at
 
     // Declare q, a const pointer to an int, pointing at x. Store 5 in x
     // through q, then print:
-    //   2. x
+    //   3. x
 
     // Declare s, a pointer that may point at a string literal, holding
     // "ABCD". Print:
-    //   3. s, as text
-    //   4. the size of the literal "ABCD", with sizeof
+    //   4. s, as text
+    //   5. the size of the literal "ABCD", with sizeof
 
     return 0;
 }
