@@ -22,6 +22,8 @@ from pathlib import Path
 WORK = "/work"
 TOOLS = "/grader/tools"
 NOBODY = 65534
+_running = set()
+_running_lock = threading.Lock()
 
 # What a build, Debian's python3 and gdb read from /etc; nothing else of it is
 # visible (no passwd, no shadow, no ssh keys).
@@ -37,7 +39,8 @@ class Limits:
     cpu: int = 60  # seconds of CPU time, per process
     wall: float = 90.0  # seconds for the whole command
     processes: int = 64  # of the sandbox's uid
-    file_size: int = 64 << 20  # bytes, any one file it writes
+    # Bytes in any one file it writes: checker/run.py asks for this much itself.
+    file_size: int = 256 << 20
     output: int = 1 << 20  # bytes of stdout and of stderr kept; more ends the run
     tmp_size: int = 64 << 20  # bytes of its private /tmp
 
@@ -163,6 +166,8 @@ class Sandbox:
             cwd=scratch if not self.enabled else None,
             start_new_session=True,
         )
+        with _running_lock:
+            _running.add(process)
         over = threading.Event()
         readers = [_Reader(process.stdout, limits.output, over), _Reader(process.stderr, 64 << 10)]
         deadline = time.monotonic() + limits.wall
@@ -175,6 +180,8 @@ class Sandbox:
                 break
             over.wait(0.05)
         _kill(process)
+        with _running_lock:
+            _running.discard(process)
         for reader in readers:
             reader.join()
         return Result(
@@ -215,6 +222,16 @@ def _kill(process):
     except ProcessLookupError:
         pass
     process.wait()
+
+
+def stop_all():
+    """End every sandbox still running (on Ctrl-C)."""
+    with _running_lock:
+        for process in _running:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def _count_processes(uid):

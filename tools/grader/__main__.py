@@ -1,0 +1,119 @@
+# grade-practice's command line: grade a folder of submissions into OUTDIR.
+"""usage: grade-practice [--jobs N] [--no-sandbox] [--exercise NAME] [--key FILE]
+                      SUBMISSIONS OUTDIR
+
+Grades a class's worksheets. SUBMISSIONS holds one entry per student: a .cpp
+file (alice.cpp) or a folder holding worksheet.cpp (alice/worksheet.cpp); the
+entry's name is the student's id. Names starting with a dot are skipped;
+anything else is refused. Each submission is compiled and run by
+tools/check-practice's untrusted half inside a bubblewrap sandbox: no
+network, no other file of the machine's but the system's own, a uid of its
+own, and limits on CPU time, wall time, processes, file and output size.
+Its results are decided outside the sandbox, from its trace and the answer key.
+
+It writes, into OUTDIR:
+  grades.csv            a row per student: id, one column per problem (1 or 0),
+                        total, status (graded, does not compile, timed out,
+                        crashed, refused)
+  ID/feedback.txt       the checker's feedback to that student
+  ID/step-through.html  the step-through page of their program, where it traced
+  summary.html          the class table and each problem's pass rate, offline
+
+Run it again after an interruption (Ctrl-C): it keeps what is done and grades
+the rest; a submission whose file changed since is graded again.
+
+Exit status: 0 when every submission was graded, 1 when some could not be
+(does not compile, timed out, crashed, refused), 2 when nothing could be done
+(a bad argument, an unusable OUTDIR or answer key, no sandbox).
+
+options:
+  --jobs N          grade N at a time (default: one per core)
+  --no-sandbox      run students' code without bubblewrap, where it cannot run
+  --exercise NAME   the answer key's exercise (default: the one for worksheet.cpp)
+  --key FILE        the answer key (default: practice/answers.toml)
+  --time SECONDS    wall time for each submission (default: 90)
+"""
+
+import argparse
+import hashlib
+import os
+import sys
+from pathlib import Path
+
+from . import grading, sandbox
+
+TOOLS = Path(__file__).resolve().parents[1]
+PROG = "grade-practice"
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        sys.stderr.write(f"{PROG}: {message} (see {PROG} --help)\n")
+        sys.exit(2)
+
+    def format_help(self):
+        return __doc__
+
+
+def fail(message):
+    sys.stderr.write(f"{PROG}: {message}\n")
+    return 2
+
+
+def main(argv=None):
+    parser = Parser(prog=PROG)
+    parser.add_argument("submissions", type=Path)
+    parser.add_argument("outdir", type=Path)
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--no-sandbox", action="store_true")
+    parser.add_argument("--exercise")
+    parser.add_argument("--key", type=Path)
+    parser.add_argument("--time", type=float, default=sandbox.Limits.wall)
+    args = parser.parse_args(argv)
+    if args.jobs < 1:
+        return fail("--jobs takes a number from 1 up")
+    if args.time <= 0:
+        return fail("--time takes a number of seconds above 0")
+    if not args.submissions.is_dir():
+        return fail(f"{args.submissions} is not a folder of submissions")
+
+    from checker import key
+
+    key_path = args.key or key.DEFAULT
+    try:
+        data = key.load(key_path)
+        exercise = key.choose(data, "worksheet.cpp", args.exercise)
+        key_hash = hashlib.sha256(Path(key_path).read_bytes()).hexdigest()
+    except key.KeyError_ as error:
+        return fail(str(error))
+
+    box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
+    try:
+        box.probe()
+    except sandbox.Unavailable as error:
+        return fail(f"{error}; refusing to run students' code (--no-sandbox runs it anyway)")
+
+    progress = sys.stderr if sys.stderr.isatty() else None
+    grader = grading.Grader(box, args.outdir, exercise, key_hash, args.jobs, progress)
+    grader.limits = sandbox.Limits(wall=args.time)
+    try:
+        grader.prepare()
+        entries = grading.discover(args.submissions)
+        results, kept = grader.run(entries)
+    except grading.Refusal as error:
+        return fail(str(error))
+    except KeyboardInterrupt:
+        sys.stderr.write(f"\n{PROG}: interrupted; run it again to grade the rest\n")
+        return 130
+    counts = {status: 0 for status in grading.STATUSES}
+    for graded in results.values():
+        counts[graded.status] += 1
+    said = ", ".join(f"{count} {status}" for status, count in counts.items() if count)
+    print(f"{len(entries)} submissions: {said or 'none'}", end="")
+    print(f" ({kept} kept from an earlier run)" if kept else "")
+    print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
+    return 0 if counts["graded"] == len(entries) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,276 @@
+# The grading loop: find the class's submissions, grade each in a sandbox, keep every result.
+"""Each submission's result is OUTDIR/ID/result.json, written last into a
+folder that is then renamed into place, so an interrupted run leaves either a
+whole result or none. A later run keeps a result whose submission and answer
+key are unchanged (by content hash) and grades the rest."""
+
+import concurrent.futures
+import csv
+import dataclasses
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+from . import checking, screen, summary
+from . import sandbox as sandboxes
+
+VERSION = 1
+STATUSES = ("graded", "does not compile", "timed out", "crashed", "refused")
+MARKER = ".grade-practice"
+RESERVED = {"grades.csv", "summary.html"}
+_ID = re.compile(r"[A-Za-z0-9][A-Za-z0-9._@+-]{0,99}")
+
+
+class Refusal(Exception):
+    """A fault of the command line or of OUTDIR: nothing was graded."""
+
+
+@dataclasses.dataclass
+class Entry:
+    id: str
+    path: Path = None  # the .cpp file to grade; None when refused
+    reason: str = None  # why it is refused
+    data: bytes = b""
+
+
+@dataclasses.dataclass
+class Graded:
+    id: str
+    status: str
+    scores: dict  # problem name -> 1 or 0
+    feedback: str
+    sha256: str = ""
+    traced: bool = False
+
+
+def discover(submissions):
+    """One Entry per student in the folder, sorted by id; hidden names are skipped."""
+    entries = {}
+    duplicates = set()
+    for item in sorted(Path(submissions).iterdir()):
+        if item.name.startswith("."):
+            continue
+        entry = _entry(item)
+        if entry.id in entries:
+            duplicates.add(entry.id)
+        entries.setdefault(entry.id, entry)
+    for name in duplicates:
+        entries[name] = Entry(name, reason=f"two entries are named {name} (a file and a folder)")
+    return [entries[name] for name in sorted(entries)]
+
+
+def _entry(item):
+    if item.is_symlink():
+        return Entry(item.name, reason="a symbolic link: hand in the file itself")
+    if item.is_dir():
+        name, source = item.name, item / "worksheet.cpp"
+        if source.is_symlink() or not source.is_file():
+            return Entry(name, reason="the folder holds no worksheet.cpp")
+    elif item.is_file() and item.suffix == ".cpp":
+        name, source = item.stem, item
+    else:
+        return Entry(item.name, reason="neither a .cpp file nor a folder holding worksheet.cpp")
+    if not _ID.fullmatch(name) or name in RESERVED:
+        return Entry(name, reason="the name cannot be a student id (letters, digits, . _ @ + -)")
+    try:
+        data = _read_regular(source, screen.MAX_SIZE + 1)
+    except OSError as error:
+        return Entry(name, reason=f"cannot read it: {error.strerror}")
+    return Entry(name, path=source, data=data)
+
+
+def _read_regular(path, cap):
+    """Up to cap bytes of a regular file, never through a symbolic link."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    with os.fdopen(fd, "rb") as file:
+        if not os.path.stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(0, "not a regular file")
+        return file.read(cap)
+
+
+class Grader:
+    def __init__(self, sandbox, outdir, exercise, key_hash, jobs, progress=None):
+        self.sandbox, self.outdir, self.exercise = sandbox, Path(outdir), exercise
+        self.key_hash, self.jobs, self.progress = key_hash, jobs, progress
+        self.problems = [problem["name"] for problem in exercise["problem"]]
+        self.slots = list(range(jobs))
+        self.limits = sandboxes.Limits()
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+
+    def prepare(self):
+        """Make or reuse OUTDIR; refuse one that grade-practice did not make."""
+        out = self.outdir
+        if out.exists() and not out.is_dir():
+            raise Refusal(f"{out} is not a folder")
+        if out.is_dir() and any(out.iterdir()) and not (out / MARKER).exists():
+            raise Refusal(f"{out} holds files that grade-practice did not write: choose another")
+        out.mkdir(parents=True, exist_ok=True)
+        (out / MARKER).write_text("made by tools/grade-practice\n")
+        for left in out.glob(".part-*"):
+            if left.is_dir():
+                shutil.rmtree(left, ignore_errors=True)
+            else:
+                left.unlink()
+
+    def kept(self, entry):
+        """The stored result of entry, if it was graded from the same file and key."""
+        try:
+            stored = json.loads((self.outdir / entry.id / "result.json").read_text())
+        except (OSError, ValueError):
+            return None
+        if (
+            stored.get("version") != VERSION
+            or stored.get("sha256") != _hash(entry.data)
+            or stored.get("key") != self.key_hash
+        ):
+            return None
+        return Graded(entry.id, stored["status"], stored["scores"], "", stored["sha256"])
+
+    def grade(self, entry):
+        """Grade one entry (or refuse it) and store its result; never raises for its code."""
+        if entry.reason is None:
+            reason = screen.refusal(entry.data)
+            if reason:
+                entry.reason = reason
+        if entry.reason is not None:
+            graded = Graded(entry.id, "refused", self._zeros(), f"refused: {entry.reason}\n")
+            if entry.path is not None:  # a good id: its folder can hold the reason
+                self._store(entry, graded, None)
+            return graded
+        with self.lock:
+            slot = self.slots.pop()
+        scratch = Path(tempfile.mkdtemp(prefix=f"grade-{entry.id}-"))
+        try:
+            result = checking.check(
+                self.sandbox, scratch, slot, entry.data, self.exercise, self.limits
+            )
+            graded = Graded(entry.id, result.status, result.scores, result.feedback)
+            graded.traced = self._store(entry, graded, result.page)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+            with self.lock:
+                self.slots.append(slot)
+        return graded
+
+    def _zeros(self):
+        return {name: 0 for name in self.problems}
+
+    def _store(self, entry, graded, page):
+        """Write OUTDIR/ID whole: into a hidden folder first, then renamed into place."""
+        graded.sha256 = _hash(entry.data)
+        part = Path(tempfile.mkdtemp(prefix=f".part-{entry.id}-", dir=self.outdir))
+        (part / "feedback.txt").write_text(graded.feedback)
+        if page is not None:
+            (part / "step-through.html").write_bytes(page)
+        record = {
+            "version": VERSION,
+            "id": entry.id,
+            "sha256": graded.sha256,
+            "key": self.key_hash,
+            "status": graded.status,
+            "scores": graded.scores,
+        }
+        (part / "result.json").write_text(json.dumps(record, indent=1) + "\n")
+        part.chmod(0o755)
+        final = self.outdir / entry.id
+        if final.exists():
+            old = Path(tempfile.mkdtemp(prefix=f".part-old-{entry.id}-", dir=self.outdir))
+            final.rename(old / "gone")
+            shutil.rmtree(old, ignore_errors=True)
+        part.rename(final)
+        return page is not None
+
+    def run(self, entries):
+        """Grade every entry not kept; returns (results by id, how many were kept)."""
+        results, todo = {}, []
+        for entry in entries:
+            kept = self.kept(entry) if entry.reason is None else None
+            if kept is not None:
+                results[entry.id] = kept
+            else:
+                todo.append(entry)
+        kept_count = len(results)
+        start, total = time.monotonic(), len(entries)
+        self._show(len(results), total, start)
+        pool = concurrent.futures.ThreadPoolExecutor(self.jobs)
+        try:
+            futures = {pool.submit(self._guarded, entry): entry for entry in todo}
+            for future in concurrent.futures.as_completed(futures):
+                graded = future.result()
+                results[graded.id] = graded
+                self.write_tables(entries, results)
+                self._show(len(results), total, start)
+        except KeyboardInterrupt:
+            self.stopping.set()
+            sandboxes.stop_all()
+            pool.shutdown(wait=True, cancel_futures=True)
+            self.write_tables(entries, results)
+            raise
+        finally:
+            pool.shutdown(wait=True, cancel_futures=True)
+            if self.progress:
+                self.progress.write("\n")
+        self.write_tables(entries, results)
+        return results, kept_count
+
+    def _guarded(self, entry):
+        # A fault of the grader on one submission is that submission's row, not
+        # the end of the run; it is not stored, so the next run tries again.
+        if self.stopping.is_set():
+            raise KeyboardInterrupt
+        try:
+            return self.grade(entry)
+        except Exception as error:  # noqa: BLE001 - reported in the row, the run goes on
+            if self.stopping.is_set():
+                raise KeyboardInterrupt from None
+            return Graded(
+                entry.id, "crashed", self._zeros(), f"the grader failed on it: {error!r}\n"
+            )
+
+    def _show(self, done, total, start):
+        if self.progress:
+            elapsed = int(time.monotonic() - start)
+            self.progress.write(f"\rgraded {done}/{total}, {elapsed // 60}:{elapsed % 60:02d}")
+            self.progress.flush()
+
+    def write_tables(self, entries, results):
+        """grades.csv and summary.html for the results so far, each written atomically."""
+        rows = []
+        for entry in entries:
+            graded = results.get(entry.id)
+            if graded is not None:
+                rows.append(graded)
+        text = io.StringIO()
+        writer = csv.writer(text, lineterminator="\n")
+        writer.writerow(["id", *self.problems, "total", "status"])
+        for graded in rows:
+            scores = [int(graded.scores.get(name, 0)) for name in self.problems]
+            writer.writerow([_cell(graded.id), *scores, sum(scores), graded.status])
+        _write_atomic(self.outdir / "grades.csv", text.getvalue().encode())
+        page = summary.page(self.problems, rows, self.outdir)
+        _write_atomic(self.outdir / "summary.html", page.encode())
+
+
+def _cell(text):
+    # A spreadsheet runs a cell that starts with = + - @ as a formula.
+    return "'" + text if text[:1] in ("=", "+", "-", "@", "\t", "\r") else text
+
+
+def _hash(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def _write_atomic(path, data):
+    fd, temporary = tempfile.mkstemp(prefix=f".part-{path.name}-", dir=path.parent)
+    with os.fdopen(fd, "wb") as file:
+        file.write(data)
+    os.chmod(temporary, 0o644)
+    os.replace(temporary, path)
