@@ -1,0 +1,175 @@
+# The checker's UNTRUSTED half: builds a student's file and traces it, writing only into a work folder.
+"""usage: run.py SOURCE WORKDIR [--time-limit SECONDS] [--output-limit BYTES]
+
+Compiles SOURCE once (-std=c++17 -O0 -g -Wall -Wextra) into WORKDIR/program,
+then traces that program with tools/memory-trace into WORKDIR/trace/ under a
+time limit and an output cap. It writes only into WORKDIR:
+
+    compile.log    everything the compiler said
+    program        the build
+    trace/         the tracer's trace.json, text views, pictures and page
+    tracer.log     what the tracer printed
+    run.json       {"format": 1, "file", "compiler", "compiled", "compile_log",
+                    "traced", "tracer_status", "tracer_error", "stopped", "refused"}
+
+This half runs the student's code (and compiles it, which reads files), so a
+grader runs it in a sandbox; judge.py reads what it left, and trusts none of it.
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+FORMAT = 1
+TRACER = Path(__file__).resolve().parents[1] / "memory-trace"
+TIME_LIMIT = 10.0  # seconds of wall time for the traced run
+OUTPUT_LIMIT = 1_000_000  # bytes of standard output
+COMPILE_LIMIT = 60.0  # seconds to compile
+LOG_LIMIT = 64_000  # characters of a log kept in run.json
+FILE_LIMIT = 256 * 1024 * 1024  # bytes in any one file the tracer or program writes
+FLAGS = ["-std=c++17", "-O0", "-g", "-Wall", "-Wextra"]
+
+
+def compiler():
+    """The C++ compiler: $CXX if set, else c++ (on Debian, g++ by default)."""
+    return os.environ.get("CXX") or "c++"
+
+
+def limited():
+    """In the child, before it starts: no core files, no file beyond FILE_LIMIT."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
+
+
+def launch(command, log, timeout, **options):
+    """Run command in a session of its own, output into the file log; the exit status, or
+    None when it overran timeout and its whole process group was killed."""
+    with open(log, "wb") as out:
+        process = subprocess.Popen(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+            preexec_fn=limited,
+            **options,
+        )
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        finally:
+            try:  # whatever it left running (a fork, gdb's inferior) goes with it
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
+
+
+def tail(path):
+    try:
+        text = Path(path).read_text(errors="replace")
+    except OSError:
+        return ""
+    return text if len(text) <= LOG_LIMIT else text[:LOG_LIMIT] + "\n[... cut]\n"
+
+
+def is_clang(cxx):
+    try:
+        version = subprocess.run([cxx, "--version"], capture_output=True, text=True, timeout=20)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return "clang" in version.stdout.lower()
+
+
+def run(source, workdir, time_limit=TIME_LIMIT, output_limit=OUTPUT_LIMIT, cxx=None):
+    """Build and trace source in workdir; the record, also written to workdir/run.json."""
+    source, workdir = Path(source).resolve(), Path(workdir)
+    workdir.mkdir(parents=True, exist_ok=True)
+    cxx = cxx or compiler()
+    record = {
+        "format": FORMAT,
+        "file": source.name,
+        "compiler": cxx,
+        "compiled": False,
+        "compile_log": "",
+        "traced": False,
+        "tracer_status": None,
+        "tracer_error": None,
+        "stopped": None,
+        "refused": None,
+    }
+    for old in ("program", "trace"):
+        path = workdir / old
+        if path.is_dir():
+            shutil.rmtree(path)
+        elif path.exists():
+            path.unlink()
+    try:
+        record.update(build(source, workdir, cxx))
+        if record["compiled"]:
+            record.update(trace(workdir, time_limit, output_limit))
+    except OSError as error:
+        record["refused"] = f"cannot run {error.filename or cxx}: {error.strerror}"
+    (workdir / "run.json").write_text(json.dumps(record, indent=1) + "\n")
+    return record
+
+
+def build(source, workdir, cxx):
+    flags = FLAGS + (["-fstandalone-debug"] if is_clang(cxx) else [])
+    command = [cxx, *flags, str(source), "-o", str(workdir / "program")]
+    if shutil.which(cxx) is None:
+        return {"refused": f"no C++ compiler {cxx}: install the g++ package (or set CXX)"}
+    status = launch(command, workdir / "compile.log", COMPILE_LIMIT)
+    log = tail(workdir / "compile.log")
+    if status is None:
+        log += f"\n{source.name}: error: compiling took over {COMPILE_LIMIT:.0f} seconds\n"
+    return {"compiled": status == 0, "compile_log": log, "flags": " ".join(flags)}
+
+
+def trace(workdir, time_limit, output_limit):
+    command = [
+        sys.executable,
+        str(TRACER),
+        str(workdir / "program"),
+        str(workdir / "trace"),
+        "--time-limit",
+        f"{time_limit:g}",
+        "--output-limit",
+        str(output_limit),
+    ]
+    # The tracer stops the program itself at time_limit; the margin is for gdb's own start
+    # and the pictures, and this outer limit is the last resort.
+    status = launch(command, workdir / "tracer.log", time_limit + 30)
+    record = {"traced": status in (0, 2), "tracer_status": status}
+    if status is None:
+        record["stopped"] = f"stopped after {time_limit + 30:g} seconds: the tracer did not finish"
+    elif status not in (0, 2):
+        lines = [line for line in tail(workdir / "tracer.log").splitlines() if line.strip()]
+        record["tracer_error"] = lines[-1] if lines else f"the tracer failed with status {status}"
+    return record
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="run.py",
+        description=__doc__.split("\n\n")[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("source")
+    parser.add_argument("workdir")
+    parser.add_argument("--time-limit", type=float, default=TIME_LIMIT)
+    parser.add_argument("--output-limit", type=int, default=OUTPUT_LIMIT)
+    args = parser.parse_args(argv)
+    record = run(args.source, args.workdir, args.time_limit, args.output_limit)
+    return 0 if record["traced"] else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
