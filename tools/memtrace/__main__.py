@@ -1,0 +1,343 @@
+# memory-trace's command line: builds the student's file, traces it under gdb
+# and writes the trace (format 2), its text views, pictures and page.
+"""usage: memory-trace SOURCE.cpp [OUTDIR]
+       memory-trace PROGRAM [OUTDIR]
+
+Traces one run of a small C++ program under gdb, a line at a time: it steps
+into every function defined in the program's own source file and over the
+library's, and records at every stop the frames (newest first) with their
+parameters and locals, and the heap blocks that the program's own new, new[],
+malloc, calloc and realloc made. Given SOURCE.cpp it builds the file itself
+(-O0 -g -Wall, with $CXX, else the C++ compiler of the project's CMake build,
+else c++); given a PROGRAM, that must be a debug build (-O0 -g).
+
+It empties OUTDIR (default: a folder named after the source, swap.cpp ->
+swap-memory) and writes into it:
+
+  trace.json           the trace, format 2, described below
+  *.txt, *.svg         a text view and a picture (Graphviz) per block of main,
+                       or of main itself
+  step-through.html    a page stepping through the trace: the source, the
+                       output so far, the frames and the heap; self-contained
+  .memory-trace        the marker that says memory-trace made this folder: it
+                       refuses to empty a non-empty folder without one
+
+options:
+  --stdin FILE         feed FILE to standard input (default: no input at all,
+                       end of file at once; the trace says if it asked)
+  --max-steps N        stop after N steps (default 1000)
+  --time-limit S       stop after S seconds of wall time (default 20)
+  --output-limit B     stop after B bytes of standard output (default 1000000)
+
+Exit status: 0 when the trace finished (the program's own status is in
+end.status), 1 when the tool could not trace (one line says why), 2 when the
+traced program failed: crashed, or hit the step budget, the time limit or the
+output limit. The trace and the pictures are written all the same.
+
+The trace (JSON; tools/memtrace/schema/trace-v2.json is its schema):
+  "format": 2, "source": {"file", "lines"}, "program": {"compiler", "flags"},
+  "output"   all the program wrote to standard output, once
+  "errors"   all it wrote to standard error
+  "input"    {"given", "asked"}: whether --stdin fed it, whether it read it
+  "steps"    one per stop, below
+  "end"      {"reason", "status"?, "signal"?, "message"}; reason is one of
+             "finished", "crashed", "step budget", "time limit",
+             "output limit", "input" (it asked for input, got none, and
+             otherwise finished)
+A step: {"line" (about to run), "output_end" (how much of "output" was
+written by then), "frames", "heap", "event"?}.
+  frames   newest first: {"id" (one per call), "function", "line",
+           "scopes" (innermost first, the function's own last:
+           {"first_line", "locals"}), "ended"? (blocks left since the last
+           step, as they were left)}
+  heap     blocks {"id", "type", "address", "size", "state": "live" | "freed"
+           | "leaked", "path"? (*head, *(*head).next), "made_by", "made_at"}
+  event    {"kind": "call" | "return" | "error" | "input", "function"?,
+           "value"? (what a return returned, as text), "message"?, "signal"?}
+A local: {"id" (the same at every step), "name", "type", "address", "size",
+"set", "initialised"?, "value", "parameter"?, "points_to"?, "characters_at"?,
+"fields"? [{"name", ...}], "elements"? [{"index", ...}], "length"?}:
+  set          its declaration has run; before that, value is null
+  initialised  false when its declaration ran without giving it a value
+  value        as the program would print it: 5, 1.1, 'A', true, 0x7ffe...
+               or "nullptr", "ABCD\\0" (a char array), "ABCD" (std::string);
+               null where fields or elements show it
+  elements     an array's cells; past 16 cells, the first 10 and last 3 only
+A reference is {"id", "name", "type", "set", "refers_to" (the id of what it
+names; null while not set), "path"}, with no address and no value.
+"points_to" is:
+  null                                   a null pointer
+  {"id", "path"}                         a local or heap block and the part of
+                                         it: "x", "a[2]", "pt.y", "(*head).next"
+  ... "offset": N                        N bytes inside that part
+  ... "dangling": true                   its block or call has ended
+  ... "freed": true                      its heap block was freed
+  ... "past_end": true                   one past an array's end (path: a[5])
+  {"region", "text"?, "path"?}           elsewhere: "read-only data" (a string
+                                         literal, with its text), "static
+                                         data" (a global, with its name), ...
+
+How the trace is made, and what it means:
+- Addresses are the traced run's: gdb turns address randomisation off, runs
+  the program with its working directory /, and empties its environment, so
+  that a trace repeats. Empty is not quite empty: the program still gets
+  LINES and COLUMNS (from gdb) and PWD=/ (from the shell gdb starts it with).
+- Standard output is a terminal, so it is line-buffered as for a student.
+- Uninitialised: each call's locals, before its first line runs, and each
+  block from new or malloc (not calloc) are filled with the byte 0xA5; a
+  value whose bytes all still hold it is "initialised": false. A program that
+  reads such a value sees 0xA5 bytes, not leftovers from earlier calls.
+- A block no pointer reaches any more (from any frame's locals, through
+  pointers, fields, elements and other blocks) is "leaked" from that step on.
+- A read of one of the last four freed blocks (through a hardware watchpoint
+  on its first word) is an error, and the trace ends there, as it does at a
+  signal (a null pointer, a freed block, a recursion too deep, a division by
+  zero, an abort) and at a second delete of a block.
+"""
+
+import argparse
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+if __package__ in (None, ""):
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from memtrace import errors, render  # noqa: E402
+
+TOOL = "memory-trace"
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+ENTRY = HERE / "inferior" / "entry.py"
+MARKER = ".memory-trace"
+SOURCES = (".cpp", ".cc", ".cxx", ".c++", ".C")
+FLAGS = ["-O0", "-g", "-Wall"]
+GDB_GRACE = 30  # seconds gdb gets beyond the time limit before it is killed
+
+
+class Refusal(Exception):
+    pass
+
+
+def refuse(kind, **details):
+    raise Refusal(errors.refusal(kind, **details))
+
+
+def need(command, package):
+    path = shutil.which(command)
+    if path is None:
+        refuse("missing tool", command=command, package=package)
+    return path
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        refuse("usage", detail=message)
+
+    def print_help(self, file=None):
+        print(__doc__.strip(), file=file)
+
+
+def arguments(argv):
+    parser = Parser(prog=TOOL, add_help=True)
+    parser.add_argument("target")
+    parser.add_argument("outdir", nargs="?")
+    parser.add_argument("--stdin", metavar="FILE")
+    parser.add_argument("--max-steps", type=positive, default=1000)
+    parser.add_argument("--time-limit", type=positive_float, default=20.0)
+    parser.add_argument("--output-limit", type=positive, default=1_000_000)
+    return parser.parse_args(argv)
+
+
+def positive(text):
+    try:
+        number = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text}")
+    if number <= 0:
+        raise argparse.ArgumentTypeError(f"must be above 0: {text}")
+    return number
+
+
+def positive_float(text):
+    try:
+        number = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text}")
+    if not number > 0:
+        raise argparse.ArgumentTypeError(f"must be above 0: {text}")
+    return number
+
+
+def compiler():
+    """$CXX, else the project's CMake C++ compiler, else c++."""
+    if os.environ.get("CXX"):
+        return shlex.split(os.environ["CXX"])
+    for cache in (ROOT / "build" / "CMakeCache.txt", ROOT / "build" / "dev" / "CMakeCache.txt"):
+        try:
+            for line in cache.read_text(errors="replace").splitlines():
+                if line.startswith("CMAKE_CXX_COMPILER:"):
+                    return [line.split("=", 1)[1].strip()]
+        except OSError:
+            continue
+    return ["c++"]
+
+
+def build(source, folder):
+    """Build the source at -O0 -g into folder: (program, compiler, flags)."""
+    cxx = compiler()
+    if shutil.which(cxx[0]) is None:
+        refuse("no compiler", compiler=cxx[0])
+    flags = list(FLAGS)
+    version = subprocess.run([*cxx, "--version"], capture_output=True, text=True, check=False)
+    if "clang" in version.stdout.lower():
+        flags.append("-fstandalone-debug")  # so that gdb sees the library's class layouts
+    program = Path(folder, "program")
+    result = subprocess.run([*cxx, *flags, "-o", str(program), str(source)],
+                            capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        lines = result.stderr.splitlines()
+        first = next((line for line in lines if " error: " in line or "error:" in line),
+                     lines[0] if lines else f"{cxx[0]} failed")
+        refuse("compile error", path=source, detail=first.strip())
+    if result.stderr:
+        sys.stderr.write(result.stderr)  # the warnings, as the compiler said them
+    return program, " ".join(cxx), " ".join(flags)
+
+
+def advice(given, program):
+    if given == "source":
+        return errors.ADVICE["source"]
+    for folder in Path(program).resolve().parents:
+        if (folder / "CMakeCache.txt").exists():
+            return errors.ADVICE["cmake"]
+    return errors.ADVICE["program"]
+
+
+def check_outdir(outdir):
+    """Refuse early a folder that memory-trace did not make."""
+    if outdir.exists() and not outdir.is_dir():
+        refuse("cannot write", outdir=outdir, detail="not a folder")
+    if outdir.is_dir() and any(outdir.iterdir()) and not (outdir / MARKER).exists():
+        refuse("not our folder", outdir=outdir)
+
+
+def empty_outdir(outdir):
+    try:
+        outdir.mkdir(parents=True, exist_ok=True)
+        for entry in outdir.iterdir():
+            if entry.is_dir() and not entry.is_symlink():
+                shutil.rmtree(entry)
+            else:
+                entry.unlink()
+        (outdir / MARKER).write_text("made by memory-trace, which empties this folder each run\n")
+    except OSError as error:
+        refuse("cannot write", outdir=outdir, detail=error.strerror or str(error))
+
+
+def run_gdb(gdb, program, options, folder, given):
+    stdin = Path(folder, "stdin")
+    if options.stdin:
+        try:
+            shutil.copyfile(options.stdin, stdin)
+        except OSError as error:
+            refuse("bad input file", path=options.stdin, detail=error.strerror or str(error))
+    else:
+        stdin.write_bytes(b"")
+    config = {
+        "result": str(Path(folder, "result.json")),
+        "stdin": str(stdin),
+        "stdin_given": options.stdin is not None,
+        "stderr": str(Path(folder, "stderr")),
+        "max_steps": options.max_steps,
+        "time_limit": options.time_limit,
+        "output_limit": options.output_limit,
+    }
+    config_file = Path(folder, "config.json")
+    config_file.write_text(json.dumps(config))
+    command = [gdb, "-nx", "-batch",
+               "-ex", f"python import sys; sys.argv = {[str(ENTRY), str(config_file)]!r}",
+               "-x", str(ENTRY), str(program)]
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SHELL": "/bin/sh",
+                   "LANG": "C.UTF-8"}
+    path = program if given == "program" else options.target
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, env=environment, cwd="/", check=False,
+                                timeout=options.time_limit + GDB_GRACE)
+    except subprocess.TimeoutExpired:
+        refuse("gdb hung", path=path, seconds=int(options.time_limit + GDB_GRACE))
+    # gdb -batch ends with status 0 even when the script failed: the file tells.
+    result_file = Path(config["result"])
+    if not result_file.exists():
+        lines = [line for line in (result.stderr or result.stdout).strip().splitlines()
+                 if line.strip()]
+        refuse("gdb failed", path=path, detail=lines[-1] if lines else "no trace written")
+    trace = json.loads(result_file.read_text())
+    kind = trace.get("refusal")
+    if kind is not None:
+        refuse(kind, path=path, detail=trace.get("detail", ""), advice=advice(given, program))
+    try:
+        trace["errors"] = Path(config["stderr"]).read_text(errors="replace")[:options.output_limit]
+    except OSError:
+        trace["errors"] = ""
+    return trace
+
+
+def write(trace, outdir, dot):
+    """trace.json, then the text views, pictures and page; the views to print."""
+    try:
+        (outdir / "trace.json").write_text(json.dumps(trace, indent=1) + "\n")
+    except OSError as error:
+        refuse("cannot write", outdir=outdir, detail=error.strerror or str(error))
+    return render.write_outputs(trace, outdir, dot)
+
+
+def main(argv):
+    options = arguments(argv)
+    target = Path(options.target)
+    given = "source" if target.suffix in SOURCES else "program"
+    if not target.exists():
+        refuse("not found", path=options.target)
+    if given == "program" and (not target.is_file() or not os.access(target, os.X_OK)):
+        refuse("not executable", path=options.target)
+    outdir = Path(options.outdir) if options.outdir else Path(f"{target.stem}-memory")
+    gdb = need("gdb", "gdb")
+    dot = need("dot", "graphviz")
+    check_outdir(outdir)
+    with tempfile.TemporaryDirectory(prefix="memory-trace-") as folder:
+        if given == "source":
+            program, cxx, flags = build(target.resolve(), folder)
+        else:
+            program, cxx, flags = target.resolve(), None, None
+        trace = run_gdb(gdb, program, options, folder, given)
+    if cxx:
+        trace["program"] = {"compiler": cxx, "flags": flags}
+    ordered = {key: trace[key] for key in ("format", "source", "program", "output", "errors",
+                                           "input", "steps", "end") if key in trace}
+    empty_outdir(outdir)
+    views = write(ordered, outdir, dot)
+    if views:
+        print(views, end="" if views.endswith("\n") else "\n")
+    end = ordered["end"]
+    print(f"{TOOL}: wrote {len(ordered['steps'])} steps into {outdir}; "
+          f"the page: {outdir / 'step-through.html'}")
+    return 0 if end["reason"] in ("finished", "input") else 2
+
+
+def entry():
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except Refusal as refusal:
+        print(f"{TOOL}: {refusal}", file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)
+
+
+if __name__ == "__main__":
+    entry()

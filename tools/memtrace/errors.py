@@ -1,0 +1,78 @@
+# The one list of what can go wrong: refusals (the tool could not trace) and
+# the errors a traced program makes, each a kind and its message.
+"""Refusals and runtime errors by kind. The part inside gdb reports a kind and
+its details; the command words it from here."""
+
+# The tool could not trace: one line, status 1.
+REFUSALS = {
+    "usage": "{detail} (see --help)",
+    "missing tool": "{command} not found: install the {package} package "
+    "(apt-get install {package})",
+    "not found": "{path}: no such file",
+    "not executable": "{path}: not an executable file, nor a C++ source file (.cpp)",
+    "compile error": "{path} does not compile: {detail}",
+    "no compiler": "{compiler} not found: install the g++ package, or set CXX",
+    "no debug information": "{path} has no debug information: {advice}",
+    "optimised": "{path} is an optimised build ({detail}), whose locals gdb cannot read "
+    "faithfully: {advice}",
+    "no main": "{path} has no main function to trace",
+    "cannot trace": "gdb is not allowed to trace {path} here ({detail}); tracing needs ptrace, "
+    "see /proc/sys/kernel/yama/ptrace_scope",
+    "gdb failed": "gdb failed on {path}: {detail}",
+    "gdb hung": "gdb did not finish tracing {path} within {seconds} s, and was stopped",
+    "not our folder": "{outdir} is not empty and was not made by memory-trace: "
+    "name a new folder, or empty this one",
+    "cannot write": "cannot write to {outdir}: {detail}",
+    "bad input file": "cannot read the input file {path}: {detail}",
+}
+
+# What the advice says, by what the tool was given.
+ADVICE = {
+    "source": "this should not happen for a source file the tool built; please report it",
+    "cmake": "build it with the dev preset: cmake --preset dev && cmake --build --preset dev",
+    "program": "build it with -O0 -g (g++ -O0 -g FILE.cpp), or pass memory-trace the source "
+    "file itself",
+}
+
+# Errors the traced program makes: an error event's message, said to a student.
+RUNTIME = {
+    "null pointer": "followed a null pointer",
+    "freed block": "used a freed block",
+    "stack overflow": "ran out of stack (a recursion too deep)",
+    "bad address": "used an address that is not its own ({address})",
+    "divide by zero": "divided by zero",
+    "abort": "the program aborted",
+    "abort with reason": "the program aborted: {reason}",
+    "signal": "was stopped by the signal {signal}",
+    "double free": "deletes a block that was already freed",
+    "read freed": "reads a block that was freed",
+}
+
+# How a run ended: end.message, by end.reason.
+ENDS = {
+    "finished": "the program finished with status {status}",
+    "crashed": "the program crashed at line {line}: it {what}",
+    "crashed outside": "the program crashed: it {what}",
+    "step budget": "stopped after {steps} steps, the step budget: is there an endless loop? "
+    "(--max-steps N raises it)",
+    "time limit": "stopped after {seconds} s, the time limit: is there an endless loop? "
+    "(--time-limit SECONDS raises it)",
+    "output limit": "stopped after {limit} bytes of output, the output limit "
+    "(--output-limit BYTES raises it)",
+    "input": "the program asked for input and got none (end of file): give it some with "
+    "--stdin FILE; it finished with status {status}",
+    "killed": "the program was ended by the signal {signal}",
+}
+
+
+def refusal(kind, **details):
+    """A refusal's one line, without the tool's name."""
+    return REFUSALS[kind].format(**details)
+
+
+def runtime(kind, **details):
+    return RUNTIME[kind].format(**details)
+
+
+def end_message(reason, **details):
+    return ENDS[reason].format(**details)

@@ -1,0 +1,1 @@
+# The part of memory-trace that runs inside gdb: never imported outside it.

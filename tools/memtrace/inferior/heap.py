@@ -1,0 +1,286 @@
+# Runs inside gdb: the heap blocks the program's own code makes and frees,
+# seen by breakpoints on the allocation functions that never stop the run.
+"""Blocks made by new, new[], malloc, calloc and realloc called from the
+student's source (or by std::make_unique/make_shared called from it), and
+freed by delete, delete[] and free."""
+
+import collections
+
+import gdb
+
+from . import values
+
+# The allocation functions, by how gdb names them: what they are called in
+# the trace, and which argument registers give the size.
+MAKERS = {
+    "operator new": ("new", "size"),
+    "operator new[]": ("new[]", "size"),
+    "malloc": ("malloc", "size"),
+    "calloc": ("calloc", "count*size"),
+    "realloc": ("realloc", "pointer,size"),
+}
+FREERS = ["operator delete", "operator delete[]", "free"]
+NESTED = ("operator new", "operator delete", "malloc", "calloc", "realloc", "free")
+HELPERS = ("std::make_unique", "std::make_shared", "std::__make_unique")
+WATCHES = 4  # x86's debug registers
+FREED_KEPT = 100  # freed blocks still shown, the newest
+ARGUMENTS = {"i386:x86-64": ("$rdi", "$rsi", "$rax"), "aarch64": ("$x0", "$x1", "$x0")}
+
+
+class Block:
+    def __init__(self, number, address, size, made_by, made_at):
+        self.id = f"h{number}"
+        self.address = address
+        self.size = size
+        self.made_by = made_by
+        self.made_at = made_at
+        self.state = "live"
+        self.type = None  # from the first pointer seen to point at it
+        self.elements_base = None
+        self.path = None
+        self.last_path = None
+        self.last = None  # its last reading
+        self.made_in_step = None
+
+
+def register(name):
+    return int(gdb.parse_and_eval(name)) & 0xFFFFFFFFFFFFFFFF
+
+
+def base_name(name):
+    """'operator new(unsigned long)' -> 'operator new'."""
+    return (name or "").split("(")[0].strip()
+
+
+def entered(spec):
+    """Whether the newest frame is the function spec names itself, and not a
+    look-alike (operator new[] for operator new) or its PLT stub."""
+    name = gdb.newest_frame().name() or ""
+    return not name.endswith("@plt") and base_name(name) == base_name(spec)
+
+
+class Heap:
+    def __init__(self, student, events):
+        self.student = student  # is_student(symtab) -> bool
+        self.events = events  # the stepper: error(kind), step counter
+        self.blocks = []  # every block made, oldest first; the oldest freed ones go
+        self.at = {}  # address -> the newest block made there
+        self.count = 0
+        self.watches = collections.OrderedDict()  # address -> watchpoint
+        self.to_watch = []
+        self.last_free = None  # (address, caller's pc, rank) of the last free seen
+        arch = gdb.selected_frame().architecture().name()
+        self.registers = ARGUMENTS.get(arch)
+        self.breakpoints = []
+        if self.registers is None:
+            return  # heap blocks unknown on this architecture
+        for name, (made_by, sizes) in MAKERS.items():
+            self.breakpoints.append(MakeBreakpoint(self, name, made_by, sizes))
+        for name in FREERS:
+            self.breakpoints.append(FreeBreakpoint(self, name))
+
+    def caller_line(self):
+        """The line of the student's code that called the function stopped
+        in, or None. The caller must be the student's own code, or a
+        make_unique/make_shared (and the templates it calls, all with a
+        source) called from it; the library's compiled code (std::string's,
+        with no source) or an allocator calling another is not."""
+        frame = gdb.newest_frame().older()
+        helper = False
+        for _ in range(16):
+            if frame is None:
+                return None
+            sal = frame.find_sal()
+            if sal.symtab is None:
+                return None
+            if self.student(sal.symtab):
+                return sal.line if helper or frame == gdb.newest_frame().older() else None
+            helper = helper or base_name(frame.name()).startswith(HELPERS)
+            frame = frame.older()
+        return None
+
+    def made(self, address, size, made_by, line):
+        if not address:
+            return
+        old = self.at.get(address)
+        if old is not None and old.state == "live":
+            old.size = size  # realloc in place keeps the block
+            return
+        self.unwatch(address)
+        self.count += 1
+        block = Block(self.count, address, size, made_by, line)
+        block.made_in_step = self.events.step_number()
+        self.blocks.append(block)
+        self.at[address] = block
+        freed = [each for each in self.blocks if each.state == "freed"]
+        for each in freed[: max(len(freed) - FREED_KEPT, 0)]:
+            self.blocks.remove(each)
+        if made_by in ("new", "new[]", "malloc"):
+            try:
+                gdb.selected_inferior().write_memory(address, bytes([values.FILL]) * size)
+            except gdb.MemoryError:
+                pass
+
+    def freed(self, address):
+        """A free of address: False when it is an error that stops the run."""
+        block = self.at.get(address)
+        if block is None:
+            return True
+        if block.state == "freed":
+            self.events.error("double free")
+            return False
+        block.state = "freed"
+        self.to_watch.append(block)
+        return True
+
+    def handed_out(self, address):
+        """The allocator gave a freed block's memory out again."""
+        for start in list(self.watches):
+            if start == address:
+                self.unwatch(start)
+
+    def unwatch(self, address):
+        watch = self.watches.pop(address, None)
+        if watch is not None and watch.is_valid():
+            watch.delete()
+
+    def arm(self):
+        """Watch the newest freed blocks (at a stop: not inside a breakpoint)."""
+        for block in self.to_watch:
+            if block.state != "freed":
+                continue
+            while len(self.watches) >= WATCHES:
+                self.unwatch(next(iter(self.watches)))
+            try:
+                self.watches[block.address] = FreedWatch(self, block)
+            except (gdb.error, RuntimeError):
+                pass  # no debug register free: the block goes unwatched
+        self.to_watch = []
+
+    def live(self):
+        return [block for block in self.blocks if block.state != "freed"]
+
+    def containing(self, address):
+        """The block holding address: a live one first, then a freed one."""
+        found = None
+        for block in reversed(self.blocks):
+            if block.address <= address < block.address + max(block.size, 1):
+                if block.state != "freed":
+                    return block
+                found = found or block
+        return found
+
+    def past_end(self, address):
+        for block in self.blocks:
+            if block.state != "freed" and block.address + block.size == address and block.size:
+                return block
+        return None
+
+
+class MakeBreakpoint(gdb.Breakpoint):
+    def __init__(self, heap, spec, made_by, sizes):
+        super().__init__(spec, internal=True)
+        self.heap = heap
+        self.made_by = made_by
+        self.sizes = sizes
+
+    def stop(self):
+        heap = self.heap
+        if not entered(self.location):
+            return False
+        line = heap.caller_line()
+        if line is None and not heap.watches:
+            return False  # the library's own, and no freed block to unwatch
+        first, second, _ = heap.registers
+        if self.sizes == "count*size":
+            size = register(first) * register(second)
+        elif self.sizes == "pointer,size":
+            size = register(second)
+            if line is not None:
+                heap.freed_by_realloc = register(first)
+        else:
+            size = register(first)
+        try:
+            MadeBreakpoint(heap, self.made_by, size, line)
+        except (ValueError, gdb.error):
+            pass
+        return False
+
+
+class MadeBreakpoint(gdb.FinishBreakpoint):
+    """Where an allocation returns: its block's address."""
+
+    def __init__(self, heap, made_by, size, line):
+        super().__init__(gdb.newest_frame(), internal=True)
+        self.heap = heap
+        self.made_by = made_by
+        self.size = size
+        self.line = line
+
+    def stop(self):
+        address = register(self.heap.registers[2])
+        self.heap.handed_out(address)
+        if self.line is not None:
+            old = getattr(self.heap, "freed_by_realloc", None)
+            if self.made_by == "realloc" and old and old != address:
+                block = self.heap.at.get(old)
+                if block is not None:
+                    block.state = "freed"
+            self.heap.freed_by_realloc = None
+            self.heap.made(address, self.size, self.made_by, self.line)
+        return False
+
+    def out_of_scope(self):
+        pass
+
+
+class FreeBreakpoint(gdb.Breakpoint):
+    # Sized delete jumps to plain delete, and that may jump to free: a jump
+    # leaves no frame behind, so one delete hits several of these in turn.
+    RANK = {"operator delete(void*, unsigned long)": 0, "operator delete[](void*, unsigned long)": 0,
+            "operator delete(void*)": 1, "operator delete[](void*)": 1, "free": 2}
+
+    def __init__(self, heap, spec):
+        super().__init__(spec, internal=True)
+        self.heap = heap
+
+    def stop(self):
+        heap = self.heap
+        if not entered(self.location):
+            return False
+        name = gdb.newest_frame().name() or ""
+        address = register(heap.registers[0])
+        if not address or address not in heap.at:
+            return False
+        frame = gdb.newest_frame().older()
+        caller = frame.pc() if frame is not None else 0
+        while frame is not None and frame.find_sal().symtab is None:
+            if base_name(frame.name()).startswith(NESTED):
+                return False  # delete calling free: counted once, at delete
+            frame = frame.older()
+        rank = self.RANK.get(name, 1)
+        last = heap.last_free
+        heap.last_free = (address, caller, rank)
+        if last is not None and last[:2] == (address, caller) and rank > last[2]:
+            return False  # the same delete, jumped on to the next function
+        return not heap.freed(address)
+
+
+class FreedWatch(gdb.Breakpoint):
+    """An access watchpoint on a freed block's first word."""
+
+    def __init__(self, heap, block):
+        size = 8 if block.size >= 8 else max(block.size, 1)
+        kind = {1: "char", 2: "short", 4: "int"}.get(size, "long")
+        super().__init__(f"*({kind} *) {block.address}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS,
+                         internal=True)
+        self.heap = heap
+        self.block = block
+
+    def stop(self):
+        frame = gdb.newest_frame()
+        sal = frame.find_sal()
+        if sal.symtab is None or not self.heap.student(sal.symtab):
+            return False  # the allocator's own bookkeeping
+        self.heap.events.error("read freed")
+        return True

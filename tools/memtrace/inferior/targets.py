@@ -1,0 +1,177 @@
+# Runs inside gdb: says what an address points at, in the trace's terms: an
+# object (a local or a heap block) and the C++ expression naming the part.
+"""points_to: None | {id, path, offset?, dangling?|freed?|past_end?} |
+{region, text?, path?}."""
+
+import gdb
+
+from .values import is_own_class, join_index, join_member, plain
+
+
+class Root:
+    """Storage with an id: a local of some call, or a heap block."""
+
+    def __init__(self, id_, name, type_, address, size, block=None):
+        self.id = id_
+        self.name = name
+        self.type = type_
+        self.address = address
+        self.size = size
+        self.block = block  # a heap.Block, for blocks
+        self.ended = False
+
+    def holds(self, address):
+        return self.address <= address < self.address + max(self.size, 1)
+
+    def is_array(self):
+        return self.type is not None and plain(self.type).code == gdb.TYPE_CODE_ARRAY
+
+
+def same_type(a, b):
+    try:
+        return plain(a) == plain(b)
+    except gdb.error:
+        return False
+
+
+def descend(type_, path, offset, pointee):
+    """The innermost part of an object of type_ (named path) at offset whose
+    type is the pointee's: (path, offset left over)."""
+    type_ = plain(type_)
+    if offset == 0 and (pointee is None or plain(pointee).code == gdb.TYPE_CODE_VOID
+                        or same_type(type_, pointee)):
+        return path, 0
+    if type_.code == gdb.TYPE_CODE_ARRAY:
+        element = plain(type_.target())
+        if element.sizeof:
+            index = offset // element.sizeof
+            if index < type_.sizeof // element.sizeof:
+                return descend(element, join_index(path, index), offset - index * element.sizeof,
+                               pointee)
+    elif is_own_class(type_):
+        for field in type_.fields():
+            if not hasattr(field, "bitpos") or field.artificial:
+                continue
+            start = field.bitpos // 8
+            if start <= offset < start + max(field.type.sizeof, 1):
+                inner = path if field.is_base_class else join_member(path, field.name)
+                return descend(field.type, inner, offset - start, pointee)
+    return path, offset
+
+
+class Targets:
+    def __init__(self, memory_map):
+        self.map = memory_map
+        self.aims = {}  # slot -> (address, Root or None): where a pointer was aimed
+        self.live = []
+        self.ended = []
+        self.heap = None
+        self.reached = []  # blocks reached this step, in order
+        self.counting = True
+
+    def begin(self, live, ended, heap):
+        self.live = live
+        self.ended = ended
+        self.heap = heap
+        self.reached = []
+        self.counting = True
+        for root in heap:
+            root.block.path = None
+
+    def find(self, address, previous):
+        """The root holding address: a live one, one past a live array's end,
+        then an ended one. previous is where the pointer was aimed before."""
+        # A pointer stepped off the end of the array it walked keeps to it.
+        if previous is not None and previous.is_array() and not previous.ended \
+                and address == previous.address + previous.size and self.is_live(previous):
+            return previous
+        for root in self.live:
+            if root.holds(address):
+                return root
+        for root in self.heap:
+            if root.block.state != "freed" and root.holds(address):
+                return root
+        for root in self.live + self.heap:
+            if root.is_array() and address == root.address + root.size and root.size:
+                return root
+        for root in self.ended:
+            if root.holds(address):
+                return root
+        for root in self.heap:
+            if root.holds(address):
+                return root
+        return None
+
+    def is_live(self, root):
+        return root in self.live or (root.block is not None and root.block.state != "freed")
+
+    def points_to(self, address, pointee, slot, pointer_path):
+        if address == 0:
+            return None
+        aimed = self.aims.get(slot)
+        if aimed is None or aimed[0] != address:
+            aimed = (address, self.find(address, aimed[1] if aimed else None))
+            self.aims[slot] = aimed
+        root = aimed[1]
+        if root is None:
+            return self.map.target(address, pointee)
+        return self.describe(root, address, pointee, pointer_path)
+
+    def describe(self, root, address, pointee, pointer_path):
+        block = root.block
+        if block is not None and block.state != "freed" and self.counting \
+                and block.path is None:
+            self.reach(root, address, pointee, pointer_path)
+        name = root.name if block is None else (block.path or block.last_path)
+        if name is None:
+            name = f"*({hex(root.address)})"
+        offset = address - root.address
+        target = {"id": root.id}
+        type_ = root.type if block is None else block.type
+        if type_ is None:
+            path, left = name, offset
+        elif offset == root.size and root.is_array():
+            element = plain(type_).target()
+            count = root.size // max(element.sizeof, 1)
+            base = block.elements_base if block is not None and block.elements_base else name
+            path, left = join_index(base, count), 0
+            target["past_end"] = True
+        elif block is not None and block.elements_base and plain(type_).code == gdb.TYPE_CODE_ARRAY:
+            element = plain(type_).target()
+            index = offset // max(element.sizeof, 1)
+            path, left = descend(element, join_index(block.elements_base, index),
+                                 offset - index * element.sizeof, pointee)
+        else:
+            path, left = descend(type_, name, offset, pointee)
+        target["path"] = path
+        if left:
+            target["offset"] = left
+        if block is not None and block.state == "freed":
+            target["freed"] = True
+        elif block is None and root.ended:
+            target["dangling"] = True
+        return target
+
+    def reach(self, root, address, pointee, pointer_path):
+        """A pointer reaches a live block: the block gets its name (and, the
+        first time, its type) from it."""
+        block = root.block
+        pointee = None if pointee is None else plain(pointee)
+        if block.type is None and address == block.address and pointee is not None \
+                and pointee.code != gdb.TYPE_CODE_VOID and pointee.sizeof:
+            count = block.size // pointee.sizeof
+            if block.made_by == "new[]" or (count > 1 and block.size % pointee.sizeof == 0):
+                block.type = pointee.array(max(count, 1) - 1)
+            else:
+                block.type = pointee
+            root.type = block.type
+        if root.is_array() and address == block.address:
+            block.elements_base = pointer_path
+            block.path = "*" + pointer_path
+        elif address == block.address:
+            block.path = "*" + pointer_path
+        else:
+            block.path = f"*({hex(block.address)})"
+            block.elements_base = None
+        block.last_path = block.path
+        self.reached.append(root)

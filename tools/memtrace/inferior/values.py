@@ -1,0 +1,233 @@
+# Runs inside gdb: how each kind of value is read from memory into the trace,
+# one table from a type's kind to its reader.
+"""Reading an object of a given type at an address into a trace object:
+{type, address, size, value, points_to?, fields?, elements?, ...}."""
+
+import gdb
+
+# Fresh locals and new/malloc blocks are filled with this byte, so a scalar
+# whose bytes all still hold it was never given a value.
+FILL = 0xA5
+# Arrays longer than this show their first and last cells only.
+LONG_ARRAY = 16
+HEAD_CELLS, TAIL_CELLS = 10, 3
+# A value of a type without a reader of its own is gdb's text, cut to this.
+OTHER_TEXT = 200
+
+
+def char_text(data):
+    """Bytes as a C++ reader would write them: '\\0', the backslash and other
+    non-printing bytes escaped, everything else as itself."""
+    out = []
+    for byte in data:
+        if byte == 0:
+            out.append("\\0")
+        elif byte == ord("\\"):
+            out.append("\\\\")
+        elif 32 <= byte < 127:
+            out.append(chr(byte))
+        else:
+            out.append(f"\\x{byte:02x}")
+    return "".join(out)
+
+
+def plain(type_):
+    return type_.strip_typedefs().unqualified()
+
+
+def type_name(type_):
+    return str(type_)
+
+
+def is_char(type_):
+    return plain(type_).name in ("char", "signed char", "unsigned char", "char8_t")
+
+
+def is_string(type_):
+    name = plain(type_).name or ""
+    return name.startswith(("std::__cxx11::basic_string<char,", "std::basic_string<char,"))
+
+
+def is_unique_ptr(type_):
+    return (plain(type_).name or "").startswith("std::unique_ptr<")
+
+
+def is_own_class(type_):
+    """A struct or class of the program's own: not the library's."""
+    type_ = plain(type_)
+    if type_.code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        return False
+    name = type_.name or ""
+    return not name.startswith(("std::", "__gnu", "__cxx"))
+
+
+def join_member(path, name):
+    """The C++ expression for a member of the object that path names."""
+    return f"({path}).{name}" if path.startswith("*") else f"{path}.{name}"
+
+
+def join_index(path, index):
+    return f"({path})[{index}]" if path.startswith("*") else f"{path}[{index}]"
+
+
+def string_data(value):
+    """Where a std::string keeps its characters, and how many there are."""
+    return int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"])
+
+
+class Reader:
+    """Reads objects for one stop. `targets` names what a pointer points at:
+    targets.points_to(address, pointee type, slot, pointer path); a slot is
+    (owner id, byte offset) and stays the same for the same pointer."""
+
+    def __init__(self, targets):
+        self.targets = targets
+        self.inferior = gdb.selected_inferior()
+
+    def bytes_at(self, address, size):
+        return bytes(self.inferior.read_memory(address, size))
+
+    def fresh(self, address, size):
+        """Whether the bytes there still all hold the fill byte."""
+        return size > 0 and self.bytes_at(address, size) == bytes([FILL]) * size
+
+    def value_at(self, type_, address):
+        return gdb.Value(address).cast(type_.pointer()).dereference()
+
+    def read(self, type_, address, path, owner, base=None, elements_base=None):
+        """An object of type_ at address, named by path, inside owner (an id;
+        base is owner's address). elements_base names an array's cells."""
+        base = address if base is None else base
+        kind, reader = next((kind, reader) for kind, test, reader in KINDS if test(type_))
+        record = {"type": type_name(type_), "address": address, "size": type_.sizeof}
+        try:
+            reader(self, record, type_, address, path, (owner, base), elements_base)
+        except gdb.MemoryError:
+            record["value"] = None
+            record["readable"] = False
+        return record
+
+    # The readers: each fills in record.
+
+    def scalar(self, record, type_, address, text):
+        if self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            record["value"] = None
+            return False
+        record["value"] = text()
+        return True
+
+    def read_pointer(self, record, type_, address, path, owner, _):
+        target_address = int(self.value_at(gdb.lookup_type("unsigned long"), address)) \
+            if type_.sizeof == 8 else int(self.value_at(type_, address))
+        if not self.scalar(record, type_, address,
+                           lambda: hex(target_address) if target_address else "nullptr"):
+            return
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.points_to(target_address, plain(type_).target(), slot,
+                                                     path)
+
+    def read_unique_ptr(self, record, type_, address, path, owner, _):
+        pointee = plain(type_).template_argument(0)
+        # The default deleter is empty, so the pointer is the object's first word.
+        pointer = plain(pointee).pointer()
+        target_address = int(self.value_at(gdb.lookup_type("unsigned long"), address))
+        if not self.scalar(record, pointer, address,
+                           lambda: hex(target_address) if target_address else "nullptr"):
+            return
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.points_to(target_address, plain(pointee), slot, path)
+
+    def read_char(self, record, type_, address, *_):
+        self.scalar(record, type_, address,
+                    lambda: "'" + char_text(self.bytes_at(address, 1)) + "'")
+
+    def read_bool(self, record, type_, address, *_):
+        self.scalar(record, type_, address,
+                    lambda: "true" if self.bytes_at(address, 1) != b"\0" else "false")
+
+    def read_int(self, record, type_, address, *_):
+        self.scalar(record, type_, address, lambda: str(int(self.value_at(type_, address))))
+
+    def read_float(self, record, type_, address, *_):
+        # The stream's default: six significant digits.
+        self.scalar(record, type_, address,
+                    lambda: format(float(self.value_at(type_, address)), "g"))
+
+    def read_char_array(self, record, type_, address, *_):
+        record["length"] = type_.sizeof
+        data = self.bytes_at(address, type_.sizeof)
+        if data and data == bytes([FILL]) * len(data):
+            record["initialised"] = False
+            record["value"] = None
+        else:
+            record["value"] = '"' + char_text(data) + '"'
+
+    def read_array(self, record, type_, address, path, owner, elements_base):
+        element = plain(type_).target()
+        length = type_.sizeof // element.sizeof if element.sizeof else 0
+        record["value"] = None
+        record["length"] = length
+        indices = range(length)
+        if length > LONG_ARRAY:
+            indices = [*range(HEAD_CELLS), *range(length - TAIL_CELLS, length)]
+        name = elements_base if elements_base is not None else path
+        record["elements"] = []
+        for index in indices:
+            cell = self.read(element, address + index * element.sizeof, join_index(name, index),
+                             owner[0], owner[1])
+            record["elements"].append({"index": index, **cell})
+
+    def read_string(self, record, type_, address, path, owner, _):
+        value = self.value_at(type_, address)
+        data, length = string_data(value)
+        if length > 1 << 20:  # not constructed yet: leftover bytes
+            record["initialised"] = False
+            record["value"] = None
+            return
+        record["value"] = '"' + char_text(self.bytes_at(data, min(length, 4096))) + '"'
+        record["characters_at"] = {
+            "address": data,
+            "points_to": self.targets.points_to(data, gdb.lookup_type("char"),
+                                                (owner[0], address - owner[1], "chars"), path),
+        }
+
+    def read_class(self, record, type_, address, path, owner, _):
+        record["value"] = None
+        record["fields"] = []
+        for field in plain(type_).fields():
+            if not hasattr(field, "bitpos") or field.artificial:
+                continue  # static members, the vtable pointer
+            name = field.name or field.type.name or "?"
+            where = address + field.bitpos // 8
+            member = path if field.is_base_class else join_member(path, name)
+            cell = self.read(field.type, where, member, owner[0], owner[1])
+            record["fields"].append({"name": name, **cell})
+
+    def read_other(self, record, type_, address, *_):
+        text = self.value_at(type_, address).format_string(
+            pretty_structs=False, max_elements=20, repeat_threshold=0)
+        record["value"] = " ".join(text.split())[:OTHER_TEXT]
+
+
+def is_code(*codes):
+    return lambda type_: plain(type_).code in codes
+
+
+# How each kind of value is read: the first kind whose test holds. References
+# are not here: a reference has no storage of its own (see stepper).
+KINDS = [
+    ("std::string", is_string, Reader.read_string),
+    ("std::unique_ptr", is_unique_ptr, Reader.read_unique_ptr),
+    ("char array", lambda t: plain(t).code == gdb.TYPE_CODE_ARRAY and is_char(plain(t).target()),
+     Reader.read_char_array),
+    ("array", is_code(gdb.TYPE_CODE_ARRAY), Reader.read_array),
+    ("pointer", is_code(gdb.TYPE_CODE_PTR), Reader.read_pointer),
+    ("char", is_char, Reader.read_char),
+    ("bool", is_code(gdb.TYPE_CODE_BOOL), Reader.read_bool),
+    ("int or enum", is_code(gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR),
+     Reader.read_int),
+    ("float", is_code(gdb.TYPE_CODE_FLT), Reader.read_float),
+    ("struct or class of the program's own", is_own_class, Reader.read_class),
+    ("other", lambda t: True, Reader.read_other),
+]
