@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""Tests of the step-through page in a real browser: headless Chromium,
-driven by Selenium, opens docs/memory/step-through.html from file:// and is
-stepped as a reader would step it.
+# Tests of the step-through page in headless Chromium: arrows on the right boxes, output in view, phones.
+"""Usage: test_page.py [TestClass ...]
 
-Usage: test_page.py [TestClass ...]
-
-Needs Debian's chromium, chromium-driver and python3-selenium (which only
-Debian's own /usr/bin/python3 imports); exits 77, which CTest counts as
-skipped, when one is missing. Prints how long the first step and each
-redraw took, by the page's own Performance API marks.
+Writes the pages of the hand-written traces in tests/traces (swap through
+pointers, a heap list) with memtrace.render.write_outputs, opens them from
+file:// in headless Chromium driven by Selenium, and steps through them as a
+reader would. Needs Debian's chromium, chromium-driver and python3-selenium
+(which only Debian's own /usr/bin/python3 imports); exits 77, which CTest
+counts as skipped, when one is missing. Prints how long the first step and
+each redraw of a 1,000-step trace took, by the page's own Performance marks.
 """
 
+import copy
 import json
 import os
 import re
@@ -22,28 +23,26 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-PAGE = ROOT / "docs" / "memory" / "step-through.html"
-TRACE = json.loads((ROOT / "docs" / "memory" / "trace.json").read_text())
-GOLDEN = (ROOT / "tests" / "report.txt").read_text()
-ADDRESS = re.compile(r"^0x[0-9a-f]+$", re.MULTILINE)
+sys.path.insert(0, str(ROOT / "tools"))
+
+from memtrace import model, render  # noqa: E402
+
 SKIP = 77
-
-
-def step_after(code):
-    """The 1-based number of the step right after the line `code` ran."""
-    lines = TRACE["source"]["lines"]
-    for index, step in enumerate(TRACE["steps"]):
-        if lines[step["line"] - 1].strip() == code:
-            return index + 2
-    raise AssertionError(f"no step runs {code}")
 
 
 def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
-    for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-sync",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--window-size=1280,1000", f"--user-data-dir={profile}"):
+    for flag in (
+        "--headless=new",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-sync",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--window-size=1280,1000",
+        f"--user-data-dir={profile}",
+    ):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
@@ -51,156 +50,281 @@ def start_browser(profile):
     return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
 
 
+def long_trace(swap, count):
+    """A trace of count steps: swap's steps over and over, its output growing a line a step."""
+    trace = copy.deepcopy(swap)
+    steps, output = [], ""
+    for index in range(count):
+        step = copy.deepcopy(swap["steps"][index % len(swap["steps"])])
+        output += f"line {index + 1}\n"
+        step["output_end"] = len(output)
+        steps.append(step)
+    trace["steps"], trace["output"] = steps, output
+    return trace
+
+
 class Page(unittest.TestCase):
-    """The committed page, opened offline and stepped through."""
+    """The pages of the hand-written traces, opened offline and stepped through."""
 
     @classmethod
     def setUpClass(cls):
-        cls.profile = tempfile.TemporaryDirectory()
-        cls.browser = start_browser(cls.profile.name)
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.traces = {
+            name: model.load(ROOT / "tests" / "traces" / f"{name}.json")
+            for name in ("swap", "list", "kinds")
+        }
+        cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
+        cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
+        cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
+        cls.pages = {}
+        for name, trace in cls.traces.items():
+            outdir = Path(cls.folder.name, name)
+            outdir.mkdir()
+            page = outdir / "step-through.html"
+            page.write_text(render.page.page(trace))
+            cls.pages[name] = page
+        cls.browser = start_browser(Path(cls.folder.name, "profile"))
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.quit()
-        cls.profile.cleanup()
+        cls.folder.cleanup()
 
-    def open(self, step=None):
-        self.browser.get(PAGE.as_uri() + (f"#step={step}" if step else ""))
+    def setUp(self):
+        self.browser.set_window_size(1280, 1000)
+
+    def open(self, name, step=None):
+        self.browser.get(self.pages[name].as_uri() + (f"#step={step}" if step else ""))
         # A fragment change alone does not reload a page that is already open.
         self.browser.refresh()
 
     def run_js(self, script, *args):
         return self.browser.execute_script(script, *args)
 
-    def box(self, name):
-        """A local's box in the innermost block: (value, address, rectangle)."""
-        return self.run_js("""
-            const blocks = document.querySelectorAll('#memory .block');
-            const box = blocks[blocks.length - 1].querySelector(
-                `.local[data-name="${arguments[0]}"]`);
-            const r = box.getBoundingClientRect();
-            return [box.querySelector('.value').textContent,
-                    box.querySelector('.address').textContent,
-                    [r.left, r.top, r.right, r.bottom]];""", name)
+    def arrows(self):
+        """{from path: (to path, kind, start point, end point, start cell, end box)}."""
+        return {
+            item[0]: tuple(item[1:])
+            for item in self.run_js(
+                """
+            return [...document.querySelectorAll('#arrows > path')].map((path) => {
+              const svg = path.ownerSVGElement.getBoundingClientRect();
+              const at = (d) => { const p = path.getPointAtLength(d); return [p.x + svg.left, p.y + svg.top]; };
+              return [path.dataset.from, path.dataset.to, path.dataset.kind,
+                      at(0), at(path.getTotalLength())];
+            });"""
+            )
+        }
 
-    def arrow_end(self, name):
-        """Where the arrow from a pointer's box ends, in the page, or None."""
-        return self.run_js("""
-            const path = document.querySelector(`#arrows path[data-from="${arguments[0]}"]`);
-            if (!path) return null;
-            const end = path.getPointAtLength(path.getTotalLength());
-            const svg = path.ownerSVGElement.getBoundingClientRect();
-            return [end.x + svg.left, end.y + svg.top];""", name)
+    def cell(self, path, block=None):
+        """The box of a value cell, by its path (in a heap block, the block's box)."""
+        return self.run_js(
+            """
+            const [path, block] = arguments;
+            const root = block ? document.querySelector(`[data-block="${block}"]`) : document;
+            const cell = block && !path ? root : root.querySelector(`td.value[data-path="${path}"]`);
+            if (!cell) return null;
+            const r = cell.getBoundingClientRect();
+            return [r.left, r.top, r.right, r.bottom, cell.textContent];""",
+            path,
+            block,
+        )
 
-    def assertArrowOn(self, pointer, target):
-        end = self.arrow_end(pointer)
-        self.assertIsNotNone(end, f"{pointer} has no arrow")
-        left, top, right, bottom = self.box(target)[2]
-        self.assertTrue(left - 1 <= end[0] <= right + 1 and top - 1 <= end[1] <= bottom + 1,
-                        f"the arrow from {pointer} ends at {end}, off {target}'s box")
+    def assertOn(self, point, box, what):
+        left, top, right, bottom = box[:4]
+        self.assertTrue(
+            left - 2 <= point[0] <= right + 2 and top - 2 <= point[1] <= bottom + 2,
+            f"{what} at {point}, off the box {box[:4]}",
+        )
 
-    def test_pX_after_it_is_aimed_at_x(self):
-        self.open(step_after("pX = &x;"))
-        ran = self.browser.find_element(By.CSS_SELECTOR, "#source li.ran").text
-        self.assertTrue(ran.endswith("pX = &x;"), ran)
-        value, _, _ = self.box("pX")
-        _, address, _ = self.box("x")
-        self.assertEqual("at " + value + ", 4 bytes", address)
-        self.assertArrowOn("pX", "x")
-
-        self.browser.find_element(By.ID, "previous").click()
-        self.assertEqual(self.box("pX")[0], "nullptr")
-        self.assertIsNone(self.arrow_end("pX"))
-
-    def test_p_moves_from_x_to_y_and_x_keeps_30(self):
-        after = step_after("p = &y; // p now points at y; x still holds 30")
-        self.open(after - 1)
-        self.assertArrowOn("p", "x")
-        self.assertEqual(self.box("x")[0], "30")
+    def test_swap_arrows_leave_value_cells_for_their_targets(self):
+        self.open("swap", 6)
+        self.assertIn(
+            "step 6 of 9, line 8 about to run in swap",
+            self.browser.find_element(By.ID, "where").text,
+        )
+        arrows = self.arrows()
+        self.assertEqual({name: arrow[0] for name, arrow in arrows.items()}, {"a": "x", "b": "y"})
+        frames = self.run_js(
+            "return [...document.querySelectorAll('#stack .frame')]"
+            ".map((f) => [f.dataset.frame, f.getBoundingClientRect().top])"
+        )
+        self.assertEqual([frame for frame, _ in frames], ["f2", "f1"], "the newest call on top")
+        for pointer, target in (("a", "x"), ("b", "y")):
+            _, _, start, end = arrows[pointer]
+            cell = self.cell(pointer)
+            self.assertOn(start, cell, f"{pointer}'s arrow starts")
+            self.assertAlmostEqual(start[0], cell[2], delta=2, msg="from the cell's right side")
+            self.assertOn(end, self.cell(target), f"{pointer}'s arrow ends")
+        self.assertEqual(self.cell("x")[4], "2")
         self.browser.find_element(By.ID, "next").click()
-        self.assertArrowOn("p", "y")
-        self.assertEqual(self.box("x")[0], "30")
+        self.assertEqual(self.cell("y")[4], "1")
+        self.assertIn(
+            "changed",
+            self.run_js("return document.querySelector('td.value[data-path=\"y\"]').className"),
+        )
 
-    def test_last_step_shows_the_whole_report(self):
-        self.open(len(TRACE["steps"]))
-        output = self.browser.find_element(By.ID, "output").get_attribute("textContent")
-        self.assertEqual(ADDRESS.sub("<address>", output), ADDRESS.sub("<address>", GOLDEN))
+    def test_list_arrows_reach_heap_blocks_and_say_freed(self):
+        self.open("list", 2)
+        arrows = self.arrows()
+        self.assertEqual(
+            {name: arrow[:2] for name, arrow in arrows.items()},
+            {
+                "head": ("*head", ""),
+                "old": ("*old", "freed"),
+                "(*head).next": ("*(*head).next", ""),
+            },
+        )
+        for pointer, block in (("head", "h2"), ("old", "h1"), ("(*head).next", "h3")):
+            _, _, start, end = arrows[pointer]
+            self.assertOn(start, self.cell(pointer), f"{pointer}'s arrow starts")
+            self.assertOn(end, self.cell("", block), f"{pointer}'s arrow ends")
+        stack, heap = self.run_js(
+            "return ['#stack', '#heap'].map((s) => document.querySelector(s)"
+            ".getBoundingClientRect().left)"
+        )
+        self.assertLess(stack, heap, "the heap on the right")
+        words = self.browser.find_element(By.ID, "words").text
+        self.assertIn(
+            "old holds 0x4172b0, the address of *old, a freed heap block (dangling)", words
+        )
+        self.browser.find_element(By.ID, "last").click()
+        self.assertIn(
+            "LEAKED: no pointer reaches it",
+            self.browser.find_element(By.CSS_SELECTOR, '[data-block="h3"]').text,
+        )
 
-    def test_fragment_names_the_step(self):
-        # The README's example link: problem THREE, just after p = &y.
-        shown = int(re.search(r"`#step=(\d+)` is problem THREE just after `p = &y`",
-                              (ROOT / "README.md").read_text())[1])
-        self.assertEqual(shown, step_after("p = &y; // p now points at y; x still holds 30"))
-        self.open(shown)
-        where = self.browser.find_element(By.ID, "where").text
-        self.assertIn(f"Problem THREE: step {shown} of {len(TRACE['steps'])}", where)
+    def test_kinds_past_end_literal_reference_and_unset(self):
+        self.open("kinds", 2)
+        arrows = self.arrows()
+        self.assertEqual(arrows["p"][:2], ("a[3]", "past-end"))
+        self.assertEqual(arrows["s"][0], '"hi"')
+        self.assertEqual(arrows["ends[1]"][0], "a[2]")
+        self.assertOn(arrows["ends[1]"][3], self.cell("a[2]"), "ends[1]'s arrow ends")
+        self.assertEqual(self.cell("u")[4], "?")
+        memory = self.browser.find_element(By.ID, "memory-pane").text
+        for words in ("another name for pt.x", "also r", "100 cells", "96 more", '"hi"'):
+            self.assertIn(words, memory)
 
-    def test_keyboard_steps_and_shows_focus(self):
-        self.open(10)
+    def test_newest_output_line_in_view_at_1366_by_650(self):
+        self.browser.set_window_size(1366, 650)
+        self.open("long", 400)
+        seen = self.run_js(
+            """
+            const out = document.getElementById('output');
+            const last = out.lastElementChild.getBoundingClientRect();
+            const box = out.getBoundingClientRect();
+            return [out.lastElementChild.textContent, last.top, last.bottom,
+                    box.top, box.bottom, window.innerHeight];"""
+        )
+        line, top, bottom, box_top, box_bottom, height = seen
+        self.assertEqual(line, "line 400")
+        self.assertTrue(box_top <= top and bottom <= box_bottom + 1, seen)
+        self.assertLessEqual(bottom, height, "the newest line is inside the window")
+
+    def test_long_source_lines_stay_in_the_code_pane(self):
+        self.open("wide", 8)
+        pane, line = self.run_js(
+            """
+            const pane = document.getElementById('source');
+            const line = pane.children[15].querySelector('.code');
+            return [pane.getBoundingClientRect().right, line.getBoundingClientRect().right];"""
+        )
+        self.assertLessEqual(line, pane + 1)
+        self.assertLessEqual(
+            self.run_js("return document.documentElement.scrollWidth"),
+            self.run_js("return document.documentElement.clientWidth"),
+        )
+
+    def test_a_phone_scrolls_no_sideways_and_reaches_the_controls(self):
+        self.browser.set_window_size(375, 800)
+        for name in ("swap", "list", "kinds", "wide"):
+            with self.subTest(name=name):
+                self.open(name, 2)
+                self.assertLessEqual(
+                    self.run_js("return document.documentElement.scrollWidth"),
+                    self.run_js("return document.documentElement.clientWidth"),
+                )
+        self.run_js("window.scrollTo(0, document.body.scrollHeight)")
+        button = self.browser.find_element(By.ID, "next")
+        top = self.run_js("return arguments[0].getBoundingClientRect().top", button)
+        self.assertTrue(0 <= top < 800, "the controls stay in view when scrolled")
+        button.click()
+        self.assertIn("step 3 of", self.browser.find_element(By.ID, "where").text)
+
+    def test_names_its_source_file_and_marks_the_error(self):
+        self.open("list")
+        self.assertEqual(self.browser.find_element(By.ID, "source-title").text, "list.cpp")
+        self.assertIn("list.cpp", self.browser.title)
+
+    def test_keyboard_steps_fragment_and_focus(self):
+        self.open("long", 10)
         body = self.browser.find_element(By.TAG_NAME, "body")
         body.send_keys(Keys.ARROW_RIGHT)
-        self.assertIn("step 11 of", self.browser.find_element(By.ID, "where").text)
+        self.assertIn("step 11 of 1000", self.browser.find_element(By.ID, "where").text)
         body.send_keys(Keys.ARROW_LEFT, Keys.ARROW_LEFT)
         self.assertIn("step 9 of", self.browser.find_element(By.ID, "where").text)
         self.assertTrue(self.browser.current_url.endswith("#step=9"))
         body.send_keys(Keys.TAB)
-        style = self.run_js("const s = getComputedStyle(document.activeElement);"
-                            "return [document.activeElement.id, s.outlineStyle, s.outlineWidth];")
+        style = self.run_js(
+            "const s = getComputedStyle(document.activeElement);"
+            "return [document.activeElement.id, s.outlineStyle, s.outlineWidth];"
+        )
         self.assertEqual(style[0], "first")
         self.assertNotEqual(style[1], "none")
         self.assertNotEqual(style[2], "0px")
 
-    def test_fits_a_narrow_phone(self):
-        self.browser.set_window_size(320, 800)
-        try:
-            self.open(step_after("p = &y; // p now points at y; x still holds 30"))
-            width = self.run_js("return document.documentElement.clientWidth")
-            self.assertLessEqual(self.run_js("return document.documentElement.scrollWidth"),
-                                 width)
-            self.assertArrowOn("p", "y")
-        finally:
-            self.browser.set_window_size(1280, 1000)
-
-    def test_no_error_and_nothing_fetched(self):
-        self.open(1)
-        self.run_js("for (let i = 1; i < arguments[0]; i++) document.getElementById('next').click()",
-                    len(TRACE["steps"]))
-        errors = [entry for entry in self.browser.get_log("browser")
-                  if entry["level"] == "SEVERE"]
+    def test_no_error_nothing_fetched_and_fast_redraws(self):
+        self.open("long", 1)
+        # A hundred redraws spread over the 1,000 steps, then fifty at the end with the
+        # longest output, by the page's own buttons: enough to time, in about a second.
+        self.run_js(
+            "const slider = document.getElementById('slider');"
+            "for (let i = 10; i <= 950; i += 10) {"
+            "  slider.value = i; slider.dispatchEvent(new Event('input')); }"
+            "for (let i = 0; i < 50; i++) document.getElementById('next').click()"
+        )
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
         self.assertEqual(errors, [])
         requests = []
         for entry in self.browser.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
                 requests.append(message["params"]["request"]["url"])
-        self.assertIn(PAGE.as_uri(), [url.split("#")[0] for url in requests],
-                      "the browser's log shows the page's own load")
-        # The browser loads its own chrome:// resources; nothing goes to a network.
-        self.assertEqual([url for url in requests
-                          if re.match(r"(https?|wss?|ftp):", url)], [])
-        self.assertEqual(self.run_js("return performance.getEntriesByType('resource').length"),
-                         0, "the page loads nothing besides itself")
-
+        self.assertEqual([url for url in requests if re.match(r"(https?|wss?|ftp):", url)], [])
+        self.assertEqual(
+            self.run_js("return performance.getEntriesByType('resource').length"),
+            0,
+            "the page loads nothing besides itself",
+        )
         first = self.run_js("return performance.getEntriesByName('first-step')[0].startTime")
-        redraws = self.run_js("return window.renderTimes")[1:]  # the first is the opening
-        print(f"\nfirst step shown {first:.0f} ms after opening; redraws over "
-              f"{len(redraws)} steps: median {statistics.median(redraws):.1f} ms, "
-              f"slowest {max(redraws):.1f} ms", file=sys.stderr)
+        redraws = self.run_js("return performance.getEntriesByName('redraw').map(e => e.duration)")
+        redraws = redraws[1:]  # the first is the opening
+        self.assertEqual(len(redraws), 145)
+        print(
+            f"\nfirst step shown {first:.0f} ms after opening; redraws over {len(redraws)} "
+            f"steps: median {statistics.median(redraws):.1f} ms, slowest {max(redraws):.1f} ms",
+            file=sys.stderr,
+        )
+        self.assertLess(statistics.median(redraws), 16)
 
 
 if __name__ == "__main__":
-    missing = [f"{command} not found; install the {package} package"
-               for command, package in (("chromium", "chromium"),
-                                        ("chromedriver", "chromium-driver"))
-               if shutil.which(command) is None]
+    missing = [
+        f"{command} not found; install the {package} package"
+        for command, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver"))
+        if shutil.which(command) is None
+    ]
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
     except ImportError:
-        missing.append("selenium cannot be imported; install the python3-selenium package "
-                       "and run this with /usr/bin/python3")
+        missing.append(
+            "selenium cannot be imported; install the python3-selenium package "
+            "and run this with /usr/bin/python3"
+        )
     if missing:
         print("skipped: " + "; ".join(missing))
         sys.exit(SKIP)

@@ -108,6 +108,22 @@ function flatValues(step) {
   return values;
 }
 
+// The output so far, a <div> per line. Output only grows, so a step changes the
+// last line and adds or removes lines at the end: the lines above are left alone
+// and are not laid out again.
+function drawOutput(end) {
+  const lines = trace.output.slice(0, end).split("\n");
+  if (lines[lines.length - 1] === "") lines.pop();
+  const pane = $("output");
+  while (pane.childElementCount > lines.length) pane.lastElementChild.remove();
+  const kept = pane.childElementCount;
+  if (kept && pane.lastElementChild.textContent !== lines[kept - 1])
+    pane.lastElementChild.textContent = lines[kept - 1];
+  const added = document.createDocumentFragment();
+  for (let i = kept; i < lines.length; i++) added.append(element("div", "", lines[i]));
+  pane.append(added);
+}
+
 let marked = [];  // the source lines marked now, to unmark at the next step
 
 function drawSource(step, index) {
@@ -137,6 +153,7 @@ class Drawing {
     this.pointers = [];      // {cell, target, path, element}
     this.words = [];
     this.aliases = new Map();
+    this.boxes = new Map();  // heap block -> its box: an arrow to a whole block ends on it
   }
 
   valueCell(obj, key, path, inCells) {
@@ -228,7 +245,8 @@ class Drawing {
     else if (obj.initialised === false) text = path + " is uninitialised (?): it holds whatever was there";
     else {
       text = `${path} holds ${obj.value}`;
-      if (obj.points_to !== undefined) text += ", " + targetWords(obj.points_to);
+      if (obj.points_to !== undefined && !(obj.points_to === null && obj.value === "nullptr"))
+        text += ", " + targetWords(obj.points_to);
       if (obj.characters_at) {
         const at = obj.characters_at.points_to;
         text += "; its characters are " + (at && at.id !== undefined ? "inside " + at.path + " itself"
@@ -269,6 +287,7 @@ class Drawing {
   blockBox(block) {
     const box = element("div", "box heap " + block.state);
     box.dataset.block = block.id;
+    this.boxes.set(block, box);
     const state = {live: "live", freed: "FREED: deleted, do not use",
                    leaked: "LEAKED: no pointer reaches it"}[block.state];
     const made = block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "";
@@ -307,7 +326,8 @@ class Drawing {
       const holder = target.id !== undefined ? this.holders.get(target.id) : undefined;
       if (holder && !target.dangling) {
         const part = inside(holder, target.path);
-        pointer.to = target.past_end ? (this.ends.get(part) || this.cells.get(part)) : this.cells.get(part);
+        pointer.to = target.past_end ? (this.ends.get(part) || this.cells.get(part))
+          : this.boxes.get(part) || this.cells.get(part);
         if (!pointer.to) pointer.to = this.cells.get(holder);
         continue;
       }
@@ -405,7 +425,7 @@ function go(index, force) {
   event.className = (step.event && step.event.kind === "error") || (last && trace.end.reason !== "finished")
     ? "error" : "";
   $("slider").value = index + 1;
-  $("output").textContent = trace.output.slice(0, step.output_end);
+  drawOutput(step.output_end);
   drawSource(step, index);
   const drawing = new Drawing(step, index > 0 ? flatValues(steps[index - 1]) : new Map());
   drawing.draw(index);
@@ -414,8 +434,10 @@ function go(index, force) {
   if (step.event) words.unshift(element("li", step.event.kind === "error" ? "bad" : "", eventWords(step.event)));
   if (!words.length) words.push(element("li", "", "no variables yet"));
   $("words").replaceChildren(...words);
-  drawArrows(drawing);  // lays the page out once, then reads every box's place
+  // Scrolling first lays the page out once; scroll positions do not change
+  // the layout, so the arrows then read every box's place from that one layout.
   scrollToNow(step);
+  drawArrows(drawing);
   $("first").disabled = $("previous").disabled = index === 0;
   $("next").disabled = $("last").disabled = last;
   history.replaceState(null, "", "#step=" + (index + 1));
