@@ -319,7 +319,17 @@ def check_locals(block, facts):
             hint = fact.get("hint")
             if kind == "missing":
                 where = f" in {fact['in']}" if "in" in fact else ""
-                missing.append(f"there is no {fact['name']}{where}: declare {wanted(fact)}")
+                base = re.match(r"[*(\s]*(\w*)", fact["name"]).group(1)
+                if base == fact["name"]:
+                    hint = f"; {hint}" if hint else ""
+                    missing.append(f"there is no {base}{where}: declare {wanted(fact)}{hint}")
+                elif state.get(base) is None:
+                    missing.append(
+                        f"there is no {base}{where}, so no {fact['name']}: "
+                        f"declare {base}, with {wanted(fact)}"
+                    )
+                else:
+                    missing.append(f"{fact['name']} cannot be reached{where}: {wanted(fact)}")
             elif kind == "type":
                 types.append(words + (f": {hint}" if hint else ""))
             else:
@@ -629,7 +639,8 @@ def judge_trace(trace, exercise):
             )
         else:
             messages += judge_block(block, facts)
-        if messages and block is not None:
+        # A block with no variables has no memory worth a view.
+        if messages and block is not None and (problem is None or block.end().names):
             memory = memory_view(trace, problem)
         results.append(
             {
@@ -671,15 +682,18 @@ def printed_blocks(trace, headers):
 
 
 def stop_words(trace, index):
-    """How the run stopped at a step, in words."""
+    """How the run stopped at a step, in words: the tracer's message, and the line."""
     end = trace["end"]
     step = trace["steps"][index] if 0 <= index < len(trace["steps"]) else None
     event = (step or {}).get("event") or {}
-    message = event.get("message") or end.get("message") or end.get("reason", "the program stopped")
-    if step is not None:
+    message = end.get("message") or event.get("message") or end.get("reason", "it stopped")
+    signal = end.get("signal") or event.get("signal")
+    if signal and signal not in message:
+        message += f" ({signal})"
+    if step is not None and f"line {step['line']}" not in message:
         lines = trace["source"]["lines"]
         code = lines[step["line"] - 1].strip() if 0 < step["line"] <= len(lines) else ""
-        return f"{message} (line {step['line']}: {code})"
+        message += f" (line {step['line']}: {code})"
     return message
 
 
