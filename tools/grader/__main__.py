@@ -31,7 +31,8 @@ options:
   --no-sandbox      run students' code without bubblewrap, where it cannot run
   --exercise NAME   the answer key's exercise (default: the one for worksheet.cpp)
   --key FILE        the answer key (default: practice/answers.toml)
-  --time SECONDS    wall time for each submission (default: 90)
+  --time SECONDS    wall time for each traced run (default: 10); the whole
+                    sandbox, compiling included, gets 80 seconds more
 """
 
 import argparse
@@ -68,7 +69,7 @@ def main(argv=None):
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--exercise")
     parser.add_argument("--key", type=Path)
-    parser.add_argument("--time", type=float, default=sandbox.Limits.wall)
+    parser.add_argument("--time", type=float, default=10.0)
     args = parser.parse_args(argv)
     if args.jobs < 1:
         return fail("--jobs takes a number from 1 up")
@@ -95,7 +96,8 @@ def main(argv=None):
 
     progress = sys.stderr if sys.stderr.isatty() else None
     grader = grading.Grader(box, args.outdir, exercise, key_hash, args.jobs, progress)
-    grader.limits = sandbox.Limits(wall=args.time)
+    grader.limits = sandbox.Limits(wall=args.time + 80)
+    grader.time_limit = args.time
     try:
         grader.prepare()
         entries = grading.discover(args.submissions)

@@ -40,15 +40,16 @@ STATUS = {
 }
 
 
-def inside_command(box, scratch):
+def inside_command(box, scratch, time_limit):
     """The command the sandbox runs: the checker's untrusted half on the copied file."""
     work, tools = box.work(scratch), box.tools_seen()
     # Debian's python3: the tools run on it, and it is inside the sandbox's /usr.
     run = f"{tools}/checker/run.py"
-    return ["/usr/bin/python3", "-B", run, f"{work}/{SOURCE}", f"{work}/out"]
+    argv = ["/usr/bin/python3", "-B", run, f"{work}/{SOURCE}", f"{work}/out"]
+    return argv + ["--time-limit", f"{time_limit:g}"]
 
 
-def check(box, scratch, slot, data, exercise, limits=None):
+def check(box, scratch, slot, data, exercise, limits=None, time_limit=10.0):
     from checker import judge
 
     (scratch / SOURCE).write_bytes(data)
@@ -57,7 +58,7 @@ def check(box, scratch, slot, data, exercise, limits=None):
         os.chown(scratch / SOURCE, sandboxes.uid_for(slot), sandboxes.uid_for(slot))
         os.chown(scratch / "out", sandboxes.uid_for(slot), sandboxes.uid_for(slot))
     limits = limits or sandboxes.Limits()
-    ran = box.run(inside_command(box, scratch), scratch, slot, limits)
+    ran = box.run(inside_command(box, scratch, time_limit), scratch, slot, limits)
     with tempfile.TemporaryDirectory(prefix="grade-copy-") as copy:
         copy = Path(copy)
         copy_untrusted(scratch / "out", copy)

@@ -68,7 +68,8 @@ def discover(submissions):
 
 def _entry(item):
     if item.is_symlink():
-        return Entry(item.name, reason="a symbolic link: hand in the file itself")
+        name = item.stem if item.suffix == ".cpp" else item.name
+        return Entry(name, reason="a symbolic link: hand in the file itself")
     if item.is_dir():
         name, source = item.name, item / "worksheet.cpp"
         if source.is_symlink() or not source.is_file():
@@ -102,6 +103,7 @@ class Grader:
         self.problems = [problem["name"] for problem in exercise["problem"]]
         self.slots = list(range(jobs))
         self.limits = sandboxes.Limits()
+        self.time_limit = 10.0
         self.lock = threading.Lock()
         self.stopping = threading.Event()
 
@@ -150,8 +152,10 @@ class Grader:
         scratch = Path(tempfile.mkdtemp(prefix=f"grade-{entry.id}-"))
         try:
             result = checking.check(
-                self.sandbox, scratch, slot, entry.data, self.exercise, self.limits
+                self.sandbox, scratch, slot, entry.data, self.exercise, self.limits, self.time_limit
             )
+            if self.stopping.is_set():  # its sandbox was ended half way: no result
+                raise KeyboardInterrupt
             graded = Graded(entry.id, result.status, result.scores, result.feedback)
             graded.traced = self._store(entry, graded, result.page)
         finally:
