@@ -4,7 +4,8 @@ README shows it, and check that the tool still catches it in its own words.
 
 Usage: test_mistakes.py TOOLS
 
-TOOLS is gcc, clang or valgrind: the cases that need that tool. Exits 77,
+TOOLS is gcc, clang, libc++ or valgrind: the cases that need that tool (the
+fixtures in tests/claims/ check what the lesson claims). Exits 77,
 which CTest counts as skipped, when the tool is missing.
 """
 
@@ -29,13 +30,27 @@ TOOLS = ""  # from the command line
 SEGV = (128 + signal.SIGSEGV, -signal.SIGSEGV)
 
 # tools, command as the README shows it, what must happen, key phrase (a
-# regular expression; GCC quotes names with ‘’ or '' by the locale).
+# regular expression; GCC quotes names with ‘’ or '' by the locale). One row
+# a case, as a table reads best.
+# fmt: off
 CASES = [
     ("gcc", "g++ -g -fsanitize=undefined mistakes/one-null.cpp -o one-null && ./one-null",
      "reports", r"runtime error: load of null pointer of type 'int'"),
     ("clang", "clang++ -g -fsanitize=undefined mistakes/one-null.cpp -o one-null && ./one-null",
      "reports", r"runtime error: load of null pointer of type 'int'"),
     ("gcc", "g++ mistakes/one-null.cpp -o one-null && ./one-null", "dies by SIGSEGV", None),
+    ("clang", "clang++ mistakes/one-null.cpp -o one-null && ./one-null", "dies by SIGSEGV", None),
+    # Undefined behaviour that looks like success: Clang's optimiser drops the
+    # load, and the program prints whatever a register held, then exits 0.
+    ("clang", "clang++ -O1 mistakes/one-null.cpp -o one-null && ./one-null",
+     "prints a number", None),
+    ("clang", "clang++ -O2 mistakes/one-null.cpp -o one-null && ./one-null",
+     "prints a number", None),
+    # A global or static pointer starts null; only a local one is indeterminate.
+    ("gcc", "g++ claims/null-at-start.cpp -o null-at-start && ./null-at-start",
+     "says nothing", None),
+    ("clang", "clang++ claims/null-at-start.cpp -o null-at-start && ./null-at-start",
+     "says nothing", None),
     ("gcc", "g++ -Wall -c mistakes/one-uninitialised.cpp",
      "warns", r".p. is used uninitialized"),
     ("clang", "clang++ -Wall -c mistakes/one-uninitialised.cpp",
@@ -46,26 +61,65 @@ CASES = [
      "reports", r"ERROR: AddressSanitizer: stack-use-after-scope"),
     ("clang", "clang++ -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
      "reports", r"ERROR: AddressSanitizer: stack-use-after-scope"),
+    # GCC's AddressSanitizer catches it when optimised too; Clang's only at -O0.
+    ("gcc", "g++ -O2 -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
+     "reports", r"ERROR: AddressSanitizer: stack-use-after-scope"),
+    ("clang", "clang++ -O1 -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
+     "prints", "5"),
+    ("clang", "clang++ -O2 -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
+     "prints", "5"),
+    # With no sanitizer: the old value at -O0, and from g++ -O1 up a 0.
+    ("gcc", "g++ mistakes/dangling.cpp -o dangling && ./dangling", "prints", "5"),
+    ("gcc", "g++ -O2 mistakes/dangling.cpp -o dangling && ./dangling", "prints", "0"),
     ("gcc", "g++ -c mistakes/four-wrong-type.cpp",
      "does not compile", r"cannot convert .double\*. to .int\*. in initialization"),
     ("clang", "clang++ -c mistakes/four-wrong-type.cpp",
      "does not compile", r"cannot initialize a variable of type 'int \*' with an rvalue of type "
      r"'double \*'"),
+    # No implicit conversion, but a cast compiles; reading through it is undefined.
+    ("gcc", "g++ -Wall -Wextra -c claims/four-cast.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c claims/four-cast.cpp", "says nothing", None),
+    # Without [[maybe_unused]], only FOUR's pointers draw a warning.
+    ("gcc", "g++ -Wall -Wextra -c claims/four-unmarked.cpp",
+     "warns only", r"unused variable .p[12]. \[-Wunused-variable\]"),
+    ("clang", "clang++ -Wall -Wextra -c claims/four-unmarked.cpp",
+     "warns only", r"unused variable 'p[12]' \[-Wunused-variable\]"),
     ("gcc", "g++ -c mistakes/five-precedence.cpp",
      "does not compile", r"no match for .operator\*. \(operand type is .std::string."),
     ("clang", "clang++ -c mistakes/five-precedence.cpp",
      "does not compile", r"indirection requires pointer operand \('std::string'"),
     ("gcc", "g++ mistakes/five-char-code.cpp -o five-char-code && ./five-char-code",
      "prints", "65"),
+    # The longest string kept inside the object: libstdc++'s 15, libc++'s 22.
+    ("gcc", "g++ claims/string-inside.cpp -o string-inside && ./string-inside", "prints", "15"),
+    ("clang", "clang++ claims/string-inside.cpp -o string-inside && ./string-inside",
+     "prints", "15"),
+    ("libc++", "clang++ -stdlib=libc++ claims/string-inside.cpp -o string-inside && "
+     "./string-inside", "prints", "22"),
+    # libc++ prints the null pointer as (nil), checked on libc++ 14 and 19.
+    ("libc++", "clang++ -stdlib=libc++ main.cpp -o libcxx && ./libcxx | sed -n 5p",
+     "prints", "(nil)"),
     ("gcc", "g++ -c mistakes/seven-declaration.cpp",
      "does not compile", r"cannot convert .double\*. to .double. in assignment"),
     ("clang", "clang++ -c mistakes/seven-declaration.cpp",
      "does not compile", r"assigning to 'double' from incompatible type 'double \*'"),
+    # Exponent form from a million up and below 0.0001; six digits, rounded.
+    ("gcc", "g++ claims/seven-exponent.cpp -o seven-exponent && ./seven-exponent",
+     "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06"),
+    ("libc++", "clang++ -stdlib=libc++ claims/seven-exponent.cpp -o seven-exponent && "
+     "./seven-exponent", "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06"),
     ("gcc", "g++ -c mistakes/eight-no-room.cpp",
      "does not compile", r"initializer-string for .char \[4\]. is too long"),
     ("clang", "clang++ -c mistakes/eight-no-room.cpp",
      "does not compile", r"initializer-string for char array is too long"),
     ("gcc", "gcc -x c -Wall -Wextra -c mistakes/eight-no-room.cpp", "says nothing", None),
+    # -fpermissive makes g++'s refusal a warning; Clang refuses all the same.
+    ("gcc", "g++ -fpermissive -c mistakes/eight-no-room.cpp",
+     "warns", r"initializer-string for .char \[4\]. is too long \[-fpermissive\]"),
+    ("clang", "clang++ -fpermissive -c mistakes/eight-no-room.cpp",
+     "does not compile", r"initializer-string for char array is too long"),
+    ("gcc", "gcc -x c -Wc++-compat -c mistakes/eight-no-room.cpp", "warns",
+     r"initializer-string for array of .char. is too long for C\+\+ \[-Wc\+\+-compat\]"),
     ("gcc", "g++ mistakes/two-pointers.cpp -o two-pointers && ./two-pointers", "prints", "7"),
     # The next steps' mistakes and questions, as their lesson pages show them.
     ("gcc", "g++ -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end && "
@@ -124,6 +178,7 @@ CASES = [
     ("valgrind", "g++ -g main.cpp -o plain && valgrind -q ./plain >/dev/null",
      "says nothing", None),
 ]
+# fmt: on
 
 
 def run_case(command):
@@ -132,12 +187,19 @@ def run_case(command):
     with tempfile.TemporaryDirectory() as tmp:
         os.symlink(ROOT / "mistakes", Path(tmp, "mistakes"))
         os.symlink(ROOT / "main.cpp", Path(tmp, "main.cpp"))
-        return subprocess.run(["bash", "-c", command], cwd=tmp, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=120, check=False)
+        os.symlink(ROOT / "tests" / "claims", Path(tmp, "claims"))
+        return subprocess.run(
+            ["bash", "-c", command],
+            cwd=tmp,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=120,
+            check=False,
+        )
 
 
 class Mistakes(unittest.TestCase):
-
     def test_each_mistake_is_caught_as_it_should_be(self):
         cases = [case for case in CASES if case[0] == TOOLS]
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
@@ -153,11 +215,21 @@ class Mistakes(unittest.TestCase):
                     self.assertRegex(result.stderr, "warning: " + phrase)
                 elif outcome == "reports":
                     self.assertRegex(said, phrase)
+                elif outcome == "warns only":
+                    warnings = [line for line in result.stderr.splitlines() if "warning:" in line]
+                    self.assertEqual(result.returncode, 0, said)
+                    self.assertTrue(warnings, said)
+                    for warning in warnings:
+                        self.assertRegex(warning, phrase)
+                elif outcome == "prints a number":
+                    self.assertEqual(result.returncode, 0, said)
+                    self.assertRegex(result.stdout, r"\A-?[0-9]+\n\Z")
                 elif outcome == "dies by SIGSEGV":
                     self.assertIn(result.returncode, SEGV, said)
                 elif outcome == "prints":
-                    self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                     (0, phrase + "\n", ""))
+                    self.assertEqual(
+                        (result.returncode, result.stdout, result.stderr), (0, phrase + "\n", "")
+                    )
                 else:
                     self.assertEqual((result.returncode, said), (0, ""))
 
@@ -192,13 +264,24 @@ class Readme(unittest.TestCase):
 
 def missing(tools):
     """What a group of cases needs and this machine lacks, as a message."""
+    if tools == "libc++":
+        if not shutil.which("clang++"):
+            return "clang++ not found; install the clang package"
+        # Linking with libc++ needs both packages' libraries.
+        probe = run_case(
+            "echo 'int main() {}' > probe.cpp && clang++ -stdlib=libc++ probe.cpp -o probe"
+        )
+        if probe.returncode != 0:
+            return "LLVM's libc++ is missing; install the libc++-dev and libc++abi-dev packages"
     if tools == "valgrind" and not shutil.which("valgrind"):
         return "valgrind not found; install the valgrind package"
     if tools == "clang":
         if not shutil.which("clang++"):
             return "clang++ not found; install the clang package"
-        probe = run_case("echo 'int main() {}' > probe.cpp && "
-                         "clang++ -fsanitize=address,undefined probe.cpp -o probe")
+        probe = run_case(
+            "echo 'int main() {}' > probe.cpp && "
+            "clang++ -fsanitize=address,undefined probe.cpp -o probe"
+        )
         if probe.returncode != 0:
             return "clang's sanitizer runtimes are missing; install the libclang-rt-dev package"
     return None
