@@ -9,6 +9,8 @@ DIR holds the built programs (build/next-steps).
 """
 
 import concurrent.futures
+import json
+import re
 import subprocess
 import sys
 import unittest
@@ -20,6 +22,8 @@ ROOT = Path(__file__).resolve().parent.parent
 PAGES = ROOT / "docs" / "next-steps"
 STEPS = ["arrays", "parameters", "arrow", "const", "heap"]
 DIR = Path()  # from the command line
+# A link or picture of a page to a file beside it: ](target), not to a site.
+LINK = re.compile(r"\]\((?!https?:)([^)\s]+)\)")
 
 
 def blocks(page, kind):
@@ -50,6 +54,29 @@ class Pages(unittest.TestCase):
                 shown = blocks(PAGES / f"{step}.md", "text")
                 self.assertEqual(len(shown), 1, "one output block per page")
                 self.assertEqual(report_lines(shown[0].encode()), report_lines(result.stdout))
+
+    def test_the_committed_traces_are_of_the_programs_as_they_are(self):
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            results = dict(zip(STEPS, pool.map(run, STEPS)))
+        for step, result in results.items():
+            with self.subTest(step):
+                trace = json.loads((PAGES / step / "trace.json").read_text())
+                source = (ROOT / "next-steps" / f"{step}.cpp").read_text()
+                self.assertEqual(trace["source"]["lines"], source.splitlines(), "trace it again")
+                self.assertEqual(
+                    report_lines(trace["output"].encode()), report_lines(result.stdout)
+                )
+
+    def test_each_page_shows_its_pictures_and_links_only_what_exists(self):
+        for page in [PAGES / "README.md", *(PAGES / f"{step}.md" for step in STEPS)]:
+            text = page.read_text()
+            for target in LINK.findall(text):
+                with self.subTest(page.name, target=target):
+                    self.assertTrue((page.parent / target.split("#")[0]).is_file())
+            if page.name != "README.md":
+                with self.subTest(page.name):
+                    self.assertRegex(text, rf"!\[[^]]+\]\({page.stem}/[^)]+\.svg\)")
+                    self.assertIn(f"]({page.stem}/step-through.html", text)
 
     def test_code_is_copied_from_the_program_or_its_mistakes(self):
         for step in STEPS:
