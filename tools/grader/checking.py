@@ -26,6 +26,7 @@ class Checked:
     scores: dict  # problem name -> 1 or 0
     feedback: str
     page: bytes = None  # the step-through page, where the program was traced
+    messages: dict = dataclasses.field(default_factory=dict)  # problem name -> its feedback
 
 
 # The judge's status -> the grades' status. An output flood and a run that left
@@ -54,7 +55,7 @@ def check(box, scratch, slot, data, exercise, limits=None, time_limit=10.0):
 
     (scratch / SOURCE).write_bytes(data)
     (scratch / "out").mkdir()
-    if box.enabled and box.as_root:
+    if box.as_root:
         os.chown(scratch / SOURCE, sandboxes.uid_for(slot), sandboxes.uid_for(slot))
         os.chown(scratch / "out", sandboxes.uid_for(slot), sandboxes.uid_for(slot))
     limits = limits or sandboxes.Limits()
@@ -76,7 +77,13 @@ def check(box, scratch, slot, data, exercise, limits=None, time_limit=10.0):
     names = [problem["name"] for problem in exercise["problem"]]
     passed = {p.get("name"): bool(p.get("passed")) for p in results.get("problems", [])}
     scores = {name: int(status == "graded" and passed.get(name, False)) for name in names}
-    return Checked(status, scores, feedback(results), page)
+    messages = {}
+    for problem in results.get("problems", []):
+        words = str(problem.get("message", ""))
+        if not problem.get("passed") and problem.get("memory"):
+            words += "\n\n" + str(problem["memory"]).rstrip("\n")
+        messages[problem.get("name")] = words
+    return Checked(status, scores, feedback(results), page, messages)
 
 
 def stopped(exercise, status, why):
@@ -84,7 +91,17 @@ def stopped(exercise, status, why):
         {"name": p["name"], "passed": False, "message": why, "messages": [why], "memory": None}
         for p in exercise["problem"]
     ]
-    return {"status": status, "error": why, "problems": problems, "warnings": []}
+    return {
+        "format": 1,
+        "file": SOURCE,
+        "exercise": exercise["name"],
+        "status": status,
+        "passed": 0,
+        "total": len(problems),
+        "warnings": [],
+        "error": why,
+        "problems": problems,
+    }
 
 
 def feedback(results):
@@ -93,7 +110,7 @@ def feedback(results):
         from checker import report
 
         return report.text(results)
-    except (ImportError, AttributeError):
+    except (ImportError, AttributeError, KeyError):
         pass
     lines = [f"error: {results['error']}"] if results.get("error") else []
     lines += results.get("warnings", [])

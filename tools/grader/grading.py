@@ -48,6 +48,7 @@ class Graded:
     feedback: str
     sha256: str = ""
     traced: bool = False
+    messages: dict = dataclasses.field(default_factory=dict)  # problem name -> its feedback
 
 
 def discover(submissions):
@@ -157,6 +158,7 @@ class Grader:
             if self.stopping.is_set():  # its sandbox was ended half way: no result
                 raise KeyboardInterrupt
             graded = Graded(entry.id, result.status, result.scores, result.feedback)
+            graded.messages = result.messages
             graded.traced = self._store(entry, graded, result.page)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
@@ -181,6 +183,7 @@ class Grader:
             "key": self.key_hash,
             "status": graded.status,
             "scores": graded.scores,
+            "messages": graded.messages,
         }
         (part / "result.json").write_text(json.dumps(record, indent=1) + "\n")
         part.chmod(0o755)

@@ -116,11 +116,11 @@ class Sandbox:
             # start under either; valgrind needs room too.
             "--",
         ]
-        if not self.enabled:
-            return inner + list(argv)
-        if self.as_root:
+        if self.as_root:  # even with no sandbox, students' code never runs as root
             inner += ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
             inner += ["--inh-caps=-all", "--bounding-set=-all", "--"]
+        if not self.enabled:
+            return inner + list(argv)
         outer = ["bwrap", "--unshare-net", "--unshare-pid", "--unshare-ipc", "--unshare-uts"]
         outer += ["--unshare-cgroup-try", "--hostname", "sandbox"]
         if not self.as_root:
@@ -149,14 +149,14 @@ class Sandbox:
         return outer + ["--"] + inner + list(argv)
 
     def _processes(self, limits, uid):
-        if self.enabled and self.as_root:
+        if self.as_root:
             return limits.processes
         # The uid is shared with everything else its owner runs.
         return limits.processes + _count_processes(os.getuid())
 
     def run(self, argv, scratch, slot, limits):
         """Run argv in the sandbox on scratch; ends it at the wall or output limit."""
-        if self.enabled and self.as_root:
+        if self.as_root:
             os.chown(scratch, uid_for(slot), uid_for(slot))
         process = subprocess.Popen(
             self.command(argv, scratch, slot, limits),
