@@ -1,0 +1,480 @@
+#!/usr/bin/env python3
+"""Tests of tools/memory-trace, format 2: trace the fixtures in tests/memory/
+and main.cpp, check the facts each trace must hold on its JSON, validate every
+trace against the schema, and check that each refusal is one line.
+
+Usage: test_trace.py BINARY_DIR [Fixtures|Program|Refusals ...]
+
+BINARY_DIR holds what tests/CMakeLists.txt builds: memory-FIXTURE for each
+fixture (-O0 -g), memory-main (main.cpp at -O0 -g), memory-optimised (-O2 -g)
+and memory-no-debug (no -g). Run it with Debian's /usr/bin/python3, which
+imports python3-jsonschema. Exits 77 (skipped) when a package is missing.
+"""
+
+import concurrent.futures
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+TOOL = ROOT / "tools" / "memory-trace"
+FIXTURES = Path(__file__).resolve().parent / "memory"
+SCHEMA = ROOT / "tools" / "memtrace" / "schema" / "trace-v2.json"
+BINARIES = Path()  # from the command line
+SKIP = 77
+validator = None  # a jsonschema validator of format 2
+
+
+def run_tool(*args, env=None, wrapper=(), outdir=None):
+    """Run the tool; (result, trace or None). outdir defaults to a new folder."""
+    with tempfile.TemporaryDirectory() as tmp:
+        outdir = outdir or Path(tmp, "out")
+        command = [*wrapper, sys.executable, str(TOOL), *map(str, args), str(outdir)]
+        result = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                                env=env, check=False)
+        trace_file = Path(outdir, "trace.json")
+        trace = json.loads(trace_file.read_text()) if trace_file.exists() else None
+    return result, trace
+
+
+def trace_all(jobs):
+    """Trace {name: (args...)} side by side: {name: (result, trace, seconds)}."""
+
+    def one(args):
+        start = time.perf_counter()
+        result, trace = run_tool(*args)
+        return result, trace, time.perf_counter() - start
+
+    with concurrent.futures.ThreadPoolExecutor(max(os.cpu_count() or 2, 2)) as pool:
+        return dict(zip(jobs, pool.map(one, jobs.values())))
+
+
+class View:
+    """A trace, read as the facts need it."""
+
+    def __init__(self, trace):
+        self.trace = trace
+        self.steps = trace["steps"]
+
+    def code(self, step):
+        return self.trace["source"]["lines"][step["line"] - 1].strip()
+
+    def at(self, code, nth=0):
+        """The nth stop at which the line `code` is about to run."""
+        found = [step for step in self.steps if self.code(step) == code]
+        return found[nth]
+
+    def last(self):
+        return self.steps[-1]
+
+    @staticmethod
+    def local(step, name, frame=0):
+        """The innermost local of that name in a frame (0: the newest)."""
+        for scope in step["frames"][frame]["scopes"]:
+            for each in scope["locals"]:
+                if each["name"] == name:
+                    return each
+        raise AssertionError(f"no local {name} at line {step['line']}")
+
+    @staticmethod
+    def block(step, id_):
+        return next(block for block in step["heap"] if block["id"] == id_)
+
+    def events(self, kind):
+        return [step["event"] for step in self.steps if step.get("event", {}).get("kind") == kind]
+
+
+def field(owner, name):
+    return next(each for each in owner["fields"] if each["name"] == name)
+
+
+def element(owner, index):
+    return next(each for each in owner["elements"] if each["index"] == index)
+
+
+def aims(pointer, target, path, **flags):
+    """The pointer points at `path` of target (a local or block), its value is
+    that part's address, and its points_to says so."""
+    points_to = pointer["points_to"]
+    return (points_to == {"id": target["id"], "path": path, **flags}
+            and int(pointer["value"], 16) >= target["address"])
+
+
+# fixture, tool options, exit status, end reason, the facts its trace holds:
+# (what it says, a function of a View that is true).
+CASES = [
+    ("pointer_to_pointer", [], 0, "finished", [
+        ("pp points at p, p at x", lambda v: aims(v.local(v.last(), "pp"), v.local(v.last(), "p"),
+                                                  "p")
+         and aims(v.local(v.last(), "p"), v.local(v.last(), "x"), "x")),
+        ("pp's value is p's address",
+         lambda v: int(v.local(v.last(), "pp")["value"], 16) == v.local(v.last(), "p")["address"]),
+    ]),
+    ("swap", [], 0, "finished", [
+        ("swap's frame is on top of main's, its parameters marked",
+         lambda v: [f["function"] for f in v.at("int t = *a;")["frames"]] == ["swap", "main"]
+         and v.local(v.at("int t = *a;"), "a").get("parameter") is True
+         and "parameter" not in v.local(v.at("*b = t;"), "t")),
+        ("a and b point at main's x and y", lambda v: aims(
+            v.local(v.at("*a = *b;"), "a"), v.local(v.at("*a = *b;"), "x", frame=1), "x")
+         and aims(v.local(v.at("*a = *b;"), "b"), v.local(v.at("*a = *b;"), "y", frame=1), "y")),
+        ("x and y swapped", lambda v: (v.local(v.last(), "x")["value"],
+                                       v.local(v.last(), "y")["value"]) == ("2", "1")),
+        ("one call and its return, with no value",
+         lambda v: len(v.events("call")) == 1
+         and v.events("return") == [{"kind": "return", "function": "swap", "value": None,
+                                     "message": "swap returned"}]),
+    ]),
+    ("dangling_return", [], 0, "finished", [
+        ("p aims at make's local, which has ended",
+         lambda v: v.local(v.last(), "p")["points_to"]
+         == {"id": v.local(v.at("return where;"), "local")["id"], "path": "local",
+             "dangling": True}),
+    ]),
+    ("new_delete", [], 0, "finished", [
+        ("kept points at its block, typed int and valued 5", lambda v: aims(
+            v.local(v.at("delete kept;"), "kept"), v.at("delete kept;")["heap"][0], "*kept")
+         and v.at("delete kept;")["heap"][0]["type"] == "int"
+         and v.at("delete kept;")["heap"][0]["value"] == "5"),
+        ("after delete, the block is freed and kept says so",
+         lambda v: v.at("int *lost = new int[3];")["heap"][0]["state"] == "freed"
+         and v.local(v.at("int *lost = new int[3];"), "kept")["points_to"].get("freed") is True),
+        ("new[] makes three uninitialised cells",
+         lambda v: [(b["made_by"], b["length"], [e["initialised"] for e in b["elements"]])
+                    for b in v.at("lost = nullptr; // the last pointer to the array: a leak")[
+                        "heap"] if b["state"] == "live"] == [("new[]", 3, [False] * 3)]),
+        ("the array is leaked once lost is null, to the end",
+         lambda v: [b["state"] for b in v.last()["heap"]] == ["freed", "leaked"]
+         and [b["state"] for b in v.at("return 0;")["heap"]] == ["freed", "leaked"]),
+    ]),
+    ("linked_list", [], 0, "finished", [
+        ("three nodes, named from head", lambda v: [
+            (b["path"], field(b, "value")["value"]) for b in v.at(
+                "for (Node *n = head; n != nullptr; n = n->next) {")["heap"]]
+         == [("*(*(*head).next).next", "3"), ("*(*head).next", "2"), ("*head", "1")]),
+        ("each next points at the next node", lambda v: all(
+            field(b, "next")["points_to"] in (None, {"id": other["id"], "path": other["path"]})
+            for step in [v.at("for (Node *n = head; n != nullptr; n = n->next) {")]
+            for b in step["heap"] for other in step["heap"]
+            if field(b, "next")["value"] == "nullptr" or int(field(b, "next")["value"], 16)
+            == other["address"])),
+        ("all freed at the end, none leaked",
+         lambda v: [b["state"] for b in v.last()["heap"]] == ["freed"] * 3),
+        ("prints the list", lambda v: v.trace["output"] == "1\n2\n3\n"),
+    ]),
+    ("walk_array", [], 0, "finished", [
+        ("p walks a[0], a[1], a[2], then one past the end", lambda v: [
+            v.local(step, "p")["points_to"]["path"] for step in v.steps
+            if v.code(step) == "sum += *p;"] == ["a[0]", "a[1]", "a[2]"]
+         and v.local(v.last(), "p")["points_to"] == {
+             "id": v.local(v.last(), "a")["id"], "path": "a[3]", "past_end": True}),
+        ("a's cells", lambda v: [e["value"] for e in v.local(v.last(), "a")["elements"]]
+         == ["10", "20", "30"] and v.local(v.last(), "a")["length"] == 3),
+    ]),
+    ("pointer_array", [], 0, "finished", [
+        ("an arrow per element", lambda v: [
+            e["points_to"]["id"] for e in v.local(v.last(), "all")["elements"]]
+         == [v.local(v.last(), name)["id"] for name in ("x", "y", "z")]),
+    ]),
+    ("struct_pointer", [], 0, "finished", [
+        ("a row per field", lambda v: [f["name"] for f in v.local(v.last(), "pt")["fields"]]
+         == ["x", "y", "chosen"]),
+        ("chosen points at pt.y, pp at pt", lambda v: aims(
+            field(v.local(v.last(), "pt"), "chosen"), v.local(v.last(), "pt"), "pt.y")
+         and aims(v.local(v.last(), "pp"), v.local(v.last(), "pt"), "pt")),
+        ("-> stored 11 in pt.x", lambda v: field(v.local(v.last(), "pt"), "x")["value"] == "11"),
+    ]),
+    ("reference", [], 0, "finished", [
+        ("r names x, with no box of its own", lambda v: v.local(v.last(), "r")
+         == {"id": v.local(v.last(), "r")["id"], "name": "r", "type": "int &", "set": True,
+             "refers_to": v.local(v.last(), "x")["id"], "path": "x"}),
+        ("before its line has run, r names nothing",
+         lambda v: v.local(v.at("int &r = x;"), "r")["set"] is False
+         and v.local(v.at("int &r = x;"), "r")["refers_to"] is None),
+        ("r = 6 changed x", lambda v: v.local(v.last(), "x")["value"] == "6"),
+    ]),
+    ("recursion", [], 0, "finished", [
+        ("one frame per call", lambda v: max(
+            [f["function"] for f in step["frames"]].count("fact") for step in v.steps) == 3
+         and len({f["id"] for step in v.steps for f in step["frames"]}) == 4),
+        ("the deepest call's n is 1, under 2 and 3", lambda v: [
+            v.local(v.at("return 1;"), "n", frame)["value"] for frame in range(3)]
+         == ["1", "2", "3"]),
+        ("returns 1, 2, then 6", lambda v: [e["message"] for e in v.events("return")]
+         == ["fact returned 1", "fact returned 2", "fact returned 6"]),
+    ]),
+    ("string_literal", [], 0, "finished", [
+        ("the literal's text, in read-only data", lambda v: v.local(v.last(), "greeting")[
+            "points_to"] == {"region": "read-only data", "text": "hello"}),
+    ]),
+    ("uninitialised", [], 0, "finished", [
+        ("p is set but uninitialised, with no value and no target",
+         lambda v: {k: v.local(v.at("p = &x;"), "p").get(k) for k in
+                    ("set", "initialised", "value", "points_to")}
+         == {"set": True, "initialised": False, "value": None, "points_to": None}),
+        ("then it points at x", lambda v: aims(v.local(v.last(), "p"), v.local(v.last(), "x"),
+                                               "x")),
+    ]),
+    ("read_input", [], 0, "input", [
+        ("asked, got none", lambda v: v.trace["input"] == {"given": False, "asked": True}
+         and len(v.events("input")) == 1 and "--stdin" in v.trace["end"]["message"]),
+    ]),
+    ("read_input", ["--stdin", FIXTURES / "read_input.txt"], 0, "finished", [
+        ("fed", lambda v: v.trace["input"] == {"given": True, "asked": True}
+         and v.trace["output"] == "42\n"),
+    ]),
+    ("endless", ["--max-steps", "40"], 2, "step budget", [
+        ("stops at the budget", lambda v: len(v.steps) == 40),
+    ]),
+    ("endless_line", ["--time-limit", "1"], 2, "time limit", [
+        ("stopped inside the one line", lambda v: v.code(v.last()) == "while (true) i = i + 1;"),
+    ]),
+    ("null", [], 2, "crashed", [
+        ("the marked step is the null write", lambda v: v.code(v.last()) == "*p = 1;"
+         and v.last()["event"] == {"kind": "error", "message": "followed a null pointer",
+                                   "signal": "SIGSEGV"}
+         and v.trace["end"]["signal"] == "SIGSEGV"),
+        ("what it printed before", lambda v: v.trace["output"] == "before\n"),
+    ]),
+    ("use_after_free", [], 2, "crashed", [
+        ("the marked step reads the freed block", lambda v: v.code(v.last()) == "int v = *p;"
+         and v.last()["event"]["message"] == "reads a block that was freed"),
+    ]),
+    ("offset", [], 0, "finished", [
+        ("a char pointer at a cell", lambda v: aims(v.local(v.last(), "p"),
+                                                    v.local(v.last(), "word"), "word[2]")),
+        ("a byte inside an int", lambda v: aims(v.local(v.last(), "byte"),
+                                                v.local(v.last(), "number"), "number", offset=1)),
+    ]),
+    ("shadow", [], 0, "finished", [
+        ("the inner x hides the outer one", lambda v: (
+            lambda step: v.local(step, "q")["points_to"]["id"] == step["frames"][0]["scopes"][0][
+                "locals"][0]["id"] != step["frames"][0]["scopes"][1]["locals"][0]["id"])(
+            v.at("std::cout << *q << std::endl;"))),
+    ]),
+    ("dangling", [], 0, "finished", [
+        ("p keeps aiming at x once its block ended", lambda v: v.local(v.last(), "p")[
+            "points_to"] == {"id": v.local(v.at("p = &x;"), "x")["id"], "path": "x",
+                             "dangling": True}),
+    ]),
+    ("regions", [], 0, "finished", [
+        ("a literal, a global, a heap block", lambda v: [
+            v.local(v.at("delete onHeap;"), name)["points_to"]
+            for name in ("literal", "pCounter")]
+         == [{"region": "read-only data", "text": "ABCD"},
+             {"region": "static data", "path": "counter"}]
+         and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap"),
+        ("a std::string's characters are not the program's block", lambda v: len(
+            v.at("delete onHeap;")["heap"]) == 1 and v.local(v.at("delete onHeap;"), "text")[
+            "characters_at"]["points_to"] == {"region": "heap"}),
+    ]),
+]
+
+
+class Fixtures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        jobs = {(name, tuple(map(str, options))): (*options, BINARIES / f"memory-{name}")
+                for name, options, *_ in CASES}
+        start = time.perf_counter()
+        cls.runs = trace_all(jobs)
+        print(f"\n{len(jobs)} traces in {time.perf_counter() - start:.1f} s", file=sys.stderr)
+
+    def test_each_trace_holds_its_facts(self):
+        for name, options, status, reason, facts in CASES:
+            result, trace, _ = self.runs[(name, tuple(map(str, options)))]
+            with self.subTest(f"{name} {' '.join(map(str, options))}"):
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIsNotNone(trace, result.stderr)
+                self.assertEqual(trace["end"]["reason"], reason, trace["end"])
+                view = View(trace)
+                for what, holds in facts:
+                    with self.subTest(what):
+                        self.assertTrue(holds(view), what)
+
+    def test_every_trace_is_valid(self):
+        for key, (result, trace, _) in self.runs.items():
+            with self.subTest(" ".join(key[:1] + key[1])):
+                errors = [f"{'/'.join(map(str, e.absolute_path))}: {e.message}"
+                          for e in validator.iter_errors(trace)]
+                self.assertEqual(errors[:5], [])
+
+    def test_no_value_before_its_declaration_runs(self):
+        unset = 0
+        for result, trace, _ in self.runs.values():
+            for step in trace["steps"]:
+                for frame in step["frames"]:
+                    for scope in frame["scopes"]:
+                        for each in scope["locals"]:
+                            if not each["set"]:
+                                unset += 1
+                                self.assertIsNone(each.get("value"), each)
+                                self.assertNotIn("points_to", each)
+        self.assertGreater(unset, 20)
+
+
+class Program(unittest.TestCase):
+    """main.cpp's trace agrees with what it prints; a source file is built."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runs = trace_all({"main": (BINARIES / "memory-main",),
+                              "source": (FIXTURES / "swap.cpp",)})
+        result, trace, _ = cls.runs["main"]
+        if result.returncode != 0:
+            raise AssertionError(result.stderr)
+        cls.view = View(trace)
+
+    def printed(self, step):
+        """What the line about to run at step printed."""
+        steps = self.view.steps
+        after = steps[steps.index(step) + 1]
+        return self.view.trace["output"][step["output_end"]:after["output_end"]]
+
+    def test_printed_addresses_are_the_traced_ones(self):
+        v = self.view
+        for code, name in [
+            ("std::cout << &pX << std::endl; // where pX itself is stored", "pX"),
+            ("std::cout << p << std::endl;       // the address of the string s", "s"),
+        ]:
+            with self.subTest(code):
+                step = v.at(code)
+                self.assertEqual(self.printed(step), hex(v.local(step, name)["address"]) + "\n")
+
+    def test_pointers_hold_their_targets_addresses(self):
+        v = self.view
+        for code, pointer, target in [
+            ("pX = &x;", "pX", None),
+            ("std::cout << *pX << std::endl; // the int that pX points at", "pX", "x"),
+            ("p = &y; // p now points at y; x still holds 30", "p", "x"),
+            ("std::cout << *p << std::endl;      // the string itself", "p", "s"),
+            ("std::cout << *pY << std::endl;", "pY", "y"),
+        ]:
+            with self.subTest(f"{pointer} at {code}"):
+                step = v.at(code)
+                aimed = v.local(step, pointer)
+                if target is None:
+                    self.assertEqual((aimed["value"], aimed["points_to"]), ("nullptr", None))
+                else:
+                    self.assertTrue(aims(aimed, v.local(step, target), target), aimed)
+                    self.assertEqual(int(aimed["value"], 16), v.local(step, target)["address"])
+
+    def test_three_keeps_30_in_x_once_p_moves(self):
+        v = self.view
+        step = v.at("std::cout << *p << std::endl;", nth=1)  # THREE's second print
+        self.assertEqual(v.local(step, "x")["value"], "30")
+        self.assertEqual(v.local(step, "p")["points_to"]["path"], "y")
+
+    def test_a_source_file_is_built_and_named(self):
+        result, trace, _ = self.runs["source"]
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(trace["source"]["file"], "swap.cpp")
+        self.assertIn("-O0 -g", trace["program"]["flags"])
+        self.assertIn("step-through.html", result.stdout)
+
+    def test_outdir_defaults_to_the_source_name_and_is_emptied(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            stale = Path(tmp, "swap-memory", "stale.svg")
+            stale.parent.mkdir()
+            Path(stale.parent, ".memory-trace").write_text("")
+            stale.write_text("")
+            result = subprocess.run([sys.executable, str(TOOL), str(FIXTURES / "swap.cpp")],
+                                    cwd=tmp, capture_output=True, text=True, check=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(Path(tmp, "swap-memory", "trace.json").exists())
+            self.assertFalse(stale.exists())
+
+    def test_help_describes_the_format(self):
+        result = subprocess.run([sys.executable, str(TOOL), "--help"], capture_output=True,
+                                text=True, check=False)
+        self.assertEqual(result.returncode, 0)
+        for words in ('"format": 2', '"points_to"', '"refers_to"', '"dangling": true',
+                      '"past_end": true', "0xA5", "PWD=/", "LINES and COLUMNS", "--stdin FILE",
+                      "--max-steps N", "--time-limit S", "--output-limit B"):
+            self.assertIn(words, result.stdout)
+
+
+class Refusals(unittest.TestCase):
+    """Every failure a user can meet ends with one line and status 1."""
+
+    def path_without(self, command):
+        """A PATH holding every tool the tracer uses but `command`."""
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ("gdb", "dot", "sh", "c++", "g++"):
+            if name != command and shutil.which(name):
+                os.symlink(shutil.which(name), Path(folder, name))
+        return folder
+
+    def test_each_refusal_says_why_in_one_line(self):
+        work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, work)
+        broken = work / "broken.cpp"
+        broken.write_text("int main() { return missing; }\n")
+        text = work / "notes.txt"
+        text.write_text("not a program\n")
+        ours_not = work / "full"
+        ours_not.mkdir()
+        (ours_not / "keep.txt").write_text("mine\n")
+        # A build outside any CMake folder, with no -g.
+        plain = work / "plain"
+        subprocess.run(["c++", "-O0", "-o", str(plain), str(FIXTURES / "swap.cpp")], check=True)
+        strace = shutil.which("strace")
+        cases = [
+            # what, arguments, options, words the line holds
+            ("an optimised build", [BINARIES / "memory-optimised"], {},
+             ["is an optimised build (-O2)", "dev preset"]),
+            ("a CMake build without -g", [BINARIES / "memory-no-debug"], {},
+             ["has no debug information", "dev preset"]),
+            ("a build without -g, no CMake", [plain], {}, ["has no debug information", "-O0 -g",
+                                                           "source file"]),
+            ("not a program", [text], {}, ["not an executable file"]),
+            ("no such file", [work / "nothing.cpp"], {}, ["no such file"]),
+            ("a compile error", [broken], {}, ["does not compile", "missing"]),
+            ("a folder it did not make", [FIXTURES / "swap.cpp"], {"outdir": ours_not},
+             ["not made by memory-trace"]),
+            ("gdb missing", [FIXTURES / "swap.cpp"],
+             {"env": {"PATH": self.path_without("gdb")}}, ["gdb not found: install the gdb"]),
+            ("dot missing", [FIXTURES / "swap.cpp"],
+             {"env": {"PATH": self.path_without("dot")}}, ["install the graphviz package"]),
+            ("a bad option", ["--max-steps", "0", FIXTURES / "swap.cpp"], {}, ["must be above 0"]),
+        ]
+        if strace:
+            # A process that strace already traces cannot be traced by gdb.
+            cases.append(("tracing not allowed", [BINARIES / "memory-main"],
+                          {"wrapper": (strace, "-f", "-o", os.devnull)},
+                          ["gdb is not allowed to trace"]))
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda case: run_tool(*case[1], **case[2])[0], cases))
+        for (what, _, _, words), result in zip(cases, results):
+            with self.subTest(what):
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("memory-trace: "), lines[0])
+                for word in words:
+                    self.assertIn(word, lines[0])
+        self.assertEqual(sorted(p.name for p in ours_not.iterdir()), ["keep.txt"])
+
+
+if __name__ == "__main__":
+    BINARIES = Path(sys.argv.pop(1))
+    for command, package in (("gdb", "gdb"), ("dot", "graphviz")):
+        if shutil.which(command) is None:
+            print(f"skipped: {command} not found; install the {package} package")
+            sys.exit(SKIP)
+    try:
+        import jsonschema
+    except ImportError:
+        print("skipped: jsonschema not found; install the python3-jsonschema package "
+              "(and run this with /usr/bin/python3)")
+        sys.exit(SKIP)
+    validator = jsonschema.Draft202012Validator(json.loads(SCHEMA.read_text()))
+    unittest.main()
