@@ -18,7 +18,6 @@ from .memory_map import MemoryMap
 from .targets import Root, Targets
 
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
-SKIPPED_FILES = ["/usr/*", "./*", "../*", "/build/*"]  # the library's sources
 
 
 class Refused(Exception):
@@ -207,8 +206,7 @@ class Tracer:
         if level not in (None, "0", "g"):
             raise Refused("optimised", f"-O{level}")
         self.student_file = main.symtab.fullname()
-        for glob in SKIPPED_FILES:
-            gdb.execute(f"skip -gfi {glob}", to_string=True)
+        self.symtab = main.symtab
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
 
@@ -241,6 +239,7 @@ class Tracer:
         self.targets = Targets(self.map)
         self.heap = Heap(self.is_student, self)
         self.input_breakpoint = InputBreakpoint(self)
+        self.entries = [CallBreakpoint(address) for address in self.function_entries()]
         timer = threading.Timer(config["time_limit"], lambda: self.interrupt("time limit"))
         timer.daemon = True
         timer.start()
@@ -265,8 +264,8 @@ class Tracer:
                 self.record_if_student(error=True)
                 return self.end("crashed")
             frames = self.student_frames()
-            if not frames:
-                self.resume("continue")
+            if not frames or frames[-1].name() != "main":
+                self.resume("continue")  # before main, or after it returned
                 continue
             newest = gdb.newest_frame()
             if newest != frames[0] or newest.pc() != newest.find_sal().pc:
@@ -276,7 +275,24 @@ class Tracer:
             self.record(frames)
             if len(self.steps) >= self.config["max_steps"]:
                 return self.end("step budget")
-            self.resume("step")
+            self.resume("next")
+
+    def function_entries(self):
+        """Where each function of the student's file (but main) starts, past
+        its prologue: `next` stops there, so a call of the student's is
+        stepped into and the library's stepped over. (`step` with `skip` for
+        the library's files took 12 times as long a step.)"""
+        lines = {}
+        for entry in self.symtab.linetable():
+            block = gdb.block_for_pc(entry.pc)
+            while block is not None and block.function is None:
+                block = block.superblock
+            if block is None or block.function.name.startswith(("main(", "_GLOBAL__", "__static")):
+                continue
+            lines.setdefault(block.start, set()).add(entry.pc)
+        # The prologue ends where the function's second line entry starts.
+        return [min((pc for pc in pcs if pc > start), default=start)
+                for start, pcs in lines.items()]
 
     def resume(self, command):
         try:
@@ -291,7 +307,7 @@ class Tracer:
 
     def leave_library(self, frames):
         if gdb.newest_frame() == frames[0]:
-            self.resume("step")  # the middle of a line of the student's
+            self.resume("next")  # the middle of a line of the student's
         else:
             self.resume("finish")  # a library function with a source of its own
 
@@ -644,6 +660,13 @@ class Tracer:
             out.update({k: v for k, v in block.last.items() if k not in ("address", "size")})
         out["state"] = "freed"
         return out
+
+
+class CallBreakpoint(gdb.Breakpoint):
+    """The start of a function of the student's: the run stops there."""
+
+    def __init__(self, address):
+        super().__init__(f"*{address}", internal=True)
 
 
 class InputBreakpoint(gdb.Breakpoint):
