@@ -1,0 +1,291 @@
+# Tests of tools/check-practice: a table of submissions made from main.cpp, runs that fail, the forms.
+"""usage: test_practice.py GROUP
+
+GROUP is Submissions (the table: each row main.cpp with a few changes, and the
+result expected for every problem), Failures (does not compile, crash, endless
+loop, huge output) or Readme (the README's Practise commands and quotes).
+Exits 77 when gdb is missing. Each group runs its checks side by side.
+"""
+
+import base64
+import json
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+CHECK = ROOT / "tools" / "check-practice"
+MAIN = (ROOT / "main.cpp").read_text()
+NAMES = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
+
+# Each row: the changes to main.cpp (old text, new text), the problems that must pass ("+") or
+# fail ("-"), in order ONE..EIGHT, and for each failing problem a phrase its feedback must hold.
+SUBMISSIONS = [
+    (
+        "right answers written differently",
+        [
+            ("int *pX = nullptr;", "int *pX = 0;"),  # ONE: 0 is the null pointer too
+            (
+                'int *pX = &x;\n        std::cout << "x is "',
+                "int *pX;\n        pX = &x;\n" '        std::cout << "x is "',
+            ),  # TWO: declared, then aimed
+            ("*p = 30; // stores 30 in x, through p", "(*p)   =   30 ;"),  # THREE
+            (
+                "std::cout << *p << std::endl;      // the string itself",
+                'std::cout << *p << "\\n";',
+            ),  # FIVE: "\n" for std::endl
+            ("double *pX = &x, *pY = &y;", "double *pX = &x;\n        double *pY = &y;"),
+            ("char arr2[11] = {};", 'char arr2[11] = "";'),  # EIGHT: eleven '\0' another way
+        ],
+        "++++++++",
+        {},
+    ),
+    (
+        "wrong answers whose output looks right",
+        [
+            ("std::cout << &pX << std::endl;", "std::cout << &x << std::endl;"),
+            ("*p = 30; // stores 30 in x, through p", "x = 30;"),
+            ("[[maybe_unused]] int *p2 = &y;", "[[maybe_unused]] int *p2 = nullptr;"),
+            ("double *pX = &x, *pY = &y;", "double* pX = &x, pY = y;"),
+            ("std::cout << *pY << std::endl;", "std::cout << pY << std::endl;"),
+        ],
+        "-+--++-+",
+        {
+            "ONE": "the first line should be where pX itself is stored (&pX); you printed the "
+            "address of x",
+            "THREE": "x was changed without going through p (line 36: x = 30;)",
+            "FOUR": "p2 is null at the end; it should point at y",
+            "SEVEN": "pY is a double, not a double *: each name needs its own *",
+        },
+    ),
+    (
+        "wrong answers, some of them plain to see",
+        [
+            ("*p = 30; // stores 30 in x, through p", ""),
+            (
+                "std::cout << p << std::endl;       // the address of the string s",
+                "std::cout << &p << std::endl;",
+            ),
+            ('char arr3[5] = "ABCD";', 'char arr3[5] = "ABC";'),
+            ("int x = 3;", "int x = 3;\n        int y = 3;"),  # an extra local does no harm
+        ],
+        "++-+-++-",
+        {
+            "THREE": "x holds 0 at the end; store 30 in it through p",
+            "FIVE": "you printed the address of p",
+            "EIGHT": "arr3 holds ABC\\0\\0 at the end",
+        },
+    ),
+]
+
+
+def skip_without_tools():
+    for tool, package in (("gdb", "gdb"), ("dot", "graphviz")):
+        if shutil.which(tool) is None:
+            print(f"skipped: the checker's tracer needs {tool}: install the {package} package")
+            sys.exit(77)
+
+
+def submission(folder, name, changes):
+    text = MAIN
+    for old, new in changes:
+        assert old in text, f"{name}: main.cpp has no {old!r}"
+        text = text.replace(old, new, 1)
+    path = folder / (re.sub(r"\W+", "-", name) + ".cpp")
+    path.write_text(text)
+    return path
+
+
+def check(*args, timeout=120):
+    return subprocess.run(
+        [sys.executable, str(CHECK), *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+def run_all(jobs):
+    """Run (label, function) pairs side by side; the failures, as text."""
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        futures = [(label, pool.submit(job)) for label, job in jobs]
+    failures = []
+    for label, future in futures:
+        try:
+            future.result()
+        except AssertionError as error:
+            failures.append(f"FAIL {label}: {error}")
+    return failures
+
+
+def grade_row(folder, row):
+    name, changes, expected, phrases = row
+    path = submission(folder, name, changes)
+    junit = folder / (path.stem + ".xml")
+    done = check("--exercise", "problems", "--json", "--junit", junit, path)
+    results = json.loads(done.stdout)
+    got = "".join("+" if p["passed"] else "-" for p in results["problems"])
+    messages = {p["name"]: p["message"] for p in results["problems"]}
+    assert got == expected, f"{got} != {expected}: {messages}"
+    assert done.returncode == (0 if expected == "+" * 8 else 1), done.returncode
+    assert results["format"] == 1 and results["status"] == "graded", results["status"]
+    for problem, phrase in phrases.items():
+        assert phrase in messages[problem], f"{problem}: {messages[problem]!r} lacks {phrase!r}"
+    for problem in results["problems"]:  # a failing problem shows its memory, by its names
+        if not problem["passed"]:
+            assert problem["memory"] and "step " in problem["memory"], problem["name"]
+    # The same results as JUnit XML: a testcase per problem, a failure where it failed.
+    suite = ET.parse(junit).getroot()
+    cases = suite.findall("testcase")
+    assert [c.get("name") for c in cases] == NAMES, [c.get("name") for c in cases]
+    assert suite.get("failures") == str(expected.count("-")), suite.get("failures")
+    for case, mark in zip(cases, expected):
+        failure = case.find("failure")
+        assert (failure is None) == (mark == "+"), case.get("name")
+        if failure is not None:
+            assert failure.get("message") == messages[case.get("name")], case.get("name")
+
+
+def test_submissions(folder):
+    return [(row[0], lambda row=row: grade_row(folder, row)) for row in SUBMISSIONS]
+
+
+# Runs that fail: (name, changes, options, the form to read, status, the problem it stops in,
+# a phrase of that problem's feedback). Every problem before it passes; every one after it is
+# not reached. A file that does not compile blocks every problem.
+FAILURES = [
+    (
+        "does not compile",
+        [("int x = 3;", "int x = 3")],
+        [],
+        "--classroom",
+        "does not compile",
+        None,
+        "does-not-compile.cpp:65: error: expected",
+    ),
+    ("a crash", [("pX = &x;\n", "")], [], "--classroom", "crashed", "ONE", "SIGSEGV"),
+    (
+        "an endless loop",
+        [("int x = 3;", "int x = 3;\n        while (x) {}")],
+        ["--time-limit", "2"],
+        "--json",
+        "timed out",
+        "SIX",
+        "time limit",
+    ),
+    (
+        "huge output",
+        [
+            (
+                "int x = 3;",
+                "int x = 3;\n        for (long i = 0; i < 100000000; i++)"
+                ' std::cout << "0123456789012345678901234567890123456789\\n";',
+            )
+        ],
+        ["--output-limit", "20000", "--time-limit", "8"],
+        "--json",
+        "output limit",
+        "SIX",
+        "output limit",
+    ),
+]
+
+
+def classroom_results(stdout, status):
+    """GitHub Classroom's result, read back as the --json form's problems."""
+    result = json.loads(base64.b64decode(stdout))
+    assert result["version"] == 1 and result["max_score"] == 8, result
+    assert result["status"] == ("error" if status == "does not compile" else "fail"), result
+    tests = result["tests"]
+    for test in tests:
+        assert test["score"] == (1 if test["status"] == "pass" else 0), test
+        assert test["filename"].endswith(".cpp") and "message" in test, test
+    return [
+        {"name": t["name"], "passed": t["status"] == "pass", "message": t["message"]} for t in tests
+    ]
+
+
+def fail_row(folder, row):
+    name, changes, options, form, status, problem, phrase = row
+    path = submission(folder, name, changes)
+    done = check("--exercise", "problems", form, *options, path)
+    assert done.returncode == 1, (done.returncode, done.stderr)
+    assert "Traceback" not in done.stderr, done.stderr
+    if form == "--json":
+        results = json.loads(done.stdout)
+        assert results["status"] == status, results["status"]
+        problems = results["problems"]
+    else:
+        problems = classroom_results(done.stdout, status)
+    assert [p["name"] for p in problems] == NAMES, problems
+    at = NAMES.index(problem) if problem else 0
+    assert phrase in problems[at]["message"], problems[at]["message"]
+    for number, result in enumerate(problems):
+        assert result["passed"] == (number < at), (result["name"], result["message"])
+        if number > at:
+            blocked = "does not compile" if problem is None else "not reached"
+            assert blocked in result["message"], result["message"]
+
+
+def test_failures(folder):
+    return [(row[0], lambda row=row: fail_row(folder, row)) for row in FAILURES]
+
+
+README = ROOT / "README.md"
+# A fenced block: ```kind, its lines, then ```.
+FENCED = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+ADDRESS = re.compile(r"0x[0-9a-f]+")
+
+
+def practise_blocks():
+    """The (command, quoted output) pairs of the README's Practise section."""
+    text = README.read_text()
+    start = text.index("\n## Practise\n")
+    end = text.find("\n## ", start + 1)
+    blocks = FENCED.findall(text[start : end if end != -1 else None])
+    return [
+        (body.strip(), quoted)
+        for (kind, body), (next_kind, quoted) in zip(blocks, blocks[1:])
+        if kind == "sh" and next_kind == "output"
+    ]
+
+
+def readme_row(command, quoted):
+    done = subprocess.run(
+        command, shell=True, cwd=ROOT, capture_output=True, text=True, timeout=120
+    )
+    assert ADDRESS.sub("0x...", done.stdout) == ADDRESS.sub("0x...", quoted), done.stdout
+    # The worksheet as given passes nothing; main.cpp passes everything.
+    assert done.returncode == (0 if " 8 of 8 " in quoted else 1), done.returncode
+
+
+def test_readme(folder):
+    pairs = practise_blocks()
+    shown = [command for command, _ in pairs]
+    assert shown == ["tools/check-practice", "tools/check-practice main.cpp"], shown
+    return [(command, lambda c=command, q=quoted: readme_row(c, q)) for command, quoted in pairs]
+
+
+GROUPS = {"Submissions": test_submissions, "Failures": test_failures, "Readme": test_readme}
+
+
+def main(argv):
+    if len(argv) != 2 or argv[1] not in GROUPS:
+        print(__doc__, file=sys.stderr)
+        return 2
+    skip_without_tools()
+    with tempfile.TemporaryDirectory(prefix="test-practice-") as scratch:
+        failures = run_all(GROUPS[argv[1]](Path(scratch)))
+    for failure in failures:
+        print(failure)
+    print("ok" if not failures else f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
