@@ -9,9 +9,11 @@ Refusals: what grade-practice says where it cannot or will not grade.
 Exits 77 (skipped) when bubblewrap or gdb is missing or cannot run here.
 """
 
+import base64
 import csv
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -19,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -399,7 +402,70 @@ def test_refusals():
     return faults
 
 
-GROUPS = {"Batch": test_batch, "Gradescope": test_gradescope, "Refusals": test_refusals}
+def blocks(text, language):
+    return re.findall(rf"```{language}\n(.*?)```", text, re.S)
+
+
+def test_docs():
+    """The teacher's page: its Classroom workflow is the file, and its commands work."""
+    faults = []
+    page = (ROOT / "docs" / "teachers.md").read_text()
+    workflow = (ROOT / "practice" / "classroom" / "classroom.yml").read_text()
+    if workflow not in blocks(page, "yaml"):
+        faults.append("docs/teachers.md does not show practice/classroom/classroom.yml as it is")
+    step = re.search(r"id: (\w+)\n\s+#.*\n\s+run: (.*)", workflow)
+    if "  run-autograding-tests:" not in workflow or step is None:
+        return faults + ["the workflow has no run-autograding-tests job or no grader step"]
+    name, command = step.groups()
+    for words in (
+        f'{name.upper()}_RESULTS: "${{{{ steps.{name}.outputs.result }}}}"',
+        f"runners: {name}",
+        "classroom-resources/autograding-grading-reporter@v1",
+    ):
+        if words not in workflow:
+            faults.append(f"the workflow lacks {words!r}")
+    inner = re.fullmatch(r'echo "result=\$\((.*)\)" >> "\$GITHUB_OUTPUT"', command)
+    if inner is None:
+        return faults + [f"the grader step's command: {command}"]
+    run = subprocess.run(inner.group(1), shell=True, cwd=ROOT, capture_output=True, text=True)
+    try:
+        result = json.loads(base64.b64decode(run.stdout))
+    except ValueError:
+        return faults + [f"the grader step printed no base64 JSON: {run.stdout[:200]!r}"]
+    if result.get("version") != 1 or result.get("max_score") != len(PROBLEMS):
+        faults.append(f"Classroom's result: {result}")
+    for test in result.get("tests", []):
+        if set(test) < {"name", "status", "score", "message"}:
+            faults.append(f"Classroom's test lacks fields: {test}")
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="grade-docs-") as tmp:
+        clone = Path(tmp) / "clone"
+        subprocess.run(["git", "clone", "-q", str(ROOT), str(clone)], check=True)
+        (script,) = [b for b in blocks(page, "sh") if "autograder.zip" in b]
+        made = subprocess.run(["bash", "-ec", script], cwd=clone, capture_output=True, text=True)
+        try:
+            with zipfile.ZipFile(clone / "autograder.zip") as archive:
+                names = set(archive.namelist())
+                mode = archive.getinfo("run_autograder").external_attr >> 16
+        except (OSError, KeyError, zipfile.BadZipFile) as error:
+            return faults + [f"the Gradescope commands made no zip ({error}): {made.stderr}"]
+        for want in ("setup.sh", "run_autograder", "project/tools/grade-practice"):
+            if want not in names:
+                faults.append(f"autograder.zip lacks {want}")
+        if not mode & 0o100:
+            faults.append("run_autograder is not executable in the zip")
+    usage = subprocess.run([sys.executable, str(GRADE), "--help"], capture_output=True, text=True)
+    for option in re.findall(r"`(--[a-z-]+)", page):
+        if option not in usage.stdout:
+            faults.append(f"docs/teachers.md names {option}, which --help does not")
+    return faults
+
+
+GROUPS = {
+    "Batch": test_batch,
+    "Gradescope": test_gradescope,
+    "Refusals": test_refusals,
+    "Docs": test_docs,
+}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:

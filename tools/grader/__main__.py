@@ -85,7 +85,7 @@ def main(argv=None):
         data = key.load(key_path)
         exercise = key.choose(data, "worksheet.cpp", args.exercise)
         key_hash = hashlib.sha256(Path(key_path).read_bytes()).hexdigest()
-    except key.KeyError_ as error:
+    except key.BadKey as error:
         return fail(str(error))
 
     box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
