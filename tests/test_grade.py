@@ -408,6 +408,8 @@ def blocks(text, language):
 
 def test_docs():
     """The teacher's page: its Classroom workflow is the file, and its commands work."""
+    if shutil.which("gdb") is None:
+        skip("the Classroom step traces the worksheet: install the gdb package")
     faults = []
     page = (ROOT / "docs" / "teachers.md").read_text()
     workflow = (ROOT / "practice" / "classroom" / "classroom.yml").read_text()
