@@ -69,6 +69,30 @@ class Model(unittest.TestCase):
         )
         self.assertEqual(model.problems(trace("swap")), [])
 
+    def test_a_loop_body_is_one_block_with_a_pass_per_run(self):
+        loop = trace("loop")
+        self.assertEqual(len(model.problems(loop)), 3)
+        (block,) = model.blocks(loop)
+        self.assertEqual(
+            (block.title, block.slug, block.first_line), ("Block at line 9", "block-at-line-9", 9)
+        )
+        self.assertEqual([(p.first, p.last) for p in block.passes], [(3, 6), (8, 11), (13, 16)])
+        left = model.end_state(loop, block.last)["locals"][0]
+        self.assertEqual(left["points_to"], {"id": "i", "path": "i"})
+        # Each pass printing a header at its first step: one title if they agree, else the line.
+        for headers, title in (
+            (["Pass\n", "Pass\n", "Pass\n"], "Pass"),
+            (["Pass 1\n", "Pass 2\n", "Pass 3\n"], "Block at line 9"),
+        ):
+            headed = json.loads(json.dumps(loop))
+            headed["output"] = "".join(headers)
+            for index, step in enumerate(headed["steps"]):
+                step["output_end"] = sum(
+                    len(text) for first, text in zip((3, 8, 13), headers) if first < index
+                )
+            with self.subTest(headers=headers):
+                self.assertEqual([b.title for b in model.blocks(headed)], [title])
+
     def test_end_state_is_the_block_as_left(self):
         blocks = trace("blocks")
         one, other = model.problems(blocks)
@@ -295,7 +319,7 @@ class Outputs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        names = ["blocks", "swap", "dangling", "list"]
+        names = ["blocks", "swap", "dangling", "list", "loop"]
 
         def write(name):
             outdir = Path(cls.folder.name, name)
@@ -329,6 +353,32 @@ class Outputs(unittest.TestCase):
         )
         for name in ("swap", "dangling"):
             self.assertEqual(self.files(name), ["main.svg", "main.txt", "step-through.html"])
+        # Three passes through a loop's body: one view, one end picture, one of p moving.
+        self.assertEqual(
+            self.files("loop"),
+            [
+                "block-at-line-9-before-line-11.svg",
+                "block-at-line-9.svg",
+                "block-at-line-9.txt",
+                "step-through.html",
+            ],
+        )
+
+    def test_a_loop_view_lists_each_pass(self):
+        view = self.read("loop", "block-at-line-9.txt").splitlines()
+        self.assertEqual(
+            view[0],
+            "Block at line 9: the block at line 9 of loop.cpp, in main, "
+            "3 passes: steps 4 to 7, 9 to 12, 14 to 17",
+        )
+        passes = [n for n, line in enumerate(view) if line.startswith("pass ")]
+        self.assertEqual([view[n] for n in passes], [f"pass {n} of 3:" for n in (1, 2, 3)])
+        steps = [line.split(",")[0] for line in view if line.startswith("step ")]
+        self.assertEqual(steps, [f"step {n}" for n in (4, 5, 6, 7, 9, 10, 11, 12, 14, 15, 16, 17)])
+        # The last pass ends with total = 3 (0 + 1 + 2) and i = 3.
+        last = re.sub(" +", " ", "\n".join(view[passes[2] :]))
+        self.assertIn("total = 3 <- changed", last)
+        self.assertIn("i = 3 <- changed", last)
 
     def test_text_views_name_what_they_show(self):
         cases = [
@@ -405,6 +455,12 @@ class Outputs(unittest.TestCase):
             ),
             ("dangling", "main.svg", "main, where it failed (step 3, in main)"),
             ("swap", "main.svg", "main, at its last step (step 9, in main)"),
+            ("loop", "block-at-line-9.svg", "Block at line 9, at its end, pass 3 of 3 (step 18,"),
+            (
+                "loop",
+                "block-at-line-9-before-line-11.svg",
+                "Block at line 9, before line 11, pass 1 of 3 (step 6, in main)",
+            ),
         ]
         for name, file, title in cases:
             with self.subTest(file=file):
@@ -412,11 +468,20 @@ class Outputs(unittest.TestCase):
                 self.assertTrue(any(t and t.startswith(title) for t in texts), texts[:3])
 
     def test_block_end_picture_draws_the_block_as_left(self):
-        arrows = edges(self.read("blocks", "problem-one.svg"))
-        self.assertEqual(set(arrows), {"p->y"})
-        self.assertEqual(
-            set(edges(self.read("blocks", "problem-one-before-line-11.svg"))), {"p->x"}
-        )
+        cases = [
+            ("blocks", "problem-one.svg", {"p->y"}, []),
+            ("blocks", "problem-one-before-line-11.svg", {"p->x"}, []),
+            # The loop's last pass as it left it: p on i, total 3, i 3.
+            ("loop", "block-at-line-9.svg", {"p->i"}, ["3", "block at line 9"]),
+            ("loop", "block-at-line-9-before-line-11.svg", {"p->total"}, ["0"]),
+        ]
+        for name, file, arrows, words in cases:
+            with self.subTest(file=file):
+                svg = self.read(name, file)
+                self.assertEqual(set(edges(svg)), arrows)
+                texts = [t.text for t in ET.fromstring(svg).iter(SVG + "text")]
+                for word in words:
+                    self.assertIn(word, texts)
 
     def test_page_is_one_marked_file(self):
         page = self.read("list", "step-through.html")

@@ -7,7 +7,8 @@ these functions only read the dict.
     load(path)                   read and check a trace file
     objects(step)                every stored local and heap block at a step, by id
     find(step, id, path=None)    an object (local, field, element, heap block) at a step
-    problems(trace)              the steps grouped into main's inner blocks
+    problems(trace)              the steps grouped into main's inner blocks, one per run
+    blocks(trace)                the same, a block run again and again (a loop) as one
     end_state(trace, problem)    a block's locals as it left them
     target_words(target)         where a pointer points, in words
 """
@@ -308,6 +309,39 @@ def problems(trace):
         slugs.add(slug)
         after = steps[last + 1] if last + 1 < len(steps) else None
         result.append(Problem(title, slug, line, first, last, steps[first : last + 1], after))
+    return result
+
+
+@dataclass
+class Block:
+    """One block of main with each run of steps through it (its passes, as a
+    loop's body): a loop's passes are one block, not one per pass."""
+
+    title: str
+    slug: str
+    first_line: int
+    passes: list  # [Problem], in order
+
+    @property
+    def last(self):
+        return self.passes[-1]
+
+
+def blocks(trace):
+    """main's inner blocks, each with its passes; titled by the header its
+    passes print, or "Block at line N" where they print different ones."""
+    found = {}
+    for problem in problems(trace):
+        found.setdefault(problem.first_line, []).append(problem)
+    result, slugs = [], set()
+    for line, passes in found.items():
+        titles = {p.title for p in passes}
+        title = passes[0].title if len(titles) == 1 else f"Block at line {line}"
+        slug = slug_of(title) or f"block-at-line-{line}"
+        if slug in slugs:  # two blocks printing the same header
+            slug = f"{slug}-at-line-{line}"
+        slugs.add(slug)
+        result.append(Block(title, slug, line, passes))
     return result
 
 

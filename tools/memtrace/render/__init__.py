@@ -7,7 +7,10 @@ A text view and a picture per block of main (problem-NAME.txt, problem-NAME.svg,
 and problem-NAME-before-line-N.svg where a pointer moves from one object to
 another); a program with no inner block gets main.txt and main.svg. The
 picture of a block is its end, or the step that failed where the run failed
-inside it. step-through.html steps through the whole trace.
+inside it. A block run again and again (a loop's body) is one block: its view
+lists each pass, its picture is the last pass's end, and a pointer moved at
+the same line in every pass gets the first pass's picture only.
+step-through.html steps through the whole trace.
 """
 
 import subprocess
@@ -76,19 +79,26 @@ def views(trace):
     """[(stem, text view, [(svg stem, Snapshot)])] for a trace."""
     source = trace["source"]["file"]
     result = []
-    blocks = model.problems(trace)
-    for problem in blocks:
-        pictures = []
-        for index in moved_pointers(trace, problem):
-            line = trace["steps"][index]["line"]
-            title = f"{problem.title}, before line {line} (step {index + 1}, in main)"
-            pictures.append((f"{problem.slug}-before-line-{line}", snapshot(trace, index, title)))
-        end = end_snapshot(trace, problem, "")
+    blocks = model.blocks(trace)
+    for block in blocks:
+        pictures = {}
+        count = len(block.passes)
+        for number, problem in enumerate(block.passes, 1):
+            for index in moved_pointers(trace, problem):
+                line = trace["steps"][index]["line"]
+                stem = f"{block.slug}-before-line-{line}"
+                if stem in pictures:  # a loop moves it each pass: the first pass shows it
+                    continue
+                run = f", pass {number} of {count}" if count > 1 else ""
+                title = f"{block.title}, before line {line}{run} (step {index + 1}, in main)"
+                pictures[stem] = snapshot(trace, index, title)
+        end = end_snapshot(trace, block.last, "")
         where = "where it failed" if end.event and end.event["kind"] == "error" else "at its end"
-        end.title = f"{problem.title}, {where} (step {end.step}, in main)"
-        pictures.append((problem.slug, end))
-        view = text.block_view(trace, problem, source)
-        result.append((problem.slug, view, pictures))
+        run = f", pass {count} of {count}" if count > 1 else ""
+        end.title = f"{block.title}, {where}{run} (step {end.step}, in main)"
+        pictures[block.slug] = end
+        view = text.block_view(trace, block, source)
+        result.append((block.slug, view, list(pictures.items())))
     if not blocks and trace["steps"]:
         failed = model.error_step(trace)
         index = failed if failed is not None else len(trace["steps"]) - 1

@@ -23,9 +23,10 @@ def page(trace):
     template = (ASSETS / "step-through.html").read_text()
     css = (ASSETS / "step-through.css").read_text()
     js = (ASSETS / "step-through.js").read_text()
-    problems = [
-        {"title": p.title, "first": p.first, "last": p.last, "first_line": p.first_line}
-        for p in model.problems(trace)
+    problems = [  # one entry per pass through a block, named by its block
+        {"title": b.title, "first": p.first, "last": p.last, "first_line": p.first_line}
+        for b in model.blocks(trace)
+        for p in b.passes
     ]
     data = json.dumps({"trace": trace, "problems": problems}, separators=(",", ":"))
     # The template's own first line is a comment about the template: the banner replaces it.

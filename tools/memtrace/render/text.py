@@ -69,15 +69,29 @@ def frames_and_heap(trace, index, main_scopes=None):
     return frames, step["heap"]
 
 
-def block_view(trace, problem, source):
-    """The text view of one block of main."""
-    steps = trace["steps"]
+def block_view(trace, block, source):
+    """The text view of one block of main: each of its passes, step by step."""
+    count = len(block.passes)
+    spans = ", ".join(f"{p.first + 1} to {p.last + 1}" for p in block.passes)
+    runs = f"{count} passes: steps {spans}" if count > 1 else f"steps {spans}"
     lines = [
-        f"{problem.title}: the block at line {problem.first_line} of {source}, in main, "
-        f"steps {problem.first + 1} to {problem.last + 1}",
+        f"{block.title}: the block at line {block.first_line} of {source}, in main, {runs}",
         "",
     ]
-    before = {}
+    for number, problem in enumerate(block.passes, 1):
+        if count > 1:
+            lines += ["" if number > 1 else None, f"pass {number} of {count}:"]
+        lines += pass_lines(trace, problem)
+    lines = [line for line in lines if line is not None]
+    lines += end_lines(trace, block.last.last)
+    lines.append("")
+    return "\n".join(lines)
+
+
+def pass_lines(trace, problem):
+    """One run through a block: each step, and the memory after it."""
+    steps = trace["steps"]
+    lines = []
     first_rows = memory_rows(*frames_and_heap(trace, problem.first))
     before = {key: text for key, text in first_rows if key}
     for index in range(problem.first, problem.last + 1):
@@ -90,9 +104,7 @@ def block_view(trace, problem, source):
             frames, heap = frames_and_heap(trace, problem.last + 1, left + main["scopes"][-1:])
         more, before = step_lines(trace, index, frames, heap, before)
         lines += more
-    lines += end_lines(trace, problem.last)
-    lines.append("")
-    return "\n".join(lines)
+    return lines
 
 
 def main_view(trace, source):
