@@ -703,6 +703,10 @@ def memory_view(trace, problem):
         from memtrace.render import text
 
         source = trace["source"]["file"]
-        return text.block_view(trace, problem, source) if problem else text.main_view(trace, source)
+        if problem is None:
+            return text.main_view(trace, source)
+        # The view takes a block with its passes; the problem is the pass this checks.
+        block = model.Block(problem.title, problem.slug, problem.first_line, [problem])
+        return text.block_view(trace, block, source)
     except Exception:  # a view is a help, never a reason to fail the grading
         return None

@@ -45,7 +45,7 @@ def check(data, name="answers.toml"):
         faults.append(f"format should be {FORMAT}, not {data.get('format')!r}")
     exercises = data.get("exercise")
     if not isinstance(exercises, list) or not exercises:
-        return faults + ["no [[exercise]] tables"]
+        return [f"{name}: {fault}" for fault in faults + ["no [[exercise]] tables"]]
     seen = set()
     for exercise in exercises:
         ename = exercise.get("name")
