@@ -168,6 +168,12 @@ CASES = [
      "reports", r"ERROR: AddressSanitizer: heap-use-after-free"),
     ("gcc", "g++ mistakes/heap-moved.cpp -o heap-moved && ./heap-moved",
      "prints", "u is empty\n7"),
+    # -Wpedantic warns of a variable-length array, and not of __attribute__.
+    ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
+     "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),
+    ("clang", "clang++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
+     "warns only", r"variable length arrays .* \[-Wvla"),
+    ("gcc", "g++ -std=c++17 -c claims/pedantic.cpp", "says nothing", None),
     # The program itself: the same tools find nothing in it.
     ("gcc", "g++ -Wall -Wextra -c main.cpp", "says nothing", None),
     ("clang", "clang++ -Wall -Wextra -c main.cpp", "says nothing", None),
