@@ -20,11 +20,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 CHECK = ROOT / "tools" / "check-practice"
-MAIN = (ROOT / "main.cpp").read_text()
 NAMES = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
 
 # Each row: the changes to main.cpp (old text, new text), the problems that must pass ("+") or
-# fail ("-"), in order ONE..EIGHT, and for each failing problem a phrase its feedback must hold.
+# fail ("-"), in order ONE..EIGHT, and for each failing problem a phrase its feedback must hold;
+# a fifth element, where there is one, names another program to change (next-steps/heap.cpp),
+# whose exercise in the key is named after it.
 SUBMISSIONS = [
     (
         "right answers written differently",
@@ -91,10 +92,10 @@ def skip_without_tools():
             sys.exit(77)
 
 
-def submission(folder, name, changes):
-    text = MAIN
+def submission(folder, name, changes, base="main.cpp"):
+    text = (ROOT / base).read_text()
     for old, new in changes:
-        assert old in text, f"{name}: main.cpp has no {old!r}"
+        assert old in text, f"{name}: {base} has no {old!r}"
         text = text.replace(old, new, 1)
     path = folder / (re.sub(r"\W+", "-", name) + ".cpp")
     path.write_text(text)
@@ -124,15 +125,16 @@ def run_all(jobs):
 
 
 def grade_row(folder, row):
-    name, changes, expected, phrases = row
-    path = submission(folder, name, changes)
+    name, changes, expected, phrases, base = (*row, "main.cpp")[:5]
+    exercise = "problems" if base == "main.cpp" else Path(base).stem
+    path = submission(folder, name, changes, base)
     junit = folder / (path.stem + ".xml")
-    done = check("--exercise", "problems", "--json", "--junit", junit, path)
+    done = check("--exercise", exercise, "--json", "--junit", junit, path)
     results = json.loads(done.stdout)
     got = "".join("+" if p["passed"] else "-" for p in results["problems"])
     messages = {p["name"]: p["message"] for p in results["problems"]}
     assert got == expected, f"{got} != {expected}: {messages}"
-    assert done.returncode == (0 if expected == "+" * 8 else 1), done.returncode
+    assert done.returncode == (0 if "-" not in expected else 1), done.returncode
     assert results["format"] == 1 and results["status"] == "graded", results["status"]
     for problem, phrase in phrases.items():
         assert phrase in messages[problem], f"{problem}: {messages[problem]!r} lacks {phrase!r}"
@@ -142,7 +144,7 @@ def grade_row(folder, row):
     # The same results as JUnit XML: a testcase per problem, a failure where it failed.
     suite = ET.parse(junit).getroot()
     cases = suite.findall("testcase")
-    assert [c.get("name") for c in cases] == NAMES, [c.get("name") for c in cases]
+    assert [c.get("name") for c in cases] == list(messages), [c.get("name") for c in cases]
     assert suite.get("failures") == str(expected.count("-")), suite.get("failures")
     for case, mark in zip(cases, expected):
         failure = case.find("failure")
@@ -282,8 +284,73 @@ def fail_row(folder, row):
             assert blocked in result["message"], result["message"]
 
 
+# Uses the checker refuses, each in one line and with status 2: (arguments, a phrase of it).
+REFUSALS = [
+    (["no-such.cpp"], "check-practice: no-such.cpp: no such file"),
+    (["--exercise", "nine", "main.cpp"], "no exercise 'nine' in the key; there are problems,"),
+    (["tests/locale_probe.cpp"], "no exercise in the key is for locale_probe.cpp"),
+    (["--key", "CMakeLists.txt", "main.cpp"], "CMakeLists.txt is not valid TOML"),
+    (["--key", "pyproject.toml", "main.cpp"], "pyproject.toml: format should be 1"),
+    (["--time-limit", "0", "main.cpp"], "the limits must be above 0"),
+]
+
+
+def refusal_row(arguments, phrase):
+    done = subprocess.run(
+        [sys.executable, str(CHECK), *arguments],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert done.returncode == 2, (done.returncode, done.stderr)
+    assert done.stdout == "" and len(done.stderr.strip().splitlines()) <= 3, done.stderr
+    assert phrase in done.stderr and "Traceback" not in done.stderr, done.stderr
+
+
+# What the untrusted half leaves is read as untrusted: a work folder with a missing, broken or
+# forged record is graded "error" with a reason, never a traceback. (files, a phrase of it)
+WORKDIRS = [
+    ({}, "the run left no record"),
+    ({"run.json": "[1, 2]"}, "not a record of a run"),
+    ({"run.json": '{"compiled": true}'}, "no trace"),
+    ({"run.json": '{"compiled": true}', "trace/trace.json": '{"format": 2}'}, "has no 'source'"),
+    (
+        {
+            "run.json": '{"compiled": true}',
+            "trace/trace.json": '{"format": 2, "source": {"file": "a.cpp", "lines": []}, '
+            '"output": "", "end": {"reason": "finished"}, "steps": [{"line": "x"}]}',
+        },
+        "the trace could not be read",
+    ),
+]
+
+
+def workdir_row(folder, number, files, phrase):
+    sys.path.insert(0, str(ROOT / "tools"))
+    from checker import judge, key
+
+    workdir = folder / f"workdir-{number}"
+    for name, text in files.items():
+        (workdir / name).parent.mkdir(parents=True, exist_ok=True)
+        (workdir / name).write_text(text)
+    workdir.mkdir(exist_ok=True)
+    results = judge.judge(workdir, key.choose(key.load(), "main.cpp"))
+    assert results["status"] == "error" and results["passed"] == 0, results
+    assert phrase in results["error"], results["error"]
+    assert all(phrase in p["message"] for p in results["problems"]), results["problems"]
+
+
 def test_failures(folder):
-    return [(row[0], lambda row=row: fail_row(folder, row)) for row in FAILURES]
+    jobs = [(row[0], lambda row=row: fail_row(folder, row)) for row in FAILURES]
+    jobs += [
+        (" ".join(args), lambda a=args, p=phrase: refusal_row(a, p)) for args, phrase in REFUSALS
+    ]
+    jobs += [
+        (f"work folder {n}", lambda n=n, f=files, p=phrase: workdir_row(folder, n, f, p))
+        for n, (files, phrase) in enumerate(WORKDIRS)
+    ]
+    return jobs
 
 
 README = ROOT / "README.md"
