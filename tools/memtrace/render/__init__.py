@@ -110,14 +110,16 @@ def views(trace):
     return result
 
 
-def draw(dot, jobs):
-    """Run Graphviz on every (dot source, svg path), side by side."""
+def draw(dot, jobs, banner):
+    """Run Graphviz on every (dot source, svg path), side by side; each SVG
+    gets banner, a comment saying it is generated, before its <svg>."""
     try:
         processes = [
             (
                 subprocess.Popen(
-                    [dot, "-Tsvg", "-o", str(svg)],
+                    [dot, "-Tsvg"],
                     stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE,
                     stderr=subprocess.PIPE,
                     text=True,
                 ),
@@ -129,9 +131,15 @@ def draw(dot, jobs):
         raise RenderError(f"cannot run {dot}: {error.strerror}") from None
     failed = []
     for (source, _), (process, svg) in zip(jobs, processes):
-        _, errors = process.communicate(source)
+        drawn, errors = process.communicate(source)
         if process.returncode != 0:
             failed.append(f"dot could not draw {svg.name}: {errors.strip()}")
+            continue
+        before, found, after = drawn.partition("<svg")
+        try:
+            svg.write_text(before + banner + found + after if found else drawn)
+        except OSError as error:
+            failed.append(f"cannot write {svg}: {error.strerror}")
     if failed:
         raise RenderError("; ".join(failed))
 
@@ -140,7 +148,7 @@ def write_outputs(trace, outdir, dot):
     """Write every text view, picture and step-through.html into outdir; return
     the text views."""
     outdir = Path(outdir)
-    jobs, printed, titles = [], [], {}
+    jobs, printed = [], []
     try:
         for stem, view, pictures in views(trace):
             printed.append(view)
@@ -150,6 +158,5 @@ def write_outputs(trace, outdir, dot):
         (outdir / "step-through.html").write_text(page.page(trace))
     except OSError as error:
         raise RenderError(f"cannot write to {outdir}: {error.strerror}") from None
-    del titles
-    draw(dot, jobs)
+    draw(dot, jobs, page.BANNER.format(file=trace["source"]["file"].replace("--", "- -")))
     return "\n".join(printed)
