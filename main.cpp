@@ -1,6 +1,6 @@
 // Pointers Practice: eight short exercises on pointers, each in its own scope.
-// Every line of the report ends with std::endl, which writes the newline and
-// flushes the stream, so each line leaves the program the moment it is printed.
+// Each line after the title ends with std::endl, which flushes it out the
+// moment it is printed; the title goes out with the empty line after it.
 
 #include <cerrno>
 #include <cstring>

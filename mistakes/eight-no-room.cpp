@@ -1,5 +1,5 @@
 /* Problem EIGHT's mistake: no room for the '\0' that ends "ABCD". Written to
-   compile as C too, which accepts it without a word. */
+   compile as C too, which accepts it: GCC warns only under -Wc++-compat. */
 int main()
 {
     char arr3[4] = "ABCD";
