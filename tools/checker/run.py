@@ -24,6 +24,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 FORMAT = 1
@@ -60,16 +61,28 @@ def launch(command, log, timeout, **options):
             preexec_fn=limited,
             **options,
         )
+        overran = threading.Event()
+
+        def kill():
+            overran.set()
+            killpg(process.pid)
+
+        # A timer rather than wait(timeout), which polls and so adds up to 50 ms to each run.
+        timer = threading.Timer(timeout, kill)
+        timer.start()
         try:
-            return process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
+            status = process.wait()
         finally:
-            try:  # whatever it left running (a fork, gdb's inferior) goes with it
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            process.wait()
+            timer.cancel()
+            killpg(process.pid)  # whatever it left running (a fork, gdb's inferior) goes with it
+        return None if overran.is_set() else status
+
+
+def killpg(pid):
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 def tail(path):
