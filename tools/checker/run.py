@@ -45,7 +45,10 @@ def compiler():
 def limited():
     """In the child, before it starts: no core files, no file beyond FILE_LIMIT."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
+    # Never above a limit already set (a grader's sandbox may set a lower one).
+    _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    limit = FILE_LIMIT if hard == resource.RLIM_INFINITY else min(FILE_LIMIT, hard)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
 def launch(command, log, timeout, **options):
