@@ -36,8 +36,9 @@ def run_tool(*args, env=None, wrapper=(), outdir=None):
     with tempfile.TemporaryDirectory() as tmp:
         outdir = outdir or Path(tmp, "out")
         command = [*wrapper, sys.executable, str(TOOL), *map(str, args), str(outdir)]
-        result = subprocess.run(command, capture_output=True, text=True, timeout=120,
-                                env=env, check=False)
+        result = subprocess.run(
+            command, capture_output=True, text=True, timeout=120, env=env, check=False
+        )
         trace_file = Path(outdir, "trace.json")
         trace = json.loads(trace_file.read_text()) if trace_file.exists() else None
     return result, trace
@@ -102,186 +103,474 @@ def aims(pointer, target, path, **flags):
     """The pointer points at `path` of target (a local or block), its value is
     that part's address, and its points_to says so."""
     points_to = pointer["points_to"]
-    return (points_to == {"id": target["id"], "path": path, **flags}
-            and int(pointer["value"], 16) >= target["address"])
+    return (
+        points_to == {"id": target["id"], "path": path, **flags}
+        and int(pointer["value"], 16) >= target["address"]
+    )
 
 
 # fixture, tool options, exit status, end reason, the facts its trace holds:
 # (what it says, a function of a View that is true).
 CASES = [
-    ("pointer_to_pointer", [], 0, "finished", [
-        ("pp points at p, p at x", lambda v: aims(v.local(v.last(), "pp"), v.local(v.last(), "p"),
-                                                  "p")
-         and aims(v.local(v.last(), "p"), v.local(v.last(), "x"), "x")),
-        ("pp's value is p's address",
-         lambda v: int(v.local(v.last(), "pp")["value"], 16) == v.local(v.last(), "p")["address"]),
-    ]),
-    ("swap", [], 0, "finished", [
-        ("swap's frame is on top of main's, its parameters marked",
-         lambda v: [f["function"] for f in v.at("int t = *a;")["frames"]] == ["swap", "main"]
-         and v.local(v.at("int t = *a;"), "a").get("parameter") is True
-         and "parameter" not in v.local(v.at("*b = t;"), "t")),
-        ("a and b point at main's x and y", lambda v: aims(
-            v.local(v.at("*a = *b;"), "a"), v.local(v.at("*a = *b;"), "x", frame=1), "x")
-         and aims(v.local(v.at("*a = *b;"), "b"), v.local(v.at("*a = *b;"), "y", frame=1), "y")),
-        ("x and y swapped", lambda v: (v.local(v.last(), "x")["value"],
-                                       v.local(v.last(), "y")["value"]) == ("2", "1")),
-        ("one call and its return, with no value",
-         lambda v: len(v.events("call")) == 1
-         and v.events("return") == [{"kind": "return", "function": "swap", "value": None,
-                                     "message": "swap returned"}]),
-    ]),
-    ("dangling_return", [], 0, "finished", [
-        ("p aims at make's local, which has ended",
-         lambda v: v.local(v.last(), "p")["points_to"]
-         == {"id": v.local(v.at("return where;"), "local")["id"], "path": "local",
-             "dangling": True}),
-    ]),
-    ("new_delete", [], 0, "finished", [
-        ("kept points at its block, typed int and valued 5", lambda v: aims(
-            v.local(v.at("delete kept;"), "kept"), v.at("delete kept;")["heap"][0], "*kept")
-         and v.at("delete kept;")["heap"][0]["type"] == "int"
-         and v.at("delete kept;")["heap"][0]["value"] == "5"),
-        ("after delete, the block is freed and kept says so",
-         lambda v: v.at("int *lost = new int[3];")["heap"][0]["state"] == "freed"
-         and v.local(v.at("int *lost = new int[3];"), "kept")["points_to"].get("freed") is True),
-        ("new[] makes three uninitialised cells",
-         lambda v: [(b["made_by"], b["length"], [e["initialised"] for e in b["elements"]])
+    (
+        "pointer_to_pointer",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "pp points at p, p at x",
+                lambda v: aims(v.local(v.last(), "pp"), v.local(v.last(), "p"), "p")
+                and aims(v.local(v.last(), "p"), v.local(v.last(), "x"), "x"),
+            ),
+            (
+                "pp's value is p's address",
+                lambda v: int(v.local(v.last(), "pp")["value"], 16)
+                == v.local(v.last(), "p")["address"],
+            ),
+        ],
+    ),
+    (
+        "swap",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "swap's frame is on top of main's, its parameters marked",
+                lambda v: [f["function"] for f in v.at("int t = *a;")["frames"]] == ["swap", "main"]
+                and v.local(v.at("int t = *a;"), "a").get("parameter") is True
+                and "parameter" not in v.local(v.at("*b = t;"), "t"),
+            ),
+            (
+                "a and b point at main's x and y",
+                lambda v: aims(
+                    v.local(v.at("*a = *b;"), "a"), v.local(v.at("*a = *b;"), "x", frame=1), "x"
+                )
+                and aims(
+                    v.local(v.at("*a = *b;"), "b"), v.local(v.at("*a = *b;"), "y", frame=1), "y"
+                ),
+            ),
+            (
+                "x and y swapped",
+                lambda v: (v.local(v.last(), "x")["value"], v.local(v.last(), "y")["value"])
+                == ("2", "1"),
+            ),
+            (
+                "one call and its return, with no value",
+                lambda v: len(v.events("call")) == 1
+                and v.events("return")
+                == [
+                    {
+                        "kind": "return",
+                        "function": "swap",
+                        "value": None,
+                        "message": "swap returned",
+                    }
+                ],
+            ),
+        ],
+    ),
+    (
+        "dangling_return",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "p aims at make's local, which has ended",
+                lambda v: v.local(v.last(), "p")["points_to"]
+                == {
+                    "id": v.local(v.at("return where;"), "local")["id"],
+                    "path": "local",
+                    "dangling": True,
+                },
+            ),
+        ],
+    ),
+    (
+        "new_delete",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "kept points at its block, typed int and valued 5",
+                lambda v: aims(
+                    v.local(v.at("delete kept;"), "kept"), v.at("delete kept;")["heap"][0], "*kept"
+                )
+                and v.at("delete kept;")["heap"][0]["type"] == "int"
+                and v.at("delete kept;")["heap"][0]["value"] == "5",
+            ),
+            (
+                "after delete, the block is freed and kept says so",
+                lambda v: v.at("int *lost = new int[3];")["heap"][0]["state"] == "freed"
+                and v.local(v.at("int *lost = new int[3];"), "kept")["points_to"].get("freed")
+                is True,
+            ),
+            (
+                "new[] makes three uninitialised cells",
+                lambda v: [
+                    (b["made_by"], b["length"], [e["initialised"] for e in b["elements"]])
                     for b in v.at("lost = nullptr; // the last pointer to the array: a leak")[
-                        "heap"] if b["state"] == "live"] == [("new[]", 3, [False] * 3)]),
-        ("the array is leaked once lost is null, to the end",
-         lambda v: [b["state"] for b in v.last()["heap"]] == ["freed", "leaked"]
-         and [b["state"] for b in v.at("return 0;")["heap"]] == ["freed", "leaked"]),
-    ]),
-    ("linked_list", [], 0, "finished", [
-        ("three nodes, named from head", lambda v: [
-            (b["path"], field(b, "value")["value"]) for b in v.at(
-                "for (Node *n = head; n != nullptr; n = n->next) {")["heap"]]
-         == [("*(*(*head).next).next", "3"), ("*(*head).next", "2"), ("*head", "1")]),
-        ("each next points at the next node", lambda v: all(
-            field(b, "next")["points_to"] in (None, {"id": other["id"], "path": other["path"]})
-            for step in [v.at("for (Node *n = head; n != nullptr; n = n->next) {")]
-            for b in step["heap"] for other in step["heap"]
-            if field(b, "next")["value"] == "nullptr" or int(field(b, "next")["value"], 16)
-            == other["address"])),
-        ("all freed at the end, none leaked",
-         lambda v: [b["state"] for b in v.last()["heap"]] == ["freed"] * 3),
-        ("prints the list", lambda v: v.trace["output"] == "1\n2\n3\n"),
-    ]),
-    ("walk_array", [], 0, "finished", [
-        ("p walks a[0], a[1], a[2], then one past the end", lambda v: [
-            v.local(step, "p")["points_to"]["path"] for step in v.steps
-            if v.code(step) == "sum += *p;"] == ["a[0]", "a[1]", "a[2]"]
-         and v.local(v.last(), "p")["points_to"] == {
-             "id": v.local(v.last(), "a")["id"], "path": "a[3]", "past_end": True}),
-        ("a's cells", lambda v: [e["value"] for e in v.local(v.last(), "a")["elements"]]
-         == ["10", "20", "30"] and v.local(v.last(), "a")["length"] == 3),
-    ]),
-    ("pointer_array", [], 0, "finished", [
-        ("an arrow per element", lambda v: [
-            e["points_to"]["id"] for e in v.local(v.last(), "all")["elements"]]
-         == [v.local(v.last(), name)["id"] for name in ("x", "y", "z")]),
-    ]),
-    ("struct_pointer", [], 0, "finished", [
-        ("a row per field", lambda v: [f["name"] for f in v.local(v.last(), "pt")["fields"]]
-         == ["x", "y", "chosen"]),
-        ("chosen points at pt.y, pp at pt", lambda v: aims(
-            field(v.local(v.last(), "pt"), "chosen"), v.local(v.last(), "pt"), "pt.y")
-         and aims(v.local(v.last(), "pp"), v.local(v.last(), "pt"), "pt")),
-        ("-> stored 11 in pt.x", lambda v: field(v.local(v.last(), "pt"), "x")["value"] == "11"),
-    ]),
-    ("reference", [], 0, "finished", [
-        ("r names x, with no box of its own", lambda v: v.local(v.last(), "r")
-         == {"id": v.local(v.last(), "r")["id"], "name": "r", "type": "int &", "set": True,
-             "refers_to": v.local(v.last(), "x")["id"], "path": "x"}),
-        ("before its line has run, r names nothing",
-         lambda v: v.local(v.at("int &r = x;"), "r")["set"] is False
-         and v.local(v.at("int &r = x;"), "r")["refers_to"] is None),
-        ("r = 6 changed x", lambda v: v.local(v.last(), "x")["value"] == "6"),
-    ]),
-    ("recursion", [], 0, "finished", [
-        ("one frame per call", lambda v: max(
-            [f["function"] for f in step["frames"]].count("fact") for step in v.steps) == 3
-         and len({f["id"] for step in v.steps for f in step["frames"]}) == 4),
-        ("the deepest call's n is 1, under 2 and 3", lambda v: [
-            v.local(v.at("return 1;"), "n", frame)["value"] for frame in range(3)]
-         == ["1", "2", "3"]),
-        ("returns 1, 2, then 6", lambda v: [e["message"] for e in v.events("return")]
-         == ["fact returned 1", "fact returned 2", "fact returned 6"]),
-    ]),
-    ("string_literal", [], 0, "finished", [
-        ("the literal's text, in read-only data", lambda v: v.local(v.last(), "greeting")[
-            "points_to"] == {"region": "read-only data", "text": "hello"}),
-    ]),
-    ("uninitialised", [], 0, "finished", [
-        ("p is set but uninitialised, with no value and no target",
-         lambda v: {k: v.local(v.at("p = &x;"), "p").get(k) for k in
-                    ("set", "initialised", "value", "points_to")}
-         == {"set": True, "initialised": False, "value": None, "points_to": None}),
-        ("then it points at x", lambda v: aims(v.local(v.last(), "p"), v.local(v.last(), "x"),
-                                               "x")),
-    ]),
-    ("read_input", [], 0, "input", [
-        ("asked, got none", lambda v: v.trace["input"] == {"given": False, "asked": True}
-         and len(v.events("input")) == 1 and "--stdin" in v.trace["end"]["message"]),
-    ]),
-    ("read_input", ["--stdin", FIXTURES / "read_input.txt"], 0, "finished", [
-        ("fed", lambda v: v.trace["input"] == {"given": True, "asked": True}
-         and v.trace["output"] == "42\n"),
-    ]),
-    ("endless", ["--max-steps", "40"], 2, "step budget", [
-        ("stops at the budget", lambda v: len(v.steps) == 40),
-    ]),
-    ("endless_line", ["--time-limit", "1"], 2, "time limit", [
-        ("stopped inside the one line", lambda v: v.code(v.last()) == "while (true) i = i + 1;"),
-    ]),
-    ("null", [], 2, "crashed", [
-        ("the marked step is the null write", lambda v: v.code(v.last()) == "*p = 1;"
-         and v.last()["event"] == {"kind": "error", "message": "followed a null pointer",
-                                   "signal": "SIGSEGV"}
-         and v.trace["end"]["signal"] == "SIGSEGV"),
-        ("what it printed before", lambda v: v.trace["output"] == "before\n"),
-    ]),
-    ("use_after_free", [], 2, "crashed", [
-        ("the marked step reads the freed block", lambda v: v.code(v.last()) == "int v = *p;"
-         and v.last()["event"]["message"] == "reads a block that was freed"),
-    ]),
-    ("offset", [], 0, "finished", [
-        ("a char pointer at a cell", lambda v: aims(v.local(v.last(), "p"),
-                                                    v.local(v.last(), "word"), "word[2]")),
-        ("a byte inside an int", lambda v: aims(v.local(v.last(), "byte"),
-                                                v.local(v.last(), "number"), "number", offset=1)),
-    ]),
-    ("shadow", [], 0, "finished", [
-        ("the inner x hides the outer one", lambda v: (
-            lambda step: v.local(step, "q")["points_to"]["id"] == step["frames"][0]["scopes"][0][
-                "locals"][0]["id"] != step["frames"][0]["scopes"][1]["locals"][0]["id"])(
-            v.at("std::cout << *q << std::endl;"))),
-    ]),
-    ("dangling", [], 0, "finished", [
-        ("p keeps aiming at x once its block ended", lambda v: v.local(v.last(), "p")[
-            "points_to"] == {"id": v.local(v.at("p = &x;"), "x")["id"], "path": "x",
-                             "dangling": True}),
-    ]),
-    ("regions", [], 0, "finished", [
-        ("a literal, a global, a heap block", lambda v: [
-            v.local(v.at("delete onHeap;"), name)["points_to"]
-            for name in ("literal", "pCounter")]
-         == [{"region": "read-only data", "text": "ABCD"},
-             {"region": "static data", "path": "counter"}]
-         and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap"),
-        ("a std::string's characters are not the program's block", lambda v: len(
-            v.at("delete onHeap;")["heap"]) == 1 and v.local(v.at("delete onHeap;"), "text")[
-            "characters_at"]["points_to"] == {"region": "heap"}),
-    ]),
+                        "heap"
+                    ]
+                    if b["state"] == "live"
+                ]
+                == [("new[]", 3, [False] * 3)],
+            ),
+            (
+                "the array is leaked once lost is null, to the end",
+                lambda v: [b["state"] for b in v.last()["heap"]] == ["freed", "leaked"]
+                and [b["state"] for b in v.at("return 0;")["heap"]] == ["freed", "leaked"],
+            ),
+        ],
+    ),
+    (
+        "linked_list",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "three nodes, named from head",
+                lambda v: [
+                    (b["path"], field(b, "value")["value"])
+                    for b in v.at("for (Node *n = head; n != nullptr; n = n->next) {")["heap"]
+                ]
+                == [("*(*(*head).next).next", "3"), ("*(*head).next", "2"), ("*head", "1")],
+            ),
+            (
+                "each next points at the next node",
+                lambda v: all(
+                    field(b, "next")["points_to"]
+                    in (None, {"id": other["id"], "path": other["path"]})
+                    for step in [v.at("for (Node *n = head; n != nullptr; n = n->next) {")]
+                    for b in step["heap"]
+                    for other in step["heap"]
+                    if field(b, "next")["value"] == "nullptr"
+                    or int(field(b, "next")["value"], 16) == other["address"]
+                ),
+            ),
+            (
+                "all freed at the end, none leaked",
+                lambda v: [b["state"] for b in v.last()["heap"]] == ["freed"] * 3,
+            ),
+            ("prints the list", lambda v: v.trace["output"] == "1\n2\n3\n"),
+        ],
+    ),
+    (
+        "walk_array",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "p walks a[0], a[1], a[2], then one past the end",
+                lambda v: [
+                    v.local(step, "p")["points_to"]["path"]
+                    for step in v.steps
+                    if v.code(step) == "sum += *p;"
+                ]
+                == ["a[0]", "a[1]", "a[2]"]
+                and v.local(v.last(), "p")["points_to"]
+                == {"id": v.local(v.last(), "a")["id"], "path": "a[3]", "past_end": True},
+            ),
+            (
+                "a's cells",
+                lambda v: [e["value"] for e in v.local(v.last(), "a")["elements"]]
+                == ["10", "20", "30"]
+                and v.local(v.last(), "a")["length"] == 3,
+            ),
+        ],
+    ),
+    (
+        "pointer_array",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "an arrow per element",
+                lambda v: [e["points_to"]["id"] for e in v.local(v.last(), "all")["elements"]]
+                == [v.local(v.last(), name)["id"] for name in ("x", "y", "z")],
+            ),
+        ],
+    ),
+    (
+        "struct_pointer",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a row per field",
+                lambda v: [f["name"] for f in v.local(v.last(), "pt")["fields"]]
+                == ["x", "y", "chosen"],
+            ),
+            (
+                "chosen points at pt.y, pp at pt",
+                lambda v: aims(
+                    field(v.local(v.last(), "pt"), "chosen"), v.local(v.last(), "pt"), "pt.y"
+                )
+                and aims(v.local(v.last(), "pp"), v.local(v.last(), "pt"), "pt"),
+            ),
+            (
+                "-> stored 11 in pt.x",
+                lambda v: field(v.local(v.last(), "pt"), "x")["value"] == "11",
+            ),
+        ],
+    ),
+    (
+        "reference",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "r names x, with no box of its own",
+                lambda v: v.local(v.last(), "r")
+                == {
+                    "id": v.local(v.last(), "r")["id"],
+                    "name": "r",
+                    "type": "int &",
+                    "set": True,
+                    "refers_to": v.local(v.last(), "x")["id"],
+                    "path": "x",
+                },
+            ),
+            (
+                "before its line has run, r names nothing",
+                lambda v: v.local(v.at("int &r = x;"), "r")["set"] is False
+                and v.local(v.at("int &r = x;"), "r")["refers_to"] is None,
+            ),
+            ("r = 6 changed x", lambda v: v.local(v.last(), "x")["value"] == "6"),
+        ],
+    ),
+    (
+        "recursion",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "one frame per call",
+                lambda v: max(
+                    [f["function"] for f in step["frames"]].count("fact") for step in v.steps
+                )
+                == 3
+                and len({f["id"] for step in v.steps for f in step["frames"]}) == 4,
+            ),
+            (
+                "the deepest call's n is 1, under 2 and 3",
+                lambda v: [v.local(v.at("return 1;"), "n", frame)["value"] for frame in range(3)]
+                == ["1", "2", "3"],
+            ),
+            (
+                "returns 1, 2, then 6",
+                lambda v: [e["message"] for e in v.events("return")]
+                == ["fact returned 1", "fact returned 2", "fact returned 6"],
+            ),
+        ],
+    ),
+    (
+        "string_literal",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the literal's text, in read-only data",
+                lambda v: v.local(v.last(), "greeting")["points_to"]
+                == {"region": "read-only data", "text": "hello"},
+            ),
+        ],
+    ),
+    (
+        "uninitialised",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "p is set but uninitialised, with no value and no target",
+                lambda v: {
+                    k: v.local(v.at("p = &x;"), "p").get(k)
+                    for k in ("set", "initialised", "value", "points_to")
+                }
+                == {"set": True, "initialised": False, "value": None, "points_to": None},
+            ),
+            (
+                "then it points at x",
+                lambda v: aims(v.local(v.last(), "p"), v.local(v.last(), "x"), "x"),
+            ),
+        ],
+    ),
+    (
+        "read_input",
+        [],
+        0,
+        "input",
+        [
+            (
+                "asked, got none",
+                lambda v: v.trace["input"] == {"given": False, "asked": True}
+                and len(v.events("input")) == 1
+                and "--stdin" in v.trace["end"]["message"],
+            ),
+        ],
+    ),
+    (
+        "read_input",
+        ["--stdin", FIXTURES / "read_input.txt"],
+        0,
+        "finished",
+        [
+            (
+                "fed",
+                lambda v: v.trace["input"] == {"given": True, "asked": True}
+                and v.trace["output"] == "42\n",
+            ),
+        ],
+    ),
+    (
+        "endless",
+        ["--max-steps", "40"],
+        2,
+        "step budget",
+        [
+            ("stops at the budget", lambda v: len(v.steps) == 40),
+        ],
+    ),
+    (
+        "endless_line",
+        ["--time-limit", "1"],
+        2,
+        "time limit",
+        [
+            (
+                "stopped inside the one line",
+                lambda v: v.code(v.last()) == "while (true) i = i + 1;",
+            ),
+        ],
+    ),
+    (
+        "null",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "the marked step is the null write",
+                lambda v: v.code(v.last()) == "*p = 1;"
+                and v.last()["event"]
+                == {"kind": "error", "message": "followed a null pointer", "signal": "SIGSEGV"}
+                and v.trace["end"]["signal"] == "SIGSEGV",
+            ),
+            ("what it printed before", lambda v: v.trace["output"] == "before\n"),
+        ],
+    ),
+    (
+        "use_after_free",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "the marked step reads the freed block",
+                lambda v: v.code(v.last()) == "int v = *p;"
+                and v.last()["event"]["message"] == "reads a block that was freed",
+            ),
+        ],
+    ),
+    (
+        "offset",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a char pointer at a cell",
+                lambda v: aims(v.local(v.last(), "p"), v.local(v.last(), "word"), "word[2]"),
+            ),
+            (
+                "a byte inside an int",
+                lambda v: aims(
+                    v.local(v.last(), "byte"), v.local(v.last(), "number"), "number", offset=1
+                ),
+            ),
+        ],
+    ),
+    (
+        "shadow",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the inner x hides the outer one",
+                lambda v: (
+                    lambda step: v.local(step, "q")["points_to"]["id"]
+                    == step["frames"][0]["scopes"][0]["locals"][0]["id"]
+                    != step["frames"][0]["scopes"][1]["locals"][0]["id"]
+                )(v.at("std::cout << *q << std::endl;")),
+            ),
+        ],
+    ),
+    (
+        "dangling",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "p keeps aiming at x once its block ended",
+                lambda v: v.local(v.last(), "p")["points_to"]
+                == {"id": v.local(v.at("p = &x;"), "x")["id"], "path": "x", "dangling": True},
+            ),
+        ],
+    ),
+    (
+        "regions",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a literal, a global, a heap block",
+                lambda v: [
+                    v.local(v.at("delete onHeap;"), name)["points_to"]
+                    for name in ("literal", "pCounter")
+                ]
+                == [
+                    {"region": "read-only data", "text": "ABCD"},
+                    {"region": "static data", "path": "counter"},
+                ]
+                and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap",
+            ),
+            (
+                "a std::string's characters are not the program's block",
+                lambda v: len(v.at("delete onHeap;")["heap"]) == 1
+                and v.local(v.at("delete onHeap;"), "text")["characters_at"]["points_to"]
+                == {"region": "heap"},
+            ),
+        ],
+    ),
 ]
 
 
 class Fixtures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        jobs = {(name, tuple(map(str, options))): (*options, BINARIES / f"memory-{name}")
-                for name, options, *_ in CASES}
+        # The pictures are the renderers' to test: the trace alone here.
+        jobs = {
+            (name, tuple(map(str, options))): (
+                "--trace-only",
+                *options,
+                BINARIES / f"memory-{name}",
+            )
+            for name, options, *_ in CASES
+        }
         start = time.perf_counter()
         cls.runs = trace_all(jobs)
         print(f"\n{len(jobs)} traces in {time.perf_counter() - start:.1f} s", file=sys.stderr)
@@ -301,8 +590,10 @@ class Fixtures(unittest.TestCase):
     def test_every_trace_is_valid(self):
         for key, (result, trace, _) in self.runs.items():
             with self.subTest(" ".join(key[:1] + key[1])):
-                errors = [f"{'/'.join(map(str, e.absolute_path))}: {e.message}"
-                          for e in validator.iter_errors(trace)]
+                errors = [
+                    f"{'/'.join(map(str, e.absolute_path))}: {e.message}"
+                    for e in validator.iter_errors(trace)
+                ]
                 self.assertEqual(errors[:5], [])
 
     def test_no_value_before_its_declaration_runs(self):
@@ -324,18 +615,39 @@ class Program(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.runs = trace_all({"main": (BINARIES / "memory-main",),
-                              "source": (FIXTURES / "swap.cpp",)})
-        result, trace, _ = cls.runs["main"]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            main = pool.submit(run_tool, BINARIES / "memory-main")
+            source = pool.submit(cls.trace_source)
+            (result, trace), cls.source = main.result(), source.result()
         if result.returncode != 0:
             raise AssertionError(result.stderr)
         cls.view = View(trace)
+
+    @staticmethod
+    def trace_source():
+        """swap.cpp traced from source with no OUTDIR, where a stale picture
+        sits in the folder it made last time: (result, trace, files left)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            outdir = Path(tmp, "swap-memory")
+            outdir.mkdir()
+            Path(outdir, ".memory-trace").write_text("")
+            Path(outdir, "stale.svg").write_text("")
+            result = subprocess.run(
+                [sys.executable, str(TOOL), str(FIXTURES / "swap.cpp")],
+                cwd=tmp,
+                capture_output=True,
+                text=True,
+                check=False,
+            )
+            trace_file = outdir / "trace.json"
+            trace = json.loads(trace_file.read_text()) if trace_file.exists() else None
+            return result, trace, sorted(path.name for path in outdir.iterdir())
 
     def printed(self, step):
         """What the line about to run at step printed."""
         steps = self.view.steps
         after = steps[steps.index(step) + 1]
-        return self.view.trace["output"][step["output_end"]:after["output_end"]]
+        return self.view.trace["output"][step["output_end"] : after["output_end"]]
 
     def test_printed_addresses_are_the_traced_ones(self):
         v = self.view
@@ -371,32 +683,35 @@ class Program(unittest.TestCase):
         self.assertEqual(v.local(step, "x")["value"], "30")
         self.assertEqual(v.local(step, "p")["points_to"]["path"], "y")
 
-    def test_a_source_file_is_built_and_named(self):
-        result, trace, _ = self.runs["source"]
+    def test_a_source_file_is_built_into_a_folder_named_after_it(self):
+        result, trace, files = self.source
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(trace["source"]["file"], "swap.cpp")
         self.assertIn("-O0 -g", trace["program"]["flags"])
-        self.assertIn("step-through.html", result.stdout)
-
-    def test_outdir_defaults_to_the_source_name_and_is_emptied(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            stale = Path(tmp, "swap-memory", "stale.svg")
-            stale.parent.mkdir()
-            Path(stale.parent, ".memory-trace").write_text("")
-            stale.write_text("")
-            result = subprocess.run([sys.executable, str(TOOL), str(FIXTURES / "swap.cpp")],
-                                    cwd=tmp, capture_output=True, text=True, check=False)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertTrue(Path(tmp, "swap-memory", "trace.json").exists())
-            self.assertFalse(stale.exists())
+        self.assertIn("swap-memory/step-through.html", result.stdout)
+        self.assertIn("step-through.html", files)
+        self.assertIn(".memory-trace", files)
+        self.assertNotIn("stale.svg", files)
 
     def test_help_describes_the_format(self):
-        result = subprocess.run([sys.executable, str(TOOL), "--help"], capture_output=True,
-                                text=True, check=False)
+        result = subprocess.run(
+            [sys.executable, str(TOOL), "--help"], capture_output=True, text=True, check=False
+        )
         self.assertEqual(result.returncode, 0)
-        for words in ('"format": 2', '"points_to"', '"refers_to"', '"dangling": true',
-                      '"past_end": true', "0xA5", "PWD=/", "LINES and COLUMNS", "--stdin FILE",
-                      "--max-steps N", "--time-limit S", "--output-limit B"):
+        for words in (
+            '"format": 2',
+            '"points_to"',
+            '"refers_to"',
+            '"dangling": true',
+            '"past_end": true',
+            "0xA5",
+            "PWD=/",
+            "LINES and COLUMNS",
+            "--stdin FILE",
+            "--max-steps N",
+            "--time-limit S",
+            "--output-limit B",
+        ):
             self.assertIn(words, result.stdout)
 
 
@@ -428,28 +743,57 @@ class Refusals(unittest.TestCase):
         strace = shutil.which("strace")
         cases = [
             # what, arguments, options, words the line holds
-            ("an optimised build", [BINARIES / "memory-optimised"], {},
-             ["is an optimised build (-O2)", "dev preset"]),
-            ("a CMake build without -g", [BINARIES / "memory-no-debug"], {},
-             ["has no debug information", "dev preset"]),
-            ("a build without -g, no CMake", [plain], {}, ["has no debug information", "-O0 -g",
-                                                           "source file"]),
+            (
+                "an optimised build",
+                [BINARIES / "memory-optimised"],
+                {},
+                ["is an optimised build (-O2)", "dev preset"],
+            ),
+            (
+                "a CMake build without -g",
+                [BINARIES / "memory-no-debug"],
+                {},
+                ["has no debug information", "dev preset"],
+            ),
+            (
+                "a build without -g, no CMake",
+                [plain],
+                {},
+                ["has no debug information", "-O0 -g", "source file"],
+            ),
             ("not a program", [text], {}, ["not an executable file"]),
             ("no such file", [work / "nothing.cpp"], {}, ["no such file"]),
             ("a compile error", [broken], {}, ["does not compile", "missing"]),
-            ("a folder it did not make", [FIXTURES / "swap.cpp"], {"outdir": ours_not},
-             ["not made by memory-trace"]),
-            ("gdb missing", [FIXTURES / "swap.cpp"],
-             {"env": {"PATH": self.path_without("gdb")}}, ["gdb not found: install the gdb"]),
-            ("dot missing", [FIXTURES / "swap.cpp"],
-             {"env": {"PATH": self.path_without("dot")}}, ["install the graphviz package"]),
+            (
+                "a folder it did not make",
+                [FIXTURES / "swap.cpp"],
+                {"outdir": ours_not},
+                ["not made by memory-trace"],
+            ),
+            (
+                "gdb missing",
+                [FIXTURES / "swap.cpp"],
+                {"env": {"PATH": self.path_without("gdb")}},
+                ["gdb not found: install the gdb"],
+            ),
+            (
+                "dot missing",
+                [FIXTURES / "swap.cpp"],
+                {"env": {"PATH": self.path_without("dot")}},
+                ["install the graphviz package"],
+            ),
             ("a bad option", ["--max-steps", "0", FIXTURES / "swap.cpp"], {}, ["must be above 0"]),
         ]
         if strace:
             # A process that strace already traces cannot be traced by gdb.
-            cases.append(("tracing not allowed", [BINARIES / "memory-main"],
-                          {"wrapper": (strace, "-f", "-o", os.devnull)},
-                          ["gdb is not allowed to trace"]))
+            cases.append(
+                (
+                    "tracing not allowed",
+                    [BINARIES / "memory-main"],
+                    {"wrapper": (strace, "-f", "-o", os.devnull)},
+                    ["gdb is not allowed to trace"],
+                )
+            )
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             results = list(pool.map(lambda case: run_tool(*case[1], **case[2])[0], cases))
         for (what, _, _, words), result in zip(cases, results):
@@ -473,8 +817,10 @@ if __name__ == "__main__":
     try:
         import jsonschema
     except ImportError:
-        print("skipped: jsonschema not found; install the python3-jsonschema package "
-              "(and run this with /usr/bin/python3)")
+        print(
+            "skipped: jsonschema not found; install the python3-jsonschema package "
+            "(and run this with /usr/bin/python3)"
+        )
         sys.exit(SKIP)
     validator = jsonschema.Draft202012Validator(json.loads(SCHEMA.read_text()))
     unittest.main()

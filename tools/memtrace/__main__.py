@@ -28,6 +28,8 @@ options:
   --max-steps N        stop after N steps (default 1000)
   --time-limit S       stop after S seconds of wall time (default 20)
   --output-limit B     stop after B bytes of standard output (default 1000000)
+  --trace-only         write trace.json alone: no views, pictures or page
+                       (for a checker, which reads the trace only)
 
 Exit status: 0 when the trace finished (the program's own status is in
 end.status), 1 when the tool could not trace (one line says why), 2 when the
@@ -150,6 +152,7 @@ def arguments(argv):
     parser.add_argument("--max-steps", type=positive, default=1000)
     parser.add_argument("--time-limit", type=positive_float, default=20.0)
     parser.add_argument("--output-limit", type=positive, default=1_000_000)
+    parser.add_argument("--trace-only", action="store_true")
     return parser.parse_args(argv)
 
 
@@ -197,12 +200,15 @@ def build(source, folder):
     if "clang" in version.stdout.lower():
         flags.append("-fstandalone-debug")  # so that gdb sees the library's class layouts
     program = Path(folder, "program")
-    result = subprocess.run([*cxx, *flags, "-o", str(program), str(source)],
-                            capture_output=True, text=True, check=False)
+    result = subprocess.run(
+        [*cxx, *flags, "-o", str(program), str(source)], capture_output=True, text=True, check=False
+    )
     if result.returncode != 0:
         lines = result.stderr.splitlines()
-        first = next((line for line in lines if " error: " in line or "error:" in line),
-                     lines[0] if lines else f"{cxx[0]} failed")
+        first = next(
+            (line for line in lines if " error: " in line or "error:" in line),
+            lines[0] if lines else f"{cxx[0]} failed",
+        )
         refuse("compile error", path=source, detail=first.strip())
     if result.stderr:
         sys.stderr.write(result.stderr)  # the warnings, as the compiler said them
@@ -259,42 +265,68 @@ def run_gdb(gdb, program, options, folder, given):
     }
     config_file = Path(folder, "config.json")
     config_file.write_text(json.dumps(config))
-    command = [gdb, "-nx", "-batch",
-               "-ex", f"python import sys; sys.argv = {[str(ENTRY), str(config_file)]!r}",
-               "-x", str(ENTRY), str(program)]
-    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SHELL": "/bin/sh",
-                   "LANG": "C.UTF-8"}
+    # Without the C library's separate debug information (libc6-dbg), gdb
+    # starts in half the time, and steps as on a machine that lacks it.
+    command = [
+        gdb,
+        "-nx",
+        "-batch",
+        "-iex",
+        f"set debug-file-directory {folder}",
+        "-iex",
+        "set debuginfod enabled off",
+        "-ex",
+        f"python import sys; sys.argv = {[str(ENTRY), str(config_file)]!r}",
+        "-x",
+        str(ENTRY),
+        str(program),
+    ]
+    environment = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "SHELL": "/bin/sh",
+        "LANG": "C.UTF-8",
+    }
     path = program if given == "program" else options.target
     try:
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, env=environment, cwd="/", check=False,
-                                timeout=options.time_limit + GDB_GRACE)
+        result = subprocess.run(
+            command,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            env=environment,
+            cwd="/",
+            check=False,
+            timeout=options.time_limit + GDB_GRACE,
+        )
     except subprocess.TimeoutExpired:
-        refuse("gdb hung", path=path, seconds=int(options.time_limit + GDB_GRACE))
+        result = None  # killed; a trace it wrote before hanging still counts
     # gdb -batch ends with status 0 even when the script failed: the file tells.
     result_file = Path(config["result"])
+    if result is None and not result_file.exists():
+        refuse("gdb hung", path=path, seconds=int(options.time_limit + GDB_GRACE))
     if not result_file.exists():
-        lines = [line for line in (result.stderr or result.stdout).strip().splitlines()
-                 if line.strip()]
+        lines = [
+            line for line in (result.stderr or result.stdout).strip().splitlines() if line.strip()
+        ]
         refuse("gdb failed", path=path, detail=lines[-1] if lines else "no trace written")
     trace = json.loads(result_file.read_text())
     kind = trace.get("refusal")
     if kind is not None:
         refuse(kind, path=path, detail=trace.get("detail", ""), advice=advice(given, program))
     try:
-        trace["errors"] = Path(config["stderr"]).read_text(errors="replace")[:options.output_limit]
+        trace["errors"] = Path(config["stderr"]).read_text(errors="replace")[: options.output_limit]
     except OSError:
         trace["errors"] = ""
     return trace
 
 
-def write(trace, outdir, dot):
+def write(trace, outdir, dot, trace_only):
     """trace.json, then the text views, pictures and page; the views to print."""
     try:
         (outdir / "trace.json").write_text(json.dumps(trace, indent=1) + "\n")
     except OSError as error:
         refuse("cannot write", outdir=outdir, detail=error.strerror or str(error))
-    return render.write_outputs(trace, outdir, dot)
+    return "" if trace_only else render.write_outputs(trace, outdir, dot)
 
 
 def main(argv):
@@ -307,7 +339,7 @@ def main(argv):
         refuse("not executable", path=options.target)
     outdir = Path(options.outdir) if options.outdir else Path(f"{target.stem}-memory")
     gdb = need("gdb", "gdb")
-    dot = need("dot", "graphviz")
+    dot = None if options.trace_only else need("dot", "graphviz")
     check_outdir(outdir)
     with tempfile.TemporaryDirectory(prefix="memory-trace-") as folder:
         if given == "source":
@@ -317,15 +349,23 @@ def main(argv):
         trace = run_gdb(gdb, program, options, folder, given)
     if cxx:
         trace["program"] = {"compiler": cxx, "flags": flags}
-    ordered = {key: trace[key] for key in ("format", "source", "program", "output", "errors",
-                                           "input", "steps", "end") if key in trace}
+    ordered = {
+        key: trace[key]
+        for key in ("format", "source", "program", "output", "errors", "input", "steps", "end")
+        if key in trace
+    }
     empty_outdir(outdir)
-    views = write(ordered, outdir, dot)
+    views = write(ordered, outdir, dot, options.trace_only)
     if views:
         print(views, end="" if views.endswith("\n") else "\n")
     end = ordered["end"]
-    print(f"{TOOL}: wrote {len(ordered['steps'])} steps into {outdir}; "
-          f"the page: {outdir / 'step-through.html'}")
+    if options.trace_only:
+        print(f"{TOOL}: wrote {len(ordered['steps'])} steps into {outdir / 'trace.json'}")
+    else:
+        print(
+            f"{TOOL}: wrote {len(ordered['steps'])} steps into {outdir}; "
+            f"the page: {outdir / 'step-through.html'}"
+        )
     return 0 if end["reason"] in ("finished", "input") else 2
 
 

@@ -237,8 +237,13 @@ class MadeBreakpoint(gdb.FinishBreakpoint):
 class FreeBreakpoint(gdb.Breakpoint):
     # Sized delete jumps to plain delete, and that may jump to free: a jump
     # leaves no frame behind, so one delete hits several of these in turn.
-    RANK = {"operator delete(void*, unsigned long)": 0, "operator delete[](void*, unsigned long)": 0,
-            "operator delete(void*)": 1, "operator delete[](void*)": 1, "free": 2}
+    RANK = {
+        "operator delete(void*, unsigned long)": 0,
+        "operator delete[](void*, unsigned long)": 0,
+        "operator delete(void*)": 1,
+        "operator delete[](void*)": 1,
+        "free": 2,
+    }
 
     def __init__(self, heap, spec):
         super().__init__(spec, internal=True)
@@ -272,8 +277,9 @@ class FreedWatch(gdb.Breakpoint):
     def __init__(self, heap, block):
         size = 8 if block.size >= 8 else max(block.size, 1)
         kind = {1: "char", 2: "short", 4: "int"}.get(size, "long")
-        super().__init__(f"*({kind} *) {block.address}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS,
-                         internal=True)
+        super().__init__(
+            f"*({kind} *) {block.address}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True
+        )
         self.heap = heap
         self.block = block
 

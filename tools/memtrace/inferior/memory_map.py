@@ -55,8 +55,7 @@ class MemoryMap:
 
     def stack(self):
         """The main stack's (start, end), or None."""
-        return next(((start, end) for start, end, name in self.entries() if name == "stack"),
-                    None)
+        return next(((start, end) for start, end, name in self.entries() if name == "stack"), None)
 
     def target(self, address, pointee):
         """A target in a region: {region, text?, path?}."""

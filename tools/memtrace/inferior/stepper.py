@@ -26,8 +26,7 @@ class Refused(Exception):
 
 def optimisation(symtab):
     """The last -O level the compiler recorded (the one in force), or None."""
-    levels = [flag[2:] or "1" for flag in (symtab.producer or "").split()
-              if flag.startswith("-O")]
+    levels = [flag[2:] or "1" for flag in (symtab.producer or "").split() if flag.startswith("-O")]
     return levels[-1] if levels else None
 
 
@@ -46,7 +45,8 @@ class Output:
         self.over = False
         self.lock = threading.Lock()
         self.done = False
-        threading.Thread(target=self.drain, daemon=True).start()
+        self.thread = threading.Thread(target=self.drain, daemon=True)
+        self.thread.start()
 
     def drain(self):
         import select
@@ -75,6 +75,13 @@ class Output:
     def text(self):
         return self.data.decode("utf-8", "replace")
 
+    def close(self):
+        """Stop the thread before gdb exits: Python's threads must not
+        outlive it."""
+        self.done = True
+        self.thread.join(1)
+        self.read()
+
 
 class Instance:
     """One run of a block of a call: its locals, with ids."""
@@ -83,8 +90,11 @@ class Instance:
         self.key = key
         self.first_line = gdb.find_pc_line(block.start).line or 1
         self.last_line = self.first_line
-        self.symbols = [symbol for symbol in block
-                        if (symbol.is_variable or symbol.is_argument) and symbol.type is not None]
+        self.symbols = [
+            symbol
+            for symbol in block
+            if (symbol.is_variable or symbol.is_argument) and symbol.type is not None
+        ]
         self.is_function = is_function
         self.records = {}  # symbol name and line -> local record
         self.roots = {}
@@ -140,7 +150,7 @@ def values_text(value):
             data, length = values.string_data(value)
             memory = gdb.selected_inferior().read_memory(data, min(length, 4096))
             return '"' + values.char_text(bytes(memory)) + '"'
-        return " ".join(value.format_string(pretty_structs=False).split())[:values.OTHER_TEXT]
+        return " ".join(value.format_string(pretty_structs=False).split())[: values.OTHER_TEXT]
     except (gdb.error, gdb.MemoryError):
         return None
 
@@ -189,9 +199,15 @@ class Tracer:
     # Setting up.
 
     def prepare(self):
-        for setting in ("pagination off", "confirm off", "print thread-events off",
-                        "suppress-cli-notifications on", "step-mode off",
-                        "disable-randomization on", "print inferior-events off"):
+        for setting in (
+            "pagination off",
+            "confirm off",
+            "print thread-events off",
+            "suppress-cli-notifications on",
+            "step-mode off",
+            "disable-randomization on",
+            "print inferior-events off",
+        ):
             try:
                 gdb.execute("set " + setting)
             except gdb.error:
@@ -291,8 +307,9 @@ class Tracer:
                 continue
             lines.setdefault(block.start, set()).add(entry.pc)
         # The prologue ends where the function's second line entry starts.
-        return [min((pc for pc in pcs if pc > start), default=start)
-                for start, pcs in lines.items()]
+        return [
+            min((pc for pc in pcs if pc > start), default=start) for start, pcs in lines.items()
+        ]
 
     def resume(self, command):
         try:
@@ -354,8 +371,9 @@ class Tracer:
                     return "freed block", {}
                 stack = self.map.stack()
                 sp = int(gdb.parse_and_eval("$sp"))
-                if (stack and stack[0] - (1 << 20) <= address < stack[0] + 65536) \
-                        or abs(address - sp) < 65536:
+                if (stack and stack[0] - (1 << 20) <= address < stack[0] + 65536) or abs(
+                    address - sp
+                ) < 65536:
                     return "stack overflow", {}
                 return "bad address", {"address": hex(address)}
             return "bad address", {"address": "?"}
@@ -379,6 +397,7 @@ class Tracer:
 
     def end(self, reason):
         self.timer.cancel()
+        self.timer.join(1)
         end = {"reason": reason}
         if reason == "finished":
             end["status"] = self.exit_code if self.exit_code is not None else 0
@@ -392,8 +411,11 @@ class Tracer:
             if getattr(self, "signal_name", None):
                 end["signal"] = self.signal_name
             line = self.steps[-1]["line"] if self.steps and "event" in self.steps[-1] else None
-            end["message"] = (errors.end_message("crashed", line=line, what=what) if line
-                              else errors.end_message("crashed outside", what=what))
+            end["message"] = (
+                errors.end_message("crashed", line=line, what=what)
+                if line
+                else errors.end_message("crashed outside", what=what)
+            )
         elif reason == "step budget":
             end["message"] = errors.end_message("step budget", steps=len(self.steps))
         elif reason == "time limit":
@@ -402,8 +424,7 @@ class Tracer:
             end["message"] = errors.end_message("output limit", limit=self.output.limit)
         if reason != "finished" and gdb.selected_inferior().pid:
             gdb.execute("kill", to_string=True)
-        self.output.read()
-        self.output.done = True
+        self.output.close()
         return end
 
     # One stop.
@@ -419,7 +440,7 @@ class Tracer:
         live_roots = []
         ended_now = []
         line = frames[0].find_sal().line
-        for depth, (frame, call) in enumerate(zip(frames, reversed(self.calls[-len(frames):]))):
+        for depth, (frame, call) in enumerate(zip(frames, reversed(self.calls[-len(frames) :]))):
             frame_line = frame.find_sal().line
             chain = self.blocks(frame)
             keys = [(block.start, block.end) for block in chain]
@@ -449,16 +470,23 @@ class Tracer:
         for block in self.heap.blocks:
             root = getattr(block, "root", None)
             if root is None:
-                root = block.root = Root(block.id, None, block.type, block.address, block.size,
-                                         block)
+                root = block.root = Root(
+                    block.id, None, block.type, block.address, block.size, block
+                )
             root.size = block.size
             heap_roots.append(root)
         self.targets.begin(live_roots, self.ended_roots, heap_roots)
         reader = values.Reader(self.targets)
         out_frames = []
         for frame, call, frame_line, scopes, ended in frame_records:
-            out_frames.append({"id": call.id, "function": call.function, "line": frame_line,
-                               "scopes": [self.scope(reader, instance) for instance in scopes]})
+            out_frames.append(
+                {
+                    "id": call.id,
+                    "function": call.function,
+                    "line": frame_line,
+                    "scopes": [self.scope(reader, instance) for instance in scopes],
+                }
+            )
         # The heap, breadth first from the locals: the first pointer to reach
         # a block names it.
         done = 0
@@ -481,8 +509,7 @@ class Tracer:
             else:
                 state = "live" if block.made_in_step == len(self.steps) else "leaked"
                 heap.append(self.read_block(reader, root, state))
-        step = {"line": line, "output_end": self.output.read(), "frames": out_frames,
-                "heap": heap}
+        step = {"line": line, "output_end": self.output.read(), "frames": out_frames, "heap": heap}
         if error:
             kind = self.error_kind
             event = {"kind": "error", "message": errors.runtime(kind, **self.error_details)}
@@ -496,8 +523,11 @@ class Tracer:
         """Match the student's frames to calls; a call or return event."""
         event = None
         returned = []
-        while self.calls and (self.calls[-1].returned or not self.calls[-1].frame.is_valid()
-                              or self.calls[-1].frame not in frames):
+        while self.calls and (
+            self.calls[-1].returned
+            or not self.calls[-1].frame.is_valid()
+            or self.calls[-1].frame not in frames
+        ):
             call = self.calls.pop()
             returned.append(call)
             self.end_call(call)
@@ -512,13 +542,20 @@ class Tracer:
                     call.finish = ReturnBreakpoint(call)
                 except (ValueError, gdb.error):
                     pass
-                event = {"kind": "call", "function": call.function,
-                         "message": f"calls {call.function}"}
+                event = {
+                    "kind": "call",
+                    "function": call.function,
+                    "message": f"calls {call.function}",
+                }
         if returned and event is None:
             call = returned[0]
             value = call.return_value
-            event = {"kind": "return", "function": call.function, "value": value,
-                     "message": f"{call.function} returned" + (f" {value}" if value else "")}
+            event = {
+                "kind": "return",
+                "function": call.function,
+                "value": value,
+                "message": f"{call.function} returned" + (f" {value}" if value else ""),
+            }
         return event
 
     def end_call(self, call):
@@ -554,8 +591,12 @@ class Tracer:
             if value.is_optimized_out:
                 raise Refused("optimised", f"{symbol.name} reads as <optimized out>")
             self.local_count += 1
-            record = {"id": f"v{self.local_count}", "name": symbol.name,
-                      "type": str(symbol.type), "set": False}
+            record = {
+                "id": f"v{self.local_count}",
+                "name": symbol.name,
+                "type": str(symbol.type),
+                "set": False,
+            }
             if symbol.is_argument:
                 record["parameter"] = True
             instance.records[(symbol.name, symbol.line)] = record
@@ -567,9 +608,9 @@ class Tracer:
             address = int(value.address)
             record["address"] = address
             record["size"] = symbol.type.sizeof
-            instance.roots[(symbol.name, symbol.line)] = Root(record["id"], symbol.name,
-                                                              symbol.type, address,
-                                                              symbol.type.sizeof)
+            instance.roots[(symbol.name, symbol.line)] = Root(
+                record["id"], symbol.name, symbol.type, address, symbol.type.sizeof
+            )
             static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
             if not symbol.is_argument and not static and symbol.type.sizeof:
                 try:
@@ -602,8 +643,11 @@ class Tracer:
                 locals_.append(out)
                 continue
             kept = record.get("_last")
-            if ended and kept is not None and \
-                    values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT:
+            if (
+                ended
+                and kept is not None
+                and values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT
+            ):
                 out.update(kept)  # destroyed by now: as last read
             else:
                 read = reader.read(symbol.type, record["address"], symbol.name, record["id"])
@@ -626,8 +670,9 @@ class Tracer:
         except (gdb.error, gdb.MemoryError, RuntimeError, TypeError):
             out["refers_to"] = None
             return out
-        target = self.targets.points_to(address, values.plain(symbol.type).target(),
-                                        (record["id"], 0), record["name"])
+        target = self.targets.points_to(
+            address, values.plain(symbol.type).target(), (record["id"], 0), record["name"]
+        )
         if target and "id" in target:
             out["refers_to"] = target["id"]
             out["path"] = target["path"]
@@ -637,15 +682,27 @@ class Tracer:
 
     def read_block(self, reader, root, state):
         block = root.block
-        out = {"id": block.id, "type": "void", "address": block.address, "size": block.size,
-               "state": state, "made_by": block.made_by, "made_at": block.made_at}
+        out = {
+            "id": block.id,
+            "type": "void",
+            "address": block.address,
+            "size": block.size,
+            "state": state,
+            "made_by": block.made_by,
+            "made_at": block.made_at,
+        }
         if block.path:
             out["path"] = block.path
         if block.type is None:
             out["value"] = None
             return out
-        read = reader.read(block.type, block.address, block.path or f"*({hex(block.address)})",
-                           block.id, elements_base=block.elements_base)
+        read = reader.read(
+            block.type,
+            block.address,
+            block.path or f"*({hex(block.address)})",
+            block.id,
+            elements_base=block.elements_base,
+        )
         read["size"] = block.size
         read["address"] = block.address
         block.last = read
@@ -654,8 +711,15 @@ class Tracer:
         return out
 
     def freed_block(self, block):
-        out = {"id": block.id, "type": "void", "address": block.address, "size": block.size,
-               "state": "freed", "made_by": block.made_by, "made_at": block.made_at}
+        out = {
+            "id": block.id,
+            "type": "void",
+            "address": block.address,
+            "size": block.size,
+            "state": "freed",
+            "made_by": block.made_by,
+            "made_at": block.made_at,
+        }
         if block.last:
             out.update({k: v for k, v in block.last.items() if k not in ("address", "size")})
         out["state"] = "freed"
@@ -692,9 +756,13 @@ def main(config_path):
         end = tracer.run()
         with open(tracer.student_file, encoding="utf-8", errors="replace") as file:
             lines = file.read().splitlines()
-        result = {"format": 2,
-                  "source": {"file": os.path.basename(tracer.student_file), "lines": lines},
-                  "output": tracer.output.text(), "steps": tracer.steps, "end": end}
+        result = {
+            "format": 2,
+            "source": {"file": os.path.basename(tracer.student_file), "lines": lines},
+            "output": tracer.output.text(),
+            "steps": tracer.steps,
+            "end": end,
+        }
         if tracer.asked_input or config["stdin_given"]:
             result["input"] = {"given": config["stdin_given"], "asked": tracer.asked_input}
     except Refused as refusal:
@@ -702,4 +770,4 @@ def main(config_path):
     except gdb.error as error:
         result = {"refusal": "gdb failed", "detail": str(error).strip()}
     with open(config["result"], "w") as file:
-        json.dump(result, file)
+        file.write(json.dumps(result))  # dumps encodes in C, dump in Python

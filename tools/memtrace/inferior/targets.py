@@ -38,16 +38,18 @@ def descend(type_, path, offset, pointee):
     """The innermost part of an object of type_ (named path) at offset whose
     type is the pointee's: (path, offset left over)."""
     type_ = plain(type_)
-    if offset == 0 and (pointee is None or plain(pointee).code == gdb.TYPE_CODE_VOID
-                        or same_type(type_, pointee)):
+    if offset == 0 and (
+        pointee is None or plain(pointee).code == gdb.TYPE_CODE_VOID or same_type(type_, pointee)
+    ):
         return path, 0
     if type_.code == gdb.TYPE_CODE_ARRAY:
         element = plain(type_.target())
         if element.sizeof:
             index = offset // element.sizeof
             if index < type_.sizeof // element.sizeof:
-                return descend(element, join_index(path, index), offset - index * element.sizeof,
-                               pointee)
+                return descend(
+                    element, join_index(path, index), offset - index * element.sizeof, pointee
+                )
     elif is_own_class(type_):
         for field in type_.fields():
             if not hasattr(field, "bitpos") or field.artificial:
@@ -82,8 +84,13 @@ class Targets:
         """The root holding address: a live one, one past a live array's end,
         then an ended one. previous is where the pointer was aimed before."""
         # A pointer stepped off the end of the array it walked keeps to it.
-        if previous is not None and previous.is_array() and not previous.ended \
-                and address == previous.address + previous.size and self.is_live(previous):
+        if (
+            previous is not None
+            and previous.is_array()
+            and not previous.ended
+            and address == previous.address + previous.size
+            and self.is_live(previous)
+        ):
             return previous
         for root in self.live:
             if root.holds(address):
@@ -119,8 +126,7 @@ class Targets:
 
     def describe(self, root, address, pointee, pointer_path):
         block = root.block
-        if block is not None and block.state != "freed" and self.counting \
-                and block.path is None:
+        if block is not None and block.state != "freed" and self.counting and block.path is None:
             self.reach(root, address, pointee, pointer_path)
         name = root.name if block is None else (block.path or block.last_path)
         if name is None:
@@ -139,8 +145,12 @@ class Targets:
         elif block is not None and block.elements_base and plain(type_).code == gdb.TYPE_CODE_ARRAY:
             element = plain(type_).target()
             index = offset // max(element.sizeof, 1)
-            path, left = descend(element, join_index(block.elements_base, index),
-                                 offset - index * element.sizeof, pointee)
+            path, left = descend(
+                element,
+                join_index(block.elements_base, index),
+                offset - index * element.sizeof,
+                pointee,
+            )
         else:
             path, left = descend(type_, name, offset, pointee)
         target["path"] = path
@@ -157,8 +167,13 @@ class Targets:
         first time, its type) from it."""
         block = root.block
         pointee = None if pointee is None else plain(pointee)
-        if block.type is None and address == block.address and pointee is not None \
-                and pointee.code != gdb.TYPE_CODE_VOID and pointee.sizeof:
+        if (
+            block.type is None
+            and address == block.address
+            and pointee is not None
+            and pointee.code != gdb.TYPE_CODE_VOID
+            and pointee.sizeof
+        ):
             count = block.size // pointee.sizeof
             if block.made_by == "new[]" or (count > 1 and block.size % pointee.sizeof == 0):
                 block.type = pointee.array(max(count, 1) - 1)

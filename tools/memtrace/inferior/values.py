@@ -118,41 +118,53 @@ class Reader:
         return True
 
     def read_pointer(self, record, type_, address, path, owner, _):
-        target_address = int(self.value_at(gdb.lookup_type("unsigned long"), address)) \
-            if type_.sizeof == 8 else int(self.value_at(type_, address))
-        if not self.scalar(record, type_, address,
-                           lambda: hex(target_address) if target_address else "nullptr"):
+        target_address = (
+            int(self.value_at(gdb.lookup_type("unsigned long"), address))
+            if type_.sizeof == 8
+            else int(self.value_at(type_, address))
+        )
+        if not self.scalar(
+            record, type_, address, lambda: hex(target_address) if target_address else "nullptr"
+        ):
             return
         slot = (owner[0], address - owner[1])
-        record["points_to"] = self.targets.points_to(target_address, plain(type_).target(), slot,
-                                                     path)
+        record["points_to"] = self.targets.points_to(
+            target_address, plain(type_).target(), slot, path
+        )
 
     def read_unique_ptr(self, record, type_, address, path, owner, _):
         pointee = plain(type_).template_argument(0)
         # The default deleter is empty, so the pointer is the object's first word.
         pointer = plain(pointee).pointer()
         target_address = int(self.value_at(gdb.lookup_type("unsigned long"), address))
-        if not self.scalar(record, pointer, address,
-                           lambda: hex(target_address) if target_address else "nullptr"):
+        if not self.scalar(
+            record, pointer, address, lambda: hex(target_address) if target_address else "nullptr"
+        ):
             return
         slot = (owner[0], address - owner[1])
         record["points_to"] = self.targets.points_to(target_address, plain(pointee), slot, path)
 
     def read_char(self, record, type_, address, *_):
-        self.scalar(record, type_, address,
-                    lambda: "'" + char_text(self.bytes_at(address, 1)) + "'")
+        self.scalar(
+            record, type_, address, lambda: "'" + char_text(self.bytes_at(address, 1)) + "'"
+        )
 
     def read_bool(self, record, type_, address, *_):
-        self.scalar(record, type_, address,
-                    lambda: "true" if self.bytes_at(address, 1) != b"\0" else "false")
+        self.scalar(
+            record,
+            type_,
+            address,
+            lambda: "true" if self.bytes_at(address, 1) != b"\0" else "false",
+        )
 
     def read_int(self, record, type_, address, *_):
         self.scalar(record, type_, address, lambda: str(int(self.value_at(type_, address))))
 
     def read_float(self, record, type_, address, *_):
         # The stream's default: six significant digits.
-        self.scalar(record, type_, address,
-                    lambda: format(float(self.value_at(type_, address)), "g"))
+        self.scalar(
+            record, type_, address, lambda: format(float(self.value_at(type_, address)), "g")
+        )
 
     def read_char_array(self, record, type_, address, *_):
         record["length"] = type_.sizeof
@@ -174,8 +186,13 @@ class Reader:
         name = elements_base if elements_base is not None else path
         record["elements"] = []
         for index in indices:
-            cell = self.read(element, address + index * element.sizeof, join_index(name, index),
-                             owner[0], owner[1])
+            cell = self.read(
+                element,
+                address + index * element.sizeof,
+                join_index(name, index),
+                owner[0],
+                owner[1],
+            )
             record["elements"].append({"index": index, **cell})
 
     def read_string(self, record, type_, address, path, owner, _):
@@ -188,8 +205,9 @@ class Reader:
         record["value"] = '"' + char_text(self.bytes_at(data, min(length, 4096))) + '"'
         record["characters_at"] = {
             "address": data,
-            "points_to": self.targets.points_to(data, gdb.lookup_type("char"),
-                                                (owner[0], address - owner[1], "chars"), path),
+            "points_to": self.targets.points_to(
+                data, gdb.lookup_type("char"), (owner[0], address - owner[1], "chars"), path
+            ),
         }
 
     def read_class(self, record, type_, address, path, owner, _):
@@ -206,7 +224,8 @@ class Reader:
 
     def read_other(self, record, type_, address, *_):
         text = self.value_at(type_, address).format_string(
-            pretty_structs=False, max_elements=20, repeat_threshold=0)
+            pretty_structs=False, max_elements=20, repeat_threshold=0
+        )
         record["value"] = " ".join(text.split())[:OTHER_TEXT]
 
 
@@ -219,14 +238,20 @@ def is_code(*codes):
 KINDS = [
     ("std::string", is_string, Reader.read_string),
     ("std::unique_ptr", is_unique_ptr, Reader.read_unique_ptr),
-    ("char array", lambda t: plain(t).code == gdb.TYPE_CODE_ARRAY and is_char(plain(t).target()),
-     Reader.read_char_array),
+    (
+        "char array",
+        lambda t: plain(t).code == gdb.TYPE_CODE_ARRAY and is_char(plain(t).target()),
+        Reader.read_char_array,
+    ),
     ("array", is_code(gdb.TYPE_CODE_ARRAY), Reader.read_array),
     ("pointer", is_code(gdb.TYPE_CODE_PTR), Reader.read_pointer),
     ("char", is_char, Reader.read_char),
     ("bool", is_code(gdb.TYPE_CODE_BOOL), Reader.read_bool),
-    ("int or enum", is_code(gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR),
-     Reader.read_int),
+    (
+        "int or enum",
+        is_code(gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR),
+        Reader.read_int,
+    ),
     ("float", is_code(gdb.TYPE_CODE_FLT), Reader.read_float),
     ("struct or class of the program's own", is_own_class, Reader.read_class),
     ("other", lambda t: True, Reader.read_other),
