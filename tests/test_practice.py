@@ -223,11 +223,11 @@ FAILURES = [
     ("a crash", [("pX = &x;\n", "")], [], "--classroom", "crashed", "ONE", "SIGSEGV"),
     (
         "an endless loop",
-        [("int x = 3;", "int x = 3;\n        while (x) {}")],
-        ["--time-limit", "2"],
+        [("int *pX = nullptr;", "int *pX = nullptr;\n        while (x) {}")],
+        ["--time-limit", "1"],  # in ONE, so that the limit is reached early: it burns a core
         "--json",
         "timed out",
-        "SIX",
+        "ONE",
         "time limit",
     ),
     (
