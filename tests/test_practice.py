@@ -382,6 +382,13 @@ def readme_row(command, quoted):
 
 
 def test_readme(folder):
+    sys.path.insert(0, str(ROOT / "tools"))
+    from checker import run
+
+    # The limits the section names are the checker's own defaults.
+    said = " ".join(README.read_text().split())
+    assert run.TIME_LIMIT == 10 and "after 10 seconds (`--time-limit`)" in said, run.TIME_LIMIT
+    assert run.OUTPUT_LIMIT == 10**6 and "a million bytes of output" in said, run.OUTPUT_LIMIT
     pairs = practise_blocks()
     shown = [command for command, _ in pairs]
     assert shown == ["tools/check-practice", "tools/check-practice main.cpp"], shown
