@@ -404,7 +404,10 @@ def main(argv):
         return 2
     skip_without_tools()
     with tempfile.TemporaryDirectory(prefix="test-practice-") as scratch:
-        failures = run_all(GROUPS[argv[1]](Path(scratch)))
+        try:
+            failures = run_all(GROUPS[argv[1]](Path(scratch)))
+        except AssertionError as error:  # a check made before any run
+            failures = [f"FAIL {argv[1]}: {error}"]
     for failure in failures:
         print(failure)
     print("ok" if not failures else f"{len(failures)} failed")
