@@ -319,7 +319,7 @@ class Outputs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        names = ["blocks", "swap", "dangling", "list", "loop"]
+        names = ["blocks", "swap", "dangling", "list", "loop", "ended"]
 
         def write(name):
             outdir = Path(cls.folder.name, name)
@@ -472,7 +472,12 @@ class Outputs(unittest.TestCase):
             ("blocks", "problem-one.svg", {"p->y"}, []),
             ("blocks", "problem-one-before-line-11.svg", {"p->x"}, []),
             # The loop's last pass as it left it: p on i, total 3, i 3.
-            ("loop", "block-at-line-9.svg", {"p->i"}, ["3", "block at line 9"]),
+            (
+                "loop",
+                "block-at-line-9.svg",
+                {"p->i"},
+                ["3", "block at line 9, as it ended: gone from here on"],
+            ),
             ("loop", "block-at-line-9-before-line-11.svg", {"p->total"}, ["0"]),
         ]
         for name, file, arrows, words in cases:
@@ -497,6 +502,20 @@ class Outputs(unittest.TestCase):
             re.search(r'<script type="application/json" id="trace">(.*?)</script>', page, re.S)[1]
         )
         self.assertEqual(data["trace"], trace("list"))
+
+    def test_a_pointer_left_on_an_ended_block_points_into_it_marked_dangling(self):
+        svg = self.read("ended", "block-at-line-8.svg")
+        self.assertEqual({id: kind for id, (kind, _) in edges(svg).items()}, {"p->x": "dangling"})
+        texts = [t.text for t in ET.fromstring(svg).iter(SVG + "text")]
+        self.assertIn("block at line 8, as it ended: gone from here on", texts)
+        # The arrowhead on x's value cell (5), not on a box of its own.
+        ((left, top, right, bottom),) = [box for text, box in cells(svg) if text == "5"]
+        group = next(g for g in ET.fromstring(svg).iter(SVG + "g") if g.get("id") == "p->x")
+        tip = [
+            tuple(map(float, point.split(",")))
+            for point in group.find(SVG + "polygon").get("points").split()
+        ]
+        self.assertTrue(any(abs(x - right) < 12 and top <= y <= bottom for x, y in tip), tip)
 
     def test_every_picture_is_marked_generated(self):
         for name in ("blocks", "loop", "swap"):

@@ -146,9 +146,10 @@ class Picture:
         rows = [f'<tr><td colspan="3" align="left" bgcolor="{colour}">{head}</td></tr>']
         for scope in reversed(frame["scopes"]):  # the function's own first, inner blocks under it
             if scope is not frame["scopes"][-1]:
+                ended = ", as it ended: gone from here on" if scope.get("left") else ""
                 rows.append(
                     f'<tr><td colspan="3" align="left"><font color="{MUTED}">'
-                    f'block at line {scope["first_line"]}</font></td></tr>'
+                    f'block at line {scope["first_line"]}{ended}</font></td></tr>'
                 )
             for local in scope["locals"]:
                 rows.append(self.local_row(node, local))
@@ -246,18 +247,24 @@ class Picture:
                 else ""
             )
             attributes = {"class": ("arrow " + kind).strip()}
-            if holder is not None and not kind == "dangling":
+            # A dangling pointer's target is drawn only in a block drawn as it ended.
+            if holder is not None:
                 part = model.inside(holder, target["path"])
                 head = self.ports.get(id(part))
                 # Into a stack box from the right, where the arrows run; a heap box from the left.
                 compass = ":w" if target["id"] in self.blocks else ":e"
                 if kind == "past-end" and part.get("elements"):
                     head = self.ports.get(("end", id(part)), head)
-                    attributes["label"] = "one past the end"
+                    # At the head, by the cell it names: a mid-edge label lands far off.
+                    attributes.update(
+                        headlabel="one past the end", labelangle="0", labeldistance="7"
+                    )
                 if kind == "freed":
                     attributes.update(
                         style="dashed", label="freed: dangling", color=BAD, fontcolor=BAD
                     )
+                if kind == "dangling":
+                    attributes.update(style="dashed", label="dangling", color=BAD, fontcolor=BAD)
                 to = target["path"]
                 head += compass
             else:
