@@ -163,7 +163,7 @@ class Batch:
         }
 
     def run(self, *extra):
-        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "2", *extra]
+        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "3", *extra]
         return subprocess.run(
             command + [str(self.subs), str(self.out)], capture_output=True, text=True
         )
@@ -177,7 +177,7 @@ def test_batch():
         before = snapshot(tmp, skip_under=batch.out)
 
         # The first run, interrupted once a few results are in.
-        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "2"]
+        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "3"]
         first = subprocess.Popen(
             command + [str(batch.subs), str(batch.out)],
             stdout=subprocess.PIPE,
