@@ -527,7 +527,10 @@ def first_error(log, source):
         if match and match["kind"] != "warning":
             return f"{Path(match['file']).name}:{match['line']}: {match['kind']}: {match['text']}"
     for line in log.splitlines():
-        if "error" in line or "undefined reference" in line:
+        if "undefined reference to" in line:  # the linker's, with no line of the file
+            return f"{source}: cannot link: undefined reference to {line.split(' to ', 1)[1]}"
+    for line in log.splitlines():
+        if "error" in line:
             return line.strip()
     return next((line for line in log.splitlines() if line.strip()), f"{source} does not compile")
 
