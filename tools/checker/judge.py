@@ -88,6 +88,8 @@ def described(obj):
         target = obj["points_to"]
         if target is None:
             return "is null"
+        if target.get("freed"):
+            return "points at a heap block that was freed (it dangles)"
         return "points at " + model.target_words(target).removeprefix("the address of ")
     return f"holds {plain_value(obj.get('value') or '')}"
 
