@@ -531,6 +531,13 @@ CASES = [
         ],
     ),
     (
+        "environment",
+        [],
+        0,
+        "finished",
+        [("emptied, but for PWD", lambda v: v.trace["output"] == "PWD=/\n")],
+    ),
+    (
         "regions",
         [],
         0,
@@ -706,7 +713,6 @@ class Program(unittest.TestCase):
             '"past_end": true',
             "0xA5",
             "PWD=/",
-            "LINES and COLUMNS",
             "--stdin FILE",
             "--max-steps N",
             "--time-limit S",

@@ -82,8 +82,8 @@ names; null while not set), "path"}, with no address and no value.
 How the trace is made, and what it means:
 - Addresses are the traced run's: gdb turns address randomisation off, runs
   the program with its working directory /, and empties its environment, so
-  that a trace repeats. Empty is not quite empty: the program still gets
-  LINES and COLUMNS (from gdb) and PWD=/ (from the shell gdb starts it with).
+  that a trace repeats. Empty is not quite empty: the program gets PWD=/
+  (from the shell gdb starts it with), and nothing else.
 - Standard output is a terminal, so it is line-buffered as for a student.
 - Uninitialised: each call's locals, before its first line runs, and each
   block from new or malloc (not calloc) are filled with the byte 0xA5; a
