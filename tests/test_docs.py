@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+# Tests that docs/memory and the README's "Trace your own program" are what memory-trace makes now.
+"""Usage: test_docs.py Docs|TraceYourOwn
+
+Docs: traces main.cpp now, with the compiler under test ($CXX, else c++),
+and compares with the committed docs/memory what no compiler's line table
+moves: the file names, the whole output, each problem's end state (names,
+types, values and targets by path) and the pictures' texts and arrow ids,
+addresses masked, and the step and line of each picture's stop masked. The
+committed text views, pictures and page must be what the renderers make of
+the committed trace, and the README's step and picture names that depend on
+the line table are checked against that trace.
+
+TraceYourOwn: runs the section's command as it shows it, in a folder of its
+own, and checks what it prints and writes, and that its pictures (in
+docs/trace-your-own) are what the tool makes now.
+
+Exits 77, which CTest counts as skipped, when gdb or Graphviz is missing.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+
+from memtrace import model, render  # noqa: E402
+
+TOOL = ROOT / "tools" / "memory-trace"
+DOCS = ROOT / "docs" / "memory"
+OWN = ROOT / "docs" / "trace-your-own"
+README = ROOT / "README.md"
+SVG = "{http://www.w3.org/2000/svg}"
+SKIP = 77
+ADDRESS = re.compile(r"0x[0-9a-f]+")
+
+
+def mask(text):
+    return ADDRESS.sub("0x…", text)
+
+
+def picture_facts(svg_text):
+    """(texts, {arrow id: classes}) of a picture, addresses masked, and the
+    step and line it stopped at masked: those follow the line table."""
+    root = ET.fromstring(svg_text)
+    texts = []
+    for element in root.iter(SVG + "text"):
+        text = mask(element.text or "")
+        text = re.sub(r"\(step \d+, in ", "(step N, in ", text)
+        text = re.sub(r"^(\S+), line \d+$", r"\1, line N", text)  # a frame's head
+        texts.append(text)
+    arrows = {
+        group.get("id"): group.get("class")
+        for group in root.iter(SVG + "g")
+        if "arrow" in group.get("class", "").split()
+    }
+    return texts, arrows
+
+
+def end_facts(trace):
+    """{block title: [(name, type, [(part, shown)])]} as each block of main
+    ends (its last pass), addresses masked."""
+    facts = {}
+    for block in model.blocks(trace):
+        scope = model.end_state(trace, block.last)
+        facts[block.title] = [
+            (
+                local["name"],
+                local.get("type"),
+                [(part, mask(shown)) for part, shown in model.flatten(local, local["name"])],
+            )
+            for local in scope["locals"]
+        ]
+    return facts
+
+
+def trace_into(outdir, source, cwd=ROOT):
+    """Run memory-trace on source into outdir: the finished process."""
+    return subprocess.run(
+        [sys.executable, str(TOOL), str(source), str(outdir)],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+
+
+def files(folder):
+    return sorted(path.name for path in Path(folder).iterdir())
+
+
+class Docs(unittest.TestCase):
+    """docs/memory against a run now, and against its own trace."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        fresh = Path(cls.folder.name, "fresh")
+        again = Path(cls.folder.name, "again")
+        again.mkdir()
+        cls.committed = model.load(DOCS / "trace.json")
+        with ThreadPoolExecutor() as pool:
+            run = pool.submit(trace_into, fresh, "main.cpp")
+            cls.rendered = render.write_outputs(cls.committed, again, shutil.which("dot"))
+            cls.traced = run.result()
+        cls.fresh, cls.again = fresh, again
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_the_run_now_finishes_and_writes_the_same_files(self):
+        self.assertEqual(self.traced.returncode, 0, self.traced.stderr)
+        self.assertEqual(files(self.fresh), files(DOCS))
+
+    def test_the_output_is_the_same(self):
+        now = model.load(self.fresh / "trace.json")
+        self.assertEqual(mask(now["output"]), mask(self.committed["output"]))
+        self.assertEqual(now["end"], self.committed["end"])
+
+    def test_each_problem_ends_the_same(self):
+        now = end_facts(model.load(self.fresh / "trace.json"))
+        then = end_facts(self.committed)
+        self.assertEqual(list(now), list(then))
+        self.assertEqual(len(then), 8)
+        for title in then:
+            with self.subTest(title):
+                self.assertEqual(now[title], then[title])
+
+    def test_the_pictures_show_the_same(self):
+        for svg in sorted(DOCS.glob("*.svg")):
+            with self.subTest(svg.name):
+                now = picture_facts((self.fresh / svg.name).read_text())
+                self.assertEqual(now, picture_facts(svg.read_text()))
+
+    def test_the_committed_files_are_what_the_renderers_make_of_the_committed_trace(self):
+        for path in sorted(DOCS.glob("*.txt")):
+            with self.subTest(path.name):
+                self.assertEqual(path.read_text(), (self.again / path.name).read_text())
+        for path in sorted(DOCS.glob("*.svg")):
+            with self.subTest(path.name):
+                drawn = picture_facts((self.again / path.name).read_text())
+                self.assertEqual(picture_facts(path.read_text()), drawn)
+        page = (DOCS / "step-through.html").read_text()
+        self.assertEqual(page, (self.again / "step-through.html").read_text())
+
+    def test_readme_step_and_picture_names_hold_in_the_committed_trace(self):
+        text = " ".join(README.read_text().split())
+        steps = self.committed["steps"]
+        lines = self.committed["source"]["lines"]
+        blocks = {p.first_line: b.title for b in model.blocks(self.committed) for p in b.passes}
+        # (`#step=21` is problem THREE just after `p = &y`)
+        claims = re.findall(r"`#step=(\d+)` is problem (\w+) just after `([^`]+)`", text)
+        self.assertTrue(claims)
+        for number, problem, statement in claims:
+            with self.subTest(step=number):
+                shown = steps[int(number) - 1]
+                last = steps[int(number) - 2]
+                self.assertIn(statement, lines[last["line"] - 1])
+                self.assertEqual(blocks[model.block_line(shown)], f"Problem {problem}")
+        # ![Problem THREE before p = &y: ...](docs/memory/problem-three-before-line-39.svg)
+        pictures = re.findall(
+            r"!\[[^]]* before ([^:\]]+)[^]]*\]\(docs/memory/([\w-]+)\.svg\)", text
+        )
+        self.assertTrue(pictures)
+        for statement, stem in pictures:
+            with self.subTest(stem):
+                line = int(re.search(r"-before-line-(\d+)$", stem)[1])
+                self.assertIn(statement, lines[line - 1])
+        for stem in re.findall(r"\(docs/memory/([\w.-]+)\)", text):
+            with self.subTest(link=stem):
+                self.assertTrue((DOCS / stem).is_file())
+
+
+def section(title):
+    """The README's section under ## title."""
+    text = README.read_text()
+    start = text.index(f"\n## {title}\n")
+    end = text.find("\n## ", start + 1)
+    return text[start : end if end != -1 else None]
+
+
+FENCED = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+
+
+class TraceYourOwn(unittest.TestCase):
+    """The README's "Trace your own program", run as it shows it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.text = section("Trace your own program")
+        cls.said = " ".join(cls.text.split())
+        blocks = FENCED.findall(cls.text)
+        cls.command = next(body.strip() for kind, body in blocks if kind == "sh")
+        cls.quoted = next(body for kind, body in blocks if kind == "output")
+        cls.folder = tempfile.TemporaryDirectory()
+        work = Path(cls.folder.name)
+        (work / "mistakes").mkdir()
+        for name in ("dangling.cpp", "one-null.cpp"):
+            shutil.copy(ROOT / "mistakes" / name, work / "mistakes")
+        # A stale file in a folder memory-trace made before: the run must remove it.
+        (work / "dangling-memory").mkdir()
+        (work / "dangling-memory" / ".memory-trace").write_text("made by memory-trace\n")
+        (work / "dangling-memory" / "stale.svg").write_text("<svg/>\n")
+        words = cls.command.split()
+        assert words[0] == "tools/memory-trace", cls.command
+        tool = [sys.executable, str(TOOL)]
+        empty = work / "bin"
+        empty.mkdir()
+        (empty / "gdb").symlink_to(shutil.which("gdb"))
+
+        def run(command, path=None):
+            env = dict(os.environ, PATH=str(path)) if path else None
+            return subprocess.run(
+                command, cwd=work, capture_output=True, text=True, timeout=120, env=env
+            )
+
+        with ThreadPoolExecutor() as pool:
+            shown = pool.submit(run, tool + words[1:])
+            null = pool.submit(run, tool + ["mistakes/one-null.cpp"])
+            no_gdb = pool.submit(run, tool + words[1:], work / "nothing")
+            no_dot = pool.submit(run, tool + words[1:], empty)
+            cls.shown, cls.null = shown.result(), null.result()
+            cls.no_gdb, cls.no_dot = no_gdb.result(), no_dot.result()
+        cls.work = work
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_the_command_traces_the_file_into_a_folder_named_after_it(self):
+        self.assertEqual(self.command, "tools/memory-trace mistakes/dangling.cpp")
+        self.assertEqual(self.shown.returncode, 0, self.shown.stderr)
+        self.assertIn("a folder named after the file, `dangling-memory`", self.said)
+        folder = self.work / "dangling-memory"
+        # stale.svg is gone: each run empties the folder first.
+        self.assertIn("Each run empties the folder first.", self.said)
+        self.assertEqual(
+            files(folder),
+            [".memory-trace", "block-at-line-8.svg", "block-at-line-8.txt", "step-through.html"]
+            + ["trace.json"],
+        )
+        trace = model.load(folder / "trace.json")
+        self.assertIn("builds the file itself, at `-O0 -g`", self.said)
+        self.assertTrue(trace["program"]["flags"].startswith("-O0 -g"), trace["program"])
+        # One line at a time: every line with a statement of main, in order.
+        self.assertIn("runs it under gdb one line at a time", self.said)
+        lines = [step["line"] for step in trace["steps"]]
+        self.assertEqual([line for line in lines if line in (6, 8, 9, 11)], [6, 8, 9, 11])
+
+    def test_it_prints_each_text_view_then_where_it_wrote(self):
+        self.assertIn(
+            "It prints each text view, then where it wrote and the page's path", self.said
+        )
+        folder = self.work / "dangling-memory"
+        views = "".join(path.read_text() for path in sorted(folder.glob("*.txt")))
+        printed = self.shown.stdout
+        self.assertTrue(printed.startswith(views), printed)
+        count = len(model.load(folder / "trace.json")["steps"])
+        last = printed[len(views) :]
+        self.assertEqual(
+            re.sub(r"\d+ steps", "N steps", last), re.sub(r"\d+ steps", "N steps", self.quoted)
+        )
+        self.assertIn(f"wrote {count} steps into dangling-memory", last)
+        self.assertTrue((self.work / last.split("the page: ")[1].strip()).is_file())
+
+    def test_what_the_folder_holds(self):
+        for said in (
+            "`trace.json`, the whole run in a documented JSON format",
+            "a text view (`.txt`) and a picture (`.svg`) for each block of `main`, "
+            "or for `main` itself when it has none",
+            "`step-through.html`, the page that steps through the run",
+        ):
+            self.assertIn(said, self.said)
+        self.assertIn("main.svg", files(self.work / "one-null-memory"))
+        self.assertIn("main.txt", files(self.work / "one-null-memory"))
+        page = (self.work / "dangling-memory" / "step-through.html").read_text()
+        self.assertIn("dangling.cpp", page.splitlines()[0])
+
+    def test_the_pictures_are_what_the_tool_makes_now(self):
+        cases = [
+            ("dangling", self.work / "dangling-memory", "block-at-line-8.svg"),
+            ("one-null", self.work / "one-null-memory", "main.svg"),
+        ]
+        for name, made, svg in cases:
+            with self.subTest(name):
+                self.assertIn(f"(docs/trace-your-own/{name}/{svg})", self.text)
+                committed = picture_facts((OWN / name / svg).read_text())
+                self.assertEqual(picture_facts((made / svg).read_text()), committed)
+        texts, arrows = picture_facts((OWN / "dangling" / "block-at-line-8.svg").read_text())
+        self.assertIn("its arrow is marked dangling", self.said)
+        self.assertEqual(arrows, {"p->x": "edge arrow dangling"})
+        self.assertIn("dangling", texts)
+        texts, arrows = picture_facts((OWN / "one-null" / "main.svg").read_text())
+        self.assertIn("marked with what went wrong", self.said)
+        self.assertIn("error: followed a null pointer", texts)
+
+    def test_a_failed_run_exits_with_status_2(self):
+        self.assertIn("the tracer exits with status 2", self.said)
+        self.assertEqual(self.null.returncode, 2, self.null.stderr)
+        self.assertIn("the run ended: the program crashed", self.null.stdout)
+
+    def test_what_it_needs_and_what_help_says(self):
+        self.assertIn("It needs `gdb` and `graphviz`.", self.said)
+        for run, package in ((self.no_gdb, "gdb"), (self.no_dot, "graphviz")):
+            with self.subTest(package):
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(f"install the {package} package", run.stderr)
+        helped = subprocess.run(
+            [sys.executable, str(TOOL), "--help"], capture_output=True, text=True
+        ).stdout
+        self.assertIn("`--stdin FILE` feeds a program that reads input", self.said)
+        self.assertIn("--stdin FILE", helped)
+        self.assertIn("stops after 1,000 steps (`--max-steps`)", self.said)
+        self.assertIn("--max-steps N        stop after N steps (default 1000)", helped)
+
+
+if __name__ == "__main__":
+    if shutil.which("gdb") is None or shutil.which("dot") is None:
+        command, package = ("gdb", "gdb") if shutil.which("gdb") is None else ("dot", "graphviz")
+        print(f"skipped: {command} not found; install the {package} package")
+        sys.exit(SKIP)
+    unittest.main()
