@@ -208,7 +208,8 @@ def run_case(command):
 class Mistakes(unittest.TestCase):
     def test_each_mistake_is_caught_as_it_should_be(self):
         cases = [case for case in CASES if case[0] == TOOLS]
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        # As many at once as the cores this may use: more only crowd the compilers.
+        with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
             results = list(pool.map(run_case, [command for _, command, _, _ in cases]))
         for (_, command, outcome, phrase), result in zip(cases, results):
             with self.subTest(command):
