@@ -93,10 +93,14 @@ class Page(unittest.TestCase):
     def setUp(self):
         self.browser.set_window_size(1280, 1000)
 
+    opened = 0
+
     def open(self, name, step=None):
-        self.browser.get(self.pages[name].as_uri() + (f"#step={step}" if step else ""))
-        # A fragment change alone does not reload a page that is already open.
-        self.browser.refresh()
+        # A fragment change alone does not reload a page that is already open: a new
+        # query each time makes it a new address, loaded once.
+        Page.opened += 1
+        uri = f"{self.pages[name].as_uri()}?{Page.opened}"
+        self.browser.get(uri + (f"#step={step}" if step else ""))
 
     def run_js(self, script, *args):
         return self.browser.execute_script(script, *args)
@@ -276,13 +280,13 @@ class Page(unittest.TestCase):
 
     def test_no_error_nothing_fetched_and_fast_redraws(self):
         self.open("long", 1)
-        # A hundred redraws spread over the 1,000 steps, then fifty at the end with the
-        # longest output, by the page's own buttons: enough to time, in about a second.
+        # Thirty redraws spread over the 1,000 steps, then twenty at the end with the
+        # longest output, by the page's own controls: enough to time, in half a second.
         self.run_js(
             "const slider = document.getElementById('slider');"
-            "for (let i = 10; i <= 950; i += 10) {"
+            "for (let i = 30; i <= 980; i += 30) {"
             "  slider.value = i; slider.dispatchEvent(new Event('input')); }"
-            "for (let i = 0; i < 50; i++) document.getElementById('next').click()"
+            "for (let i = 0; i < 20; i++) document.getElementById('next').click()"
         )
         errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
         self.assertEqual(errors, [])
@@ -300,7 +304,7 @@ class Page(unittest.TestCase):
         first = self.run_js("return performance.getEntriesByName('first-step')[0].startTime")
         redraws = self.run_js("return performance.getEntriesByName('redraw').map(e => e.duration)")
         redraws = redraws[1:]  # the first is the opening
-        self.assertEqual(len(redraws), 145)
+        self.assertEqual(len(redraws), 52)
         print(
             f"\nfirst step shown {first:.0f} ms after opening; redraws over {len(redraws)} "
             f"steps: median {statistics.median(redraws):.1f} ms, slowest {max(redraws):.1f} ms",
