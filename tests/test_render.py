@@ -517,6 +517,26 @@ class Outputs(unittest.TestCase):
         ]
         self.assertTrue(any(abs(x - right) < 12 and top <= y <= bottom for x, y in tip), tip)
 
+    def test_a_pointer_that_ended_with_its_target_is_not_dangling(self):
+        # As the tracer says it at the step after the block: p's target y has ended.
+        loaded = trace("blocks")
+        for scope in loaded["steps"][6]["frames"][-1]["ended"]:
+            for local in scope["locals"]:
+                if local["name"] == "p":
+                    local["points_to"]["dangling"] = True
+        (one, _) = model.blocks(loaded)
+        shot = render.end_snapshot(loaded, one.last, "end")
+        self.assertEqual(
+            {
+                id: kind
+                for id, (kind, _) in edges(render_svg(graphviz.dot_source(loaded, shot))).items()
+            },
+            {"p->y": ""},
+        )
+        view = render.text.block_view(loaded, one, "blocks.cpp")
+        self.assertIn("the address of y", view)
+        self.assertNotIn("dangling", view)
+
     def test_every_picture_is_marked_generated(self):
         for name in ("blocks", "loop", "swap"):
             for svg in Path(self.folder.name, name).glob("*.svg"):

@@ -358,6 +358,24 @@ def end_state(trace, problem):
     return {"first_line": problem.first_line, "locals": []}
 
 
+def ended_together(scopes):
+    """Scopes as they were left, where a pointer that ended with its target is
+    not dangling: it points at its target to the last (copies; ids kept)."""
+    ids = {local["id"] for scope in scopes for local in scope["locals"]}
+
+    def mend(obj):
+        obj = dict(obj)
+        target = obj.get("points_to")
+        if target and target.get("dangling") and target.get("id") in ids:
+            obj["points_to"] = {k: v for k, v in target.items() if k != "dangling"}
+        for key in ("fields", "elements"):
+            if key in obj:
+                obj[key] = [mend(part) for part in obj[key]]
+        return obj
+
+    return [dict(scope, locals=[mend(local) for local in scope["locals"]]) for scope in scopes]
+
+
 def error_step(trace):
     """The index of the step marked with an error, or None."""
     for index in range(len(trace["steps"]) - 1, -1, -1):

@@ -58,7 +58,7 @@ def end_snapshot(trace, problem, title):
     main = model.main_frame(problem.after)
     left = main.get("ended", []) or [model.end_state(trace, problem)]
     # Drawn as left, and marked as ended: its locals are gone from here on.
-    left = [dict(scope, left=True) for scope in left]
+    left = [dict(scope, left=True) for scope in model.ended_together(left)]
     return snapshot(trace, after, title, left + main["scopes"][-1:])
 
 

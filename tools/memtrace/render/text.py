@@ -100,7 +100,7 @@ def pass_lines(trace, problem):
             frames, heap = frames_and_heap(trace, later)
         else:
             main = model.main_frame(problem.after)
-            left = main.get("ended", []) or [model.end_state(trace, problem)]
+            left = model.ended_together(main.get("ended", []) or [model.end_state(trace, problem)])
             frames, heap = frames_and_heap(trace, problem.last + 1, left + main["scopes"][-1:])
         more, before = step_lines(trace, index, frames, heap, before)
         lines += more
