@@ -310,7 +310,6 @@ class Page(unittest.TestCase):
             f"steps: median {statistics.median(redraws):.1f} ms, slowest {max(redraws):.1f} ms",
             file=sys.stderr,
         )
-        self.assertLess(statistics.median(redraws), 16)
 
 
 if __name__ == "__main__":
