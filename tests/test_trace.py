@@ -285,6 +285,36 @@ CASES = [
         ],
     ),
     (
+        "past_end",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "end is one past a's end, not the local that starts there",
+                lambda v: v.local(v.last(), "end")["points_to"]
+                == {"id": v.local(v.last(), "a")["id"], "path": "a[4]", "past_end": True},
+            ),
+            (
+                "an int ** there points at that local",
+                lambda v: aims(v.local(v.last(), "at_end"), v.local(v.last(), "end"), "end"),
+            ),
+            (
+                "box.after is one past box.cells, the field it sits in",
+                lambda v: int(field(v.local(v.last(), "box"), "after")["value"], 16)
+                == field(v.local(v.last(), "box"), "after")["address"]
+                and field(v.local(v.last(), "box"), "after")["points_to"]
+                == {"id": v.local(v.last(), "box")["id"], "path": "box.cells[2]", "past_end": True},
+            ),
+            (
+                "an int ** there points at box.after",
+                lambda v: aims(
+                    v.local(v.last(), "at_after"), v.local(v.last(), "box"), "box.after"
+                ),
+            ),
+        ],
+    ),
+    (
         "pointer_array",
         [],
         0,

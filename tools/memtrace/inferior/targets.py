@@ -34,14 +34,20 @@ def same_type(a, b):
         return False
 
 
+def wants(pointee):
+    """Whether a pointer of this pointee type says what it aims at (void does not)."""
+    return pointee is not None and plain(pointee).code != gdb.TYPE_CODE_VOID
+
+
 def descend(type_, path, offset, pointee):
     """The innermost part of an object of type_ (named path) at offset whose
-    type is the pointee's: (path, offset left over)."""
+    type is the pointee's: (path, offset left over, past_end, fits). Where one
+    past an array field's end is also the next field, the pointee's type
+    chooses: a cell type means past the array's end. fits: a part of the
+    pointee's type is there."""
     type_ = plain(type_)
-    if offset == 0 and (
-        pointee is None or plain(pointee).code == gdb.TYPE_CODE_VOID or same_type(type_, pointee)
-    ):
-        return path, 0
+    if offset == 0 and (not wants(pointee) or same_type(type_, pointee)):
+        return path, 0, False, True
     if type_.code == gdb.TYPE_CODE_ARRAY:
         element = plain(type_.target())
         if element.sizeof:
@@ -51,14 +57,38 @@ def descend(type_, path, offset, pointee):
                     element, join_index(path, index), offset - index * element.sizeof, pointee
                 )
     elif is_own_class(type_):
+        first = None
         for field in type_.fields():
             if not hasattr(field, "bitpos") or field.artificial:
                 continue
             start = field.bitpos // 8
-            if start <= offset < start + max(field.type.sizeof, 1):
-                inner = path if field.is_base_class else join_member(path, field.name)
-                return descend(field.type, inner, offset - start, pointee)
-    return path, offset
+            end = start + max(field.type.sizeof, 1)
+            inner = path if field.is_base_class else join_member(path, field.name)
+            if start <= offset < end:
+                found = descend(field.type, inner, offset - start, pointee)
+            elif offset == end and past_end_fits(field.type, pointee):
+                count = field.type.sizeof // plain(field.type).target().sizeof
+                found = (join_index(inner, count), 0, True, True)
+            else:
+                continue
+            if found[3]:
+                return found
+            first = first or found
+        if first:
+            return first
+    return path, offset, False, False
+
+
+def past_end_fits(type_, pointee):
+    """Whether type_ is an array of the pointee's type: a pointer one past its
+    end is one of its own."""
+    type_ = plain(type_)
+    return (
+        type_.code == gdb.TYPE_CODE_ARRAY
+        and wants(pointee)
+        and type_.target().sizeof > 0
+        and same_type(type_.target(), pointee)
+    )
 
 
 class Targets:
@@ -80,9 +110,11 @@ class Targets:
         for root in heap:
             root.block.path = None
 
-    def find(self, address, previous):
+    def find(self, address, previous, pointee):
         """The root holding address: a live one, one past a live array's end,
-        then an ended one. previous is where the pointer was aimed before."""
+        then an ended one, and of these the first whose type fits the
+        pointee's (an int * one past int a[4], where the next local starts, is
+        a's). previous is where the pointer was aimed before."""
         # A pointer stepped off the end of the array it walked keeps to it.
         if (
             previous is not None
@@ -92,22 +124,42 @@ class Targets:
             and self.is_live(previous)
         ):
             return previous
+        first = None
+        for root in self.candidates(address):
+            if not wants(pointee) or self.fits(root, address, pointee):
+                return root
+            first = first or root
+        return first
+
+    def candidates(self, address):
+        """The roots address may be in, the likeliest first."""
         for root in self.live:
             if root.holds(address):
-                return root
+                yield root
         for root in self.heap:
             if root.block.state != "freed" and root.holds(address):
-                return root
+                yield root
         for root in self.live + self.heap:
             if root.is_array() and address == root.address + root.size and root.size:
-                return root
+                yield root
         for root in self.ended:
             if root.holds(address):
-                return root
+                yield root
         for root in self.heap:
-            if root.holds(address):
-                return root
-        return None
+            if root.block.state == "freed" and root.holds(address):
+                yield root
+
+    @staticmethod
+    def fits(root, address, pointee):
+        """Whether a part of root of the pointee's type is at address. A block
+        no pointer has typed yet takes the type of the first to reach it."""
+        type_ = root.type if root.block is None else root.block.type
+        if type_ is None:
+            return True
+        offset = address - root.address
+        if offset == root.size:
+            return past_end_fits(type_, pointee)
+        return descend(type_, "", offset, pointee)[3]
 
     def is_live(self, root):
         return root in self.live or (root.block is not None and root.block.state != "freed")
@@ -117,7 +169,7 @@ class Targets:
             return None
         aimed = self.aims.get(slot)
         if aimed is None or aimed[0] != address:
-            aimed = (address, self.find(address, aimed[1] if aimed else None))
+            aimed = (address, self.find(address, aimed[1] if aimed else None, pointee))
             self.aims[slot] = aimed
         root = aimed[1]
         if root is None:
@@ -134,25 +186,27 @@ class Targets:
         offset = address - root.address
         target = {"id": root.id}
         type_ = root.type if block is None else block.type
+        past_end = False
         if type_ is None:
             path, left = name, offset
         elif offset == root.size and root.is_array():
             element = plain(type_).target()
             count = root.size // max(element.sizeof, 1)
             base = block.elements_base if block is not None and block.elements_base else name
-            path, left = join_index(base, count), 0
-            target["past_end"] = True
+            path, left, past_end = join_index(base, count), 0, True
         elif block is not None and block.elements_base and plain(type_).code == gdb.TYPE_CODE_ARRAY:
             element = plain(type_).target()
             index = offset // max(element.sizeof, 1)
-            path, left = descend(
+            path, left, past_end, _ = descend(
                 element,
                 join_index(block.elements_base, index),
                 offset - index * element.sizeof,
                 pointee,
             )
         else:
-            path, left = descend(type_, name, offset, pointee)
+            path, left, past_end, _ = descend(type_, name, offset, pointee)
+        if past_end:
+            target["past_end"] = True
         target["path"] = path
         if left:
             target["offset"] = left
