@@ -485,6 +485,20 @@ CASES = [
         ],
     ),
     (
+        "endless_before_main",
+        ["--time-limit", "1"],
+        2,
+        "time limit",
+        [
+            (
+                "stopped in a global's initialiser, before main",
+                lambda v: v.code(v.last()) == "while (true) i = i + 1;"
+                and v.last()["frames"][0]["function"] == "forever"
+                and v.trace["output"] == "",
+            ),
+        ],
+    ),
+    (
         "null",
         [],
         2,
@@ -842,6 +856,41 @@ class Refusals(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, lines[0])
         self.assertEqual(sorted(p.name for p in ours_not.iterdir()), ["keep.txt"])
+
+    def test_a_gdb_that_does_not_exit_is_stopped(self):
+        """A gdb that writes its trace and then hangs, with a child of its
+        own holding its output open, costs two short waits, not a hang."""
+        folder = Path(self.path_without("gdb"))
+        Path(folder, "gdb").write_text(STUCK_GDB)
+        Path(folder, "gdb").chmod(0o755)
+        start = time.perf_counter()
+        result, trace = run_tool(
+            "--trace-only", BINARIES / "memory-swap", env={"PATH": f"{folder}:/usr/bin:/bin"}
+        )
+        seconds = time.perf_counter() - start
+        child = Path(folder, "child")
+        if child.exists():
+            try:
+                os.kill(int(child.read_text()), 9)
+            except OSError:
+                pass
+        self.assertTrue(child.exists(), result.stderr)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(trace["end"]["reason"], "finished")
+        self.assertLess(seconds, 15)
+
+
+# A gdb that writes the trace, then never ends, nor does its child, which has
+# a session of its own and holds gdb's output open.
+STUCK_GDB = """#!/bin/sh
+config=$(printf '%s\\n' "$@" | sed -n "s/.*'\\([^']*config.json\\)'.*/\\1/p")
+result=$(sed 's/.*"result": "\\([^"]*\\)".*/\\1/' "$config")
+printf '%s' '{"format": 2, "source": {"file": "swap.cpp", "lines": []}, "output": "",
+ "steps": [], "end": {"reason": "finished", "status": 0, "message": "finished"}}' > "$result"
+setsid sleep 300 &
+echo $! > "$(dirname "$0")/child"
+sleep 300
+"""
 
 
 if __name__ == "__main__":

@@ -102,9 +102,11 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 if __package__ in (None, ""):
@@ -119,6 +121,7 @@ MARKER = ".memory-trace"
 SOURCES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 FLAGS = ["-O0", "-g", "-Wall"]
 GDB_GRACE = 30  # seconds gdb gets beyond the time limit before it is killed
+EXIT_GRACE = 2  # seconds gdb gets to exit once it has written the trace
 
 
 class Refusal(Exception):
@@ -256,6 +259,7 @@ def run_gdb(gdb, program, options, folder, given):
         stdin.write_bytes(b"")
     config = {
         "result": str(Path(folder, "result.json")),
+        "pid": str(Path(folder, "pid")),
         "stdin": str(stdin),
         "stdin_given": options.stdin is not None,
         "stderr": str(Path(folder, "stderr")),
@@ -287,27 +291,13 @@ def run_gdb(gdb, program, options, folder, given):
         "LANG": "C.UTF-8",
     }
     path = program if given == "program" else options.target
-    try:
-        result = subprocess.run(
-            command,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-            env=environment,
-            cwd="/",
-            check=False,
-            timeout=options.time_limit + GDB_GRACE,
-        )
-    except subprocess.TimeoutExpired:
-        result = None  # killed; a trace it wrote before hanging still counts
-    # gdb -batch ends with status 0 even when the script failed: the file tells.
     result_file = Path(config["result"])
-    if result is None and not result_file.exists():
+    output = supervise(command, environment, options.time_limit + GDB_GRACE, result_file, folder)
+    # gdb -batch ends with status 0 even when the script failed: the file tells.
+    if output is None and not result_file.exists():
         refuse("gdb hung", path=path, seconds=int(options.time_limit + GDB_GRACE))
     if not result_file.exists():
-        lines = [
-            line for line in (result.stderr or result.stdout).strip().splitlines() if line.strip()
-        ]
+        lines = [line for line in (output or "").strip().splitlines() if line.strip()]
         refuse("gdb failed", path=path, detail=lines[-1] if lines else "no trace written")
     trace = json.loads(result_file.read_text())
     kind = trace.get("refusal")
@@ -318,6 +308,58 @@ def run_gdb(gdb, program, options, folder, given):
     except OSError:
         trace["errors"] = ""
     return trace
+
+
+def supervise(command, environment, limit, result_file, folder):
+    """Run gdb for at most limit seconds, and at most EXIT_GRACE once it has
+    written the trace: what it printed, or None when it had to be killed.
+    gdb, its shell and the program (in a session of its own, on the
+    terminal) are all killed then, so that nothing is left running."""
+    gdb = subprocess.Popen(
+        command,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        errors="replace",
+        env=environment,
+        cwd="/",
+        start_new_session=True,
+    )
+    deadline = time.monotonic() + limit
+    written = None  # when the trace was first seen
+    while True:
+        try:
+            return gdb.communicate(timeout=0.25)[0]
+        except subprocess.TimeoutExpired:
+            pass
+        now = time.monotonic()
+        if written is None and result_file.exists():
+            written = now
+        if now >= deadline or (written is not None and now - written >= EXIT_GRACE):
+            break
+    for pid in program_pid(folder):
+        kill(lambda: os.kill(pid, signal.SIGKILL))
+    kill(lambda: os.killpg(gdb.pid, signal.SIGKILL))
+    try:
+        gdb.communicate(timeout=1)
+    except subprocess.TimeoutExpired:
+        pass  # a pipe held open by something that escaped: give up on its output
+    return None
+
+
+def program_pid(folder):
+    try:
+        return [int(Path(folder, "pid").read_text())]
+    except (OSError, ValueError):
+        return []
+
+
+def kill(how):
+    try:
+        how()
+    except OSError:
+        pass  # gone already
 
 
 def write(trace, outdir, dot, trace_only):

@@ -18,6 +18,22 @@ from .memory_map import MemoryMap
 from .targets import Root, Targets
 
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
+# The signals gdb waits for in its main thread (gdb.block_signals blocks them
+# from gdb 14 on): a thread of ours that took a SIGCHLD could leave gdb
+# waiting for it for ever.
+GDB_SIGNALS = {signal.SIGINT, signal.SIGCHLD, signal.SIGALRM, signal.SIGWINCH}
+# After stopping the program, how long a resume may go on before it is asked
+# again, then before the program is killed.
+AGAIN_AFTER, KILL_AFTER = 2.0, 5.0
+
+
+def start_thread(thread):
+    """Start a thread with gdb's signals blocked in it."""
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, GDB_SIGNALS)
+    try:
+        thread.start()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
 
 
 class Refused(Exception):
@@ -46,7 +62,7 @@ class Output:
         self.lock = threading.Lock()
         self.done = False
         self.thread = threading.Thread(target=self.drain, daemon=True)
-        self.thread.start()
+        start_thread(self.thread)
 
     def drain(self):
         import select
@@ -81,6 +97,51 @@ class Output:
         self.done = True
         self.thread.join(1)
         self.read()
+
+
+class Watchdog:
+    """The time limit, and a guard on every resume once the program was told
+    to stop (time or output limit): asked again, then killed, so that no
+    resume waits for ever."""
+
+    def __init__(self, tracer, time_limit):
+        self.tracer = tracer
+        self.deadline = time.monotonic() + time_limit
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        start_thread(self.thread)
+
+    def watch(self):
+        tracer = self.tracer
+        asked = None  # when the program was last asked to stop
+        while not self.done.wait(0.1):
+            now = time.monotonic()
+            if tracer.interrupted is None and now >= self.deadline:
+                tracer.interrupt("time limit")
+            if tracer.interrupted is None or tracer.resumed is None:
+                continue
+            since = now - max(tracer.resumed, tracer.interrupted_at)
+            if since >= KILL_AFTER:
+                tracer.signal_program(signal.SIGKILL)
+            elif since >= AGAIN_AFTER and (asked is None or now - asked >= AGAIN_AFTER):
+                asked = now
+                tracer.signal_program(signal.SIGINT)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(1)
+
+
+def children():
+    """The processes gdb started: the program (or the shell that starts it)."""
+    pids = []
+    try:
+        for task in os.listdir(f"/proc/{os.getpid()}/task"):
+            with open(f"/proc/{os.getpid()}/task/{task}/children") as file:
+                pids += [int(pid) for pid in file.read().split()]
+    except OSError:
+        pass
+    return pids
 
 
 class Instance:
@@ -166,6 +227,10 @@ class Tracer:
         self.error_kind = None
         self.error_details = {}
         self.interrupted = None  # why the tool stopped the program
+        self.interrupted_at = None
+        self.resumed = None  # when the running resume began, if one is running
+        self.output = None
+        self.watchdog = None
         self.asked_input = False
         self.input_now = False
         self.exit_code = None
@@ -186,12 +251,26 @@ class Tracer:
             self.error_details = details
 
     def interrupt(self, why):
-        if self.interrupted is None and self.pid:
+        if self.interrupted is None:
+            self.interrupted_at = time.monotonic()
             self.interrupted = why
+            self.signal_program(signal.SIGINT)
+
+    def signal_program(self, number):
+        """Signal the program: gdb's child (found in /proc before `run` has
+        returned, as no gdb call is safe outside gdb's thread)."""
+        pids = [self.pid] if self.pid else children()
+        for pid in pids:
             try:
-                os.kill(self.pid, signal.SIGINT)
+                os.kill(pid, number)
             except OSError:
                 pass
+
+    def stop_threads(self):
+        if self.watchdog is not None:
+            self.watchdog.stop()
+        if self.output is not None:
+            self.output.close()
 
     def is_student(self, symtab):
         return symtab is not None and symtab.fullname() == self.student_file
@@ -241,25 +320,29 @@ class Tracer:
         self.output = Output(config["output_limit"], lambda: self.interrupt("output limit"))
         gdb.execute(f"set inferior-tty {os.ttyname(self.output.terminal)}")
         gdb.execute("break main", to_string=True)
+        # From the run on: a global's initialiser may loop before main.
+        self.watchdog = Watchdog(self, config["time_limit"])
         command = f"run < {config['stdin']} 2> {config['stderr']}"
+        self.resumed = time.monotonic()
         try:
             gdb.execute(command, to_string=True)
         except gdb.error as error:
             raise Refused("cannot trace", str(error).strip().splitlines()[-1])
+        finally:
+            self.resumed = None
         inferior = gdb.selected_inferior()
         if not inferior.pid:
             raise Refused("cannot trace", "the program did not start under gdb")
         self.pid = inferior.pid
+        if config.get("pid"):
+            with open(config["pid"], "w") as file:
+                file.write(str(self.pid))  # for the command, should gdb have to be killed
         gdb.execute("delete", to_string=True)
         self.map = MemoryMap(self.pid, inferior.progspace.filename)
         self.targets = Targets(self.map)
         self.heap = Heap(self.is_student, self)
         self.input_breakpoint = InputBreakpoint(self)
         self.entries = [CallBreakpoint(address) for address in self.function_entries()]
-        timer = threading.Timer(config["time_limit"], lambda: self.interrupt("time limit"))
-        timer.daemon = True
-        timer.start()
-        self.timer = timer
 
     # The loop.
 
@@ -267,13 +350,13 @@ class Tracer:
         self.prepare()
         self.start()
         while True:
-            if self.exited:
-                return self.finish_run()
             stop = self.last_stop
             self.last_stop = None
             if self.interrupted:
                 self.record_if_student()
                 return self.end(self.interrupted)
+            if self.exited:
+                return self.finish_run()
             if isinstance(stop, gdb.SignalEvent) and stop.stop_signal != "SIGTRAP":
                 return self.crash(stop.stop_signal)
             if self.error_kind:
@@ -312,6 +395,7 @@ class Tracer:
         ]
 
     def resume(self, command):
+        self.resumed = time.monotonic()
         try:
             gdb.execute(command, to_string=True)
         except gdb.error as error:
@@ -321,6 +405,8 @@ class Tracer:
                     self.exited = True
                 elif self.last_stop is None:
                     raise
+        finally:
+            self.resumed = None
 
     def leave_library(self, frames):
         if gdb.newest_frame() == frames[0]:
@@ -396,8 +482,7 @@ class Tracer:
         return lines[-1] if lines else None
 
     def end(self, reason):
-        self.timer.cancel()
-        self.timer.join(1)
+        self.watchdog.stop()
         end = {"reason": reason}
         if reason == "finished":
             end["status"] = self.exit_code if self.exit_code is not None else 0
@@ -424,7 +509,7 @@ class Tracer:
             end["message"] = errors.end_message("output limit", limit=self.output.limit)
         if reason != "finished" and gdb.selected_inferior().pid:
             gdb.execute("kill", to_string=True)
-        self.output.close()
+        self.stop_threads()
         return end
 
     # One stop.
@@ -769,5 +854,9 @@ def main(config_path):
         result = {"refusal": refusal.args[0], "detail": refusal.args[1]}
     except gdb.error as error:
         result = {"refusal": "gdb failed", "detail": str(error).strip()}
-    with open(config["result"], "w") as file:
+    finally:
+        tracer.stop_threads()
+    # Whole or not at all: the command may read it while gdb is still ending.
+    with open(config["result"] + ".part", "w") as file:
         file.write(json.dumps(result))  # dumps encodes in C, dump in Python
+    os.replace(config["result"] + ".part", config["result"])
