@@ -7,7 +7,8 @@ time limit and an output cap. It writes only into WORKDIR:
 
     compile.log    everything the compiler said
     program        the build
-    trace/         the tracer's trace.json, text views, pictures and page
+    trace/         the tracer's trace.json (alone: the judge and the grader draw
+                   what they show from it)
     tracer.log     what the tracer printed
     run.json       {"format": 1, "file", "compiler", "compiled", "compile_log",
                     "traced", "tracer_status", "tracer_error", "stopped", "refused"}
@@ -153,6 +154,7 @@ def trace(workdir, time_limit, output_limit):
     command = [
         sys.executable,
         str(TRACER),
+        "--trace-only",
         str(workdir / "program"),
         str(workdir / "trace"),
         "--time-limit",
