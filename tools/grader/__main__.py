@@ -88,6 +88,12 @@ def main(argv=None):
     except key.BadKey as error:
         return fail(str(error))
 
+    # Every refusal of the arguments comes before the sandbox's, wherever it can run.
+    try:
+        grading.check_outdir(args.outdir)
+    except grading.Refusal as error:
+        return fail(str(error))
+
     box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
     try:
         box.probe()

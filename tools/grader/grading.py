@@ -97,6 +97,14 @@ def _read_regular(path, cap):
         return file.read(cap)
 
 
+def check_outdir(out):
+    """Refuse an OUTDIR that is not a folder, or one that grade-practice did not make."""
+    if out.exists() and not out.is_dir():
+        raise Refusal(f"{out} is not a folder")
+    if out.is_dir() and any(out.iterdir()) and not (out / MARKER).exists():
+        raise Refusal(f"{out} holds files that grade-practice did not write: choose another")
+
+
 class Grader:
     def __init__(self, sandbox, outdir, exercise, key_hash, jobs, progress=None):
         self.sandbox, self.outdir, self.exercise = sandbox, Path(outdir), exercise
@@ -111,10 +119,7 @@ class Grader:
     def prepare(self):
         """Make or reuse OUTDIR; refuse one that grade-practice did not make."""
         out = self.outdir
-        if out.exists() and not out.is_dir():
-            raise Refusal(f"{out} is not a folder")
-        if out.is_dir() and any(out.iterdir()) and not (out / MARKER).exists():
-            raise Refusal(f"{out} holds files that grade-practice did not write: choose another")
+        check_outdir(out)
         out.mkdir(parents=True, exist_ok=True)
         (out / MARKER).write_text("made by tools/grade-practice\n")
         for left in out.glob(".part-*"):
