@@ -318,6 +318,13 @@ if __name__ == "__main__":
         for command, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver"))
         if shutil.which(command) is None
     ]
+    # A user who is not root gets Chromium's sandbox from its setuid helper,
+    # where the system gives no user namespaces (a minimal Debian 13 does not).
+    if os.geteuid() != 0 and not Path("/usr/lib/chromium/chrome-sandbox").exists():
+        missing.append(
+            "Chromium has no sandbox for a user who is not root; "
+            "install the chromium-sandbox package"
+        )
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
