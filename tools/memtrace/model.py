@@ -145,6 +145,15 @@ def words_of(step, id):
     return flatten(owner, owner.get("path") or owner.get("name", ""))
 
 
+def cells_base(obj, name):
+    """What an array's cells are named after: a heap array is reached through
+    a pointer to its first cell, so the cells of *p are p[0], p[1], ..."""
+    if "state" in obj and name.startswith("*"):
+        rest = name[1:]
+        return f"({rest})" if rest.startswith("*") else rest
+    return f"({name})" if name.startswith("*") else name
+
+
 def flatten(obj, name):
     """[(name, shown text)] for an object and, in order, its fields and elements."""
     if is_reference(obj):
@@ -154,13 +163,14 @@ def flatten(obj, name):
         return [(name, shown(obj))]
     rows = []
     base = f"({name})" if name.startswith("*") else name  # (*head).next
+    cells = cells_base(obj, name)
     previous = None
     for part in parts:
         if "index" in part:
             if previous is not None and part["index"] > previous + 1:
-                rows.append((f"{base}[{previous + 1}..{part['index'] - 1}]", "not shown"))
+                rows.append((f"{cells}[{previous + 1}..{part['index'] - 1}]", "not shown"))
             previous = part["index"]
-            rows.extend(flatten(part, f"{base}[{part['index']}]"))
+            rows.extend(flatten(part, f"{cells}[{part['index']}]"))
         else:
             rows.extend(flatten(part, f"{base}.{part['name']}"))
     return rows

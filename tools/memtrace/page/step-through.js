@@ -47,6 +47,16 @@ function inside(owner, path) {
   return owner;
 }
 
+// What an array's cells are named after (as model.cells_base): a heap array
+// is reached through a pointer to its first cell, so the cells of *p are p[i].
+function cellsBase(obj, path) {
+  if (obj.state !== undefined && path.startsWith("*")) {
+    const rest = path.slice(1);
+    return rest.startsWith("*") ? `(${rest})` : rest;
+  }
+  return path.startsWith("*") ? `(${path})` : path;
+}
+
 // Where a pointer points, in words (as model.target_words).
 function targetWords(target) {
   if (target === null) return "null";
@@ -95,14 +105,16 @@ function flatValues(step) {
   const values = new Map();
   const add = (key, obj, path) => {
     values.set(key + "|" + path, shown(obj) + (obj.points_to ? " " + targetWords(obj.points_to) : ""));
-    for (const part of obj.fields || []) add(key, part, path + "." + part.name);
-    for (const part of obj.elements || []) add(key, part, path + "[" + part.index + "]");
+    // The parts are named as the tables name them, so that a change is found.
+    const base = path.startsWith("*") ? `(${path})` : path;
+    for (const part of obj.fields || []) add(key, part, base + "." + part.name);
+    for (const part of obj.elements || []) add(key, part, cellsBase(obj, path) + "[" + part.index + "]");
   };
   for (const frame of step.frames)
     for (const scope of frame.scopes.concat(frame.ended || []))
       for (const local of scope.locals) add(frame.id + "|" + local.id, local, local.name);
   for (const block of step.heap) {
-    add(block.id, block, "*");
+    add(block.id, block, block.path || "*block");
     values.set(block.id + "|state", block.state);
   }
   return values;
@@ -190,7 +202,7 @@ class Drawing {
   }
 
   cellsTable(obj, key, path) {
-    const base = path.startsWith("*") ? `(${path})` : path;
+    const base = cellsBase(obj, path);
     const table = element("table", "memory cells");
     const heads = element("tr"), cells = element("tr");
     let previous = null;
@@ -237,7 +249,7 @@ class Drawing {
     if (obj.set !== false && obj.initialised !== false && (obj.fields || obj.elements)) {
       const base = path.startsWith("*") ? `(${path})` : path;
       for (const part of obj.fields || []) this.say(key, part, `${base}.${part.name}`);
-      for (const part of obj.elements || []) this.say(key, part, `${base}[${part.index}]`);
+      for (const part of obj.elements || []) this.say(key, part, `${cellsBase(obj, path)}[${part.index}]`);
       return;
     }
     let text;

@@ -87,7 +87,7 @@ class Picture:
         )
 
     def cells_table(self, node, obj, path):
-        base = f"({path})" if path.startswith("*") else path
+        base = model.cells_base(obj, path)
         heads, cells, previous = [], [], None
         for part in obj["elements"]:
             if previous is not None and part["index"] > previous + 1:
