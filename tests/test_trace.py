@@ -474,7 +474,7 @@ CASES = [
     ),
     (
         "endless_line",
-        ["--time-limit", "1"],
+        ["--time-limit", "0.5"],
         2,
         "time limit",
         [
@@ -486,7 +486,7 @@ CASES = [
     ),
     (
         "endless_before_main",
-        ["--time-limit", "1"],
+        ["--time-limit", "0.5"],
         2,
         "time limit",
         [
@@ -667,7 +667,7 @@ class Program(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            main = pool.submit(run_tool, BINARIES / "memory-main")
+            main = pool.submit(run_tool, "--trace-only", BINARIES / "memory-main")
             source = pool.submit(cls.trace_source)
             (result, trace), cls.source = main.result(), source.result()
         if result.returncode != 0:
@@ -857,27 +857,47 @@ class Refusals(unittest.TestCase):
                     self.assertIn(word, lines[0])
         self.assertEqual(sorted(p.name for p in ours_not.iterdir()), ["keep.txt"])
 
-    def test_a_gdb_that_does_not_exit_is_stopped(self):
+    @classmethod
+    def setUpClass(cls):
+        # The stuck gdb mostly waits: it runs beside the refusals.
+        cls.pool = concurrent.futures.ThreadPoolExecutor(1)
+        cls.stuck = cls.pool.submit(cls.trace_with_stuck_gdb)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pool.shutdown()
+
+    @staticmethod
+    def trace_with_stuck_gdb():
+        folder = Path(tempfile.mkdtemp())
+        try:
+            for name in ("sh", "sed", "setsid", "sleep", "dirname"):
+                os.symlink(shutil.which(name), folder / name)
+            Path(folder, "gdb").write_text(STUCK_GDB)
+            Path(folder, "gdb").chmod(0o755)
+            start = time.perf_counter()
+            result, trace = run_tool(
+                "--trace-only", BINARIES / "memory-swap", env={"PATH": str(folder)}
+            )
+            seconds = time.perf_counter() - start
+            child = folder / "child"
+            if child.exists():
+                try:
+                    os.kill(int(child.read_text()), 9)
+                except OSError:
+                    pass
+            return result, trace, seconds, child.exists()
+        finally:
+            shutil.rmtree(folder)
+
+    def test_stuck_gdb_is_stopped(self):
         """A gdb that writes its trace and then hangs, with a child of its
         own holding its output open, costs two short waits, not a hang."""
-        folder = Path(self.path_without("gdb"))
-        Path(folder, "gdb").write_text(STUCK_GDB)
-        Path(folder, "gdb").chmod(0o755)
-        start = time.perf_counter()
-        result, trace = run_tool(
-            "--trace-only", BINARIES / "memory-swap", env={"PATH": f"{folder}:/usr/bin:/bin"}
-        )
-        seconds = time.perf_counter() - start
-        child = Path(folder, "child")
-        if child.exists():
-            try:
-                os.kill(int(child.read_text()), 9)
-            except OSError:
-                pass
-        self.assertTrue(child.exists(), result.stderr)
+        result, trace, seconds, had_child = self.stuck.result()
+        self.assertTrue(had_child, result.stderr)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(trace["end"]["reason"], "finished")
-        self.assertLess(seconds, 15)
+        self.assertLess(seconds, 10)
 
 
 # A gdb that writes the trace, then never ends, nor does its child, which has

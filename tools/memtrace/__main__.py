@@ -111,7 +111,7 @@ from pathlib import Path
 
 if __package__ in (None, ""):
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from memtrace import errors, render  # noqa: E402
+from memtrace import errors  # noqa: E402
 
 TOOL = "memory-trace"
 HERE = Path(__file__).resolve().parent
@@ -121,7 +121,7 @@ MARKER = ".memory-trace"
 SOURCES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 FLAGS = ["-O0", "-g", "-Wall"]
 GDB_GRACE = 30  # seconds gdb gets beyond the time limit before it is killed
-EXIT_GRACE = 2  # seconds gdb gets to exit once it has written the trace
+EXIT_GRACE = 1  # seconds gdb gets to exit once it has written the trace
 
 
 class Refusal(Exception):
@@ -368,7 +368,11 @@ def write(trace, outdir, dot, trace_only):
         (outdir / "trace.json").write_text(json.dumps(trace, indent=1) + "\n")
     except OSError as error:
         refuse("cannot write", outdir=outdir, detail=error.strerror or str(error))
-    return "" if trace_only else render.write_outputs(trace, outdir, dot)
+    if trace_only:
+        return ""
+    from memtrace import render  # only here: --trace-only starts faster without it
+
+    return render.write_outputs(trace, outdir, dot)
 
 
 def main(argv):

@@ -61,6 +61,7 @@ class Output:
         self.over = False
         self.lock = threading.Lock()
         self.done = False
+        self.wake, self.waker = os.pipe()  # close() wakes the thread at once
         self.thread = threading.Thread(target=self.drain, daemon=True)
         start_thread(self.thread)
 
@@ -68,8 +69,8 @@ class Output:
         import select
 
         while not self.done:
-            ready, _, _ = select.select([self.controller], [], [], 0.05)
-            if ready:
+            ready, _, _ = select.select([self.controller, self.wake], [], [], 1)
+            if self.controller in ready:
                 self.read()
 
     def read(self):
@@ -95,6 +96,7 @@ class Output:
         """Stop the thread before gdb exits: Python's threads must not
         outlive it."""
         self.done = True
+        os.write(self.waker, b"x")
         self.thread.join(1)
         self.read()
 
