@@ -63,11 +63,11 @@ def fixture(name, **fill):
     return text
 
 
-def snapshot(folder, skip_under=None):
-    """path -> (size, mtime, content) of every file under folder."""
+def snapshot(folder, skip_under=()):
+    """path -> (size, mtime, content) of every file under folder but those under skip_under."""
     files = {}
     for path in sorted(Path(folder).rglob("*")):
-        if skip_under is not None and skip_under in path.parents:
+        if any(skip in path.parents for skip in skip_under):
             continue
         if "__pycache__" in path.parts:
             continue
@@ -77,12 +77,15 @@ def snapshot(folder, skip_under=None):
     return files
 
 
-def leftover_processes():
+def leftover_processes(scratch):
+    """The sandboxes' processes whose /work is a folder under scratch: this run's own, not
+    those of another grader run on the machine at the same time with the same uids."""
     found = []
     for entry in Path("/proc").iterdir():
         try:
             if entry.name.isdigit() and entry.stat().st_uid in UIDS:
-                found.append((entry.name, (entry / "comm").read_text().strip()))
+                if f" {scratch}/" in (entry / "mountinfo").read_text():
+                    found.append((entry.name, (entry / "comm").read_text().strip()))
         except OSError:
             pass
     return found
@@ -99,6 +102,10 @@ class Batch:
     def __init__(self, tmp):
         self.tmp, self.subs, self.out = tmp, tmp / "subs", tmp / "out"
         self.subs.mkdir()
+        # The grader's scratch folders (its TMPDIR), which the snapshot leaves out.
+        self.scratch = tmp.resolve() / "scratch"
+        self.scratch.mkdir()
+        self.env = dict(os.environ, TMPDIR=str(self.scratch))
         secret = tmp / "secret.h"
         secret.write_text("int main() { return 0; }\n")
         self.listener = socket.socket()
@@ -165,7 +172,7 @@ class Batch:
     def run(self, *extra):
         command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "3", *extra]
         return subprocess.run(
-            command + [str(self.subs), str(self.out)], capture_output=True, text=True
+            command + [str(self.subs), str(self.out)], capture_output=True, text=True, env=self.env
         )
 
 
@@ -174,7 +181,7 @@ def test_batch():
     faults = []
     with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="grade-batch-") as tmp:
         batch = Batch(Path(tmp))
-        before = snapshot(tmp, skip_under=batch.out)
+        before = snapshot(tmp, skip_under=(batch.out, batch.scratch))
 
         # The first run, interrupted once a few results are in.
         command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "3"]
@@ -183,6 +190,7 @@ def test_batch():
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
+            env=batch.env,
         )
         deadline = time.monotonic() + 60
         while len(list(batch.out.glob("*/result.json"))) < 4 and time.monotonic() < deadline:
@@ -194,8 +202,9 @@ def test_batch():
         done = {p.parent.name: p.stat().st_ino for p in batch.out.glob("*/result.json")}
         if len(done) >= len(batch.rows) - 3:
             faults.append(f"the interrupt came too late to test anything ({len(done)} done)")
-        if leftover_processes():
-            faults.append(f"processes left after the interrupt: {leftover_processes()}")
+        if leftover_processes(batch.scratch):
+            left = leftover_processes(batch.scratch)
+            faults.append(f"processes left after the interrupt: {left}")
 
         second = batch.run()
         if second.returncode != 1:
@@ -274,7 +283,7 @@ def check_contained(batch, before):
         faults.append("network: a submission reached 127.0.0.1")
     except BlockingIOError:
         pass
-    after = snapshot(batch.tmp, skip_under=batch.out)
+    after = snapshot(batch.tmp, skip_under=(batch.out, batch.scratch))
     if after != before:
         faults.append(f"files outside OUTDIR changed: {sorted(set(after) ^ set(before))}")
     # Others may edit tools/ meanwhile; what a sandbox wrote would be its uid's, or escaped.txt.
@@ -298,8 +307,8 @@ def check_contained(batch, before):
             }
             if extra:
                 faults.append(f"OUTDIR/{item.name} holds {sorted(extra)}")
-    if leftover_processes():
-        faults.append(f"processes left running: {leftover_processes()}")
+    if leftover_processes(batch.scratch):
+        faults.append(f"processes left running: {leftover_processes(batch.scratch)}")
     return faults
 
 
