@@ -52,7 +52,8 @@ def trace_all(jobs):
         result, trace = run_tool(*args)
         return result, trace, time.perf_counter() - start
 
-    with concurrent.futures.ThreadPoolExecutor(max(os.cpu_count() or 2, 2)) as pool:
+    # One more than the cores, for the run that sleeps.
+    with concurrent.futures.ThreadPoolExecutor(max(os.cpu_count() or 2, 2) + 1) as pool:
         return dict(zip(jobs, pool.map(one, jobs.values())))
 
 
@@ -112,6 +113,19 @@ def aims(pointer, target, path, **flags):
 # fixture, tool options, exit status, end reason, the facts its trace holds:
 # (what it says, a function of a View that is true).
 CASES = [
+    # First: it mostly sleeps, through the 3 s before the program is killed.
+    (
+        "endless_masked",
+        ["--time-limit", "0.5"],
+        2,
+        "time limit",
+        [
+            (
+                "killed at the time limit, though it blocks SIGINT",
+                lambda v: v.code(v.last()) == "while (true) sleep(1);",
+            ),
+        ],
+    ),
     (
         "pointer_to_pointer",
         [],

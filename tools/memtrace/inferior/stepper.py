@@ -24,7 +24,7 @@ ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
 GDB_SIGNALS = {signal.SIGINT, signal.SIGCHLD, signal.SIGALRM, signal.SIGWINCH}
 # After stopping the program, how long a resume may go on before it is asked
 # again, then before the program is killed.
-AGAIN_AFTER, KILL_AFTER = 2.0, 5.0
+AGAIN_AFTER, KILL_AFTER = 1.0, 3.0
 
 
 def start_thread(thread):
