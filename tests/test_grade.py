@@ -30,6 +30,9 @@ FIXTURES = ROOT / "tests" / "grade"
 MAIN = (ROOT / "main.cpp").read_text()
 PROBLEMS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
 UIDS = range(65534 - 8, 65535)  # the sandboxes' uids, one per job slot
+# The batch's time limit for each traced run: the endless loop and the fork loop each burn
+# it whole (the fork loop on every core), while main.cpp's steps take 0.2 s of it alone.
+TIME = "1.5"
 
 
 def skip(why):
@@ -170,7 +173,7 @@ class Batch:
         }
 
     def run(self, *extra):
-        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "3", *extra]
+        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", TIME, *extra]
         return subprocess.run(
             command + [str(self.subs), str(self.out)], capture_output=True, text=True, env=self.env
         )
@@ -184,7 +187,7 @@ def test_batch():
         before = snapshot(tmp, skip_under=(batch.out, batch.scratch))
 
         # The first run, interrupted once a few results are in.
-        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", "3"]
+        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", TIME]
         first = subprocess.Popen(
             command + [str(batch.subs), str(batch.out)],
             stdout=subprocess.PIPE,
