@@ -68,7 +68,7 @@ CASES = [
      "prints", "5"),
     ("clang", "clang++ -O2 -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
      "prints", "5"),
-    # With no sanitizer: the old value at -O0, and from g++ -O1 up a 0.
+    # With no sanitizer: the old value at -O0, and at -O2 a 0.
     ("gcc", "g++ mistakes/dangling.cpp -o dangling && ./dangling", "prints", "5"),
     ("gcc", "g++ -O2 mistakes/dangling.cpp -o dangling && ./dangling", "prints", "0"),
     ("gcc", "g++ -c mistakes/four-wrong-type.cpp",
