@@ -102,6 +102,51 @@ class Pages(unittest.TestCase):
                     f"](docs/next-steps/{step}.md)" in readme, "the README links the page"
                 )
 
+    def test_what_the_pages_say_of_a_step_is_in_the_committed_trace(self):
+        def names(frame):
+            return {local["name"]: local for scope in frame["scopes"] for local in scope["locals"]}
+
+        def swapped_through_pointers(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "swap_by_pointer"
+                and top["a"]["points_to"] == {"id": main["x"]["id"], "path": "x"}
+                and top["b"]["points_to"] == {"id": main["y"]["id"], "path": "y"}
+                and (main["x"]["value"], main["y"]["value"]) == ("2", "1")
+            )
+
+        def references_name_the_callers(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "swap_by_reference"
+                and top["a"]["refers_to"] == main["x"]["id"]
+                and top["b"]["refers_to"] == main["y"]["id"]
+                and "address" not in top["a"]
+            )
+
+        def freed_and_still_aimed_at(step):
+            p = names(step["frames"][0])["p"]
+            return [block["state"] for block in step["heap"]] == ["freed"] and p.get(
+                "points_to", {}
+            ).get("freed")
+
+        cases = [
+            # page, the words that name the step, step, what that step must show
+            ("parameters", "html#step=8) in a\nbrowser: at step 8,", 8, swapped_through_pointers),
+            ("parameters", "at step 14, `swap_by_reference`'s", 14, references_name_the_callers),
+            (
+                "heap",
+                "Step 6 of\n[heap/step-through.html](heap/step-through.html#step=6)",
+                6,
+                freed_and_still_aimed_at,
+            ),
+        ]
+        for page, words, number, holds in cases:
+            with self.subTest(page, step=number):
+                self.assertIn(words, (PAGES / f"{page}.md").read_text())
+                trace = json.loads((PAGES / page / "trace.json").read_text())
+                self.assertTrue(holds(trace["steps"][number - 1]))
+
 
 if __name__ == "__main__":
     DIR = Path(sys.argv.pop(1)).resolve()
