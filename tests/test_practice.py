@@ -9,6 +9,7 @@ Exits 77 when gdb is missing. Each group runs its checks side by side.
 
 import base64
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -113,7 +114,8 @@ def check(*args, timeout=120):
 
 def run_all(jobs):
     """Run (label, function) pairs side by side; the failures, as text."""
-    with ThreadPoolExecutor(max_workers=4) as pool:
+    # As many at once as the cores this may use: more only crowd gdb and the time limits.
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         futures = [(label, pool.submit(job)) for label, job in jobs]
     failures = []
     for label, future in futures:
@@ -208,8 +210,10 @@ def test_submissions(folder):
 
 
 # Runs that fail: (name, changes, options, the form to read, status, the problem it stops in,
-# a phrase of that problem's feedback). Every problem before it passes; every one after it is
-# not reached. A file that does not compile blocks every problem.
+# a regular expression its feedback must match). Every problem before it passes; every one after
+# it is not reached. A file that does not compile blocks every problem. Of a missing ';', GCC names
+# the line after it (where it meets int), Clang the line itself.
+MISSING_SEMICOLON = 64 if "clang" in Path(os.environ.get("CXX", "c++")).name else 65
 FAILURES = [
     (
         "does not compile",
@@ -218,7 +222,7 @@ FAILURES = [
         "--classroom",
         "does not compile",
         None,
-        "does-not-compile.cpp:65: error: expected",
+        rf"does-not-compile\.cpp:{MISSING_SEMICOLON}: error: expected",
     ),
     ("a crash", [("pX = &x;\n", "")], [], "--classroom", "crashed", "ONE", "SIGSEGV"),
     (
@@ -276,7 +280,7 @@ def fail_row(folder, row):
         problems = classroom_results(done.stdout, status)
     assert [p["name"] for p in problems] == NAMES, problems
     at = NAMES.index(problem) if problem else 0
-    assert phrase in problems[at]["message"], problems[at]["message"]
+    assert re.search(phrase, problems[at]["message"]), problems[at]["message"]
     for number, result in enumerate(problems):
         assert result["passed"] == (number < at), (result["name"], result["message"])
         if number > at:
