@@ -29,7 +29,7 @@ GRADE = ROOT / "tools" / "grade-practice"
 FIXTURES = ROOT / "tests" / "grade"
 MAIN = (ROOT / "main.cpp").read_text()
 PROBLEMS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
-UIDS = range(65534 - 8, 65535)  # the sandboxes' uids, one per job slot
+UIDS = range(65534 - 255, 65535)  # the uids the sandboxes may claim, one per job slot
 # The batch's time limit for each traced run: the endless loop and the fork loop each burn
 # it whole (the fork loop on every core), while main.cpp's steps take 0.2 s of it alone.
 TIME = "1.5"

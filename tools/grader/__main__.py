@@ -96,6 +96,7 @@ def main(argv=None):
 
     box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
     try:
+        box.claim(args.jobs)
         box.probe()
     except sandbox.Unavailable as error:
         return fail(f"{error}; refusing to run students' code (--no-sandbox runs it anyway)")

@@ -56,8 +56,8 @@ def check(box, scratch, slot, data, exercise, limits=None, time_limit=10.0):
     (scratch / SOURCE).write_bytes(data)
     (scratch / "out").mkdir()
     if box.as_root:
-        os.chown(scratch / SOURCE, sandboxes.uid_for(slot), sandboxes.uid_for(slot))
-        os.chown(scratch / "out", sandboxes.uid_for(slot), sandboxes.uid_for(slot))
+        os.chown(scratch / SOURCE, box.uid(slot), box.uid(slot))
+        os.chown(scratch / "out", box.uid(slot), box.uid(slot))
     limits = limits or sandboxes.Limits()
     ran = box.run(inside_command(box, scratch, time_limit), scratch, slot, limits)
     with tempfile.TemporaryDirectory(prefix="grade-copy-") as copy:

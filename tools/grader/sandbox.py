@@ -10,6 +10,7 @@ sandbox ends every process the submission started.
 """
 
 import dataclasses
+import fcntl
 import os
 import shutil
 import signal
@@ -22,6 +23,8 @@ from pathlib import Path
 WORK = "/work"
 TOOLS = "/grader/tools"
 NOBODY = 65534
+UIDS = range(NOBODY, NOBODY - 256, -1)  # the uids a run as root may claim, one per job slot
+LOCKS = Path("/run/lock")  # where a claimed uid's lock file is held
 _running = set()
 _running_lock = threading.Lock()
 
@@ -63,6 +66,41 @@ def uid_for(slot):
     return NOBODY - slot
 
 
+def claim_uids(count):
+    """count uids from UIDS that no process runs as and no other grade-practice run holds,
+    each locked (its lock file held open) for the rest of this run.
+
+    RLIMIT_NPROC counts a uid's processes machine-wide: two runs at once (two
+    teachers on one machine) that shared a uid would let one class's fork loop
+    starve the other's submissions of processes, and grade them crashed."""
+    folder = LOCKS if LOCKS.is_dir() else Path("/tmp")
+    busy = _uids_in_use()
+    claimed = []
+    for uid in UIDS:
+        if len(claimed) == count:
+            break
+        if uid in busy:
+            continue
+        path = folder / f"grade-practice-uid-{uid}.lock"
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:  # another run holds it
+            os.close(fd)
+            continue
+        _held.append(fd)
+        claimed.append(uid)
+    if len(claimed) < count:
+        raise Unavailable(f"only {len(claimed)} of the uids {UIDS[-1]}-{UIDS[0]} are free")
+    return claimed
+
+
+_held = []  # the lock files of the claimed uids, open until the process ends
+
+
 class Sandbox:
     """How to start a sandbox here: found once by probe(), used by every job."""
 
@@ -74,6 +112,16 @@ class Sandbox:
         # no user namespace can be made at all. So root drops to the uid with
         # setpriv inside, and anyone else gets the uid from a user namespace.
         self.as_root = os.geteuid() == 0
+        self.uids = None  # slot -> uid, once claim() has run
+
+    def claim(self, slots):
+        """As root, claim a free uid for each of the slots (see claim_uids)."""
+        if self.as_root:
+            self.uids = claim_uids(slots)
+
+    def uid(self, slot):
+        """The uid the sandbox in job slot `slot` runs as."""
+        return self.uids[slot] if self.uids else uid_for(slot)
 
     def work(self, scratch):
         """Where the command sees the scratch folder."""
@@ -104,7 +152,7 @@ class Sandbox:
 
     def command(self, argv, scratch, slot, limits):
         """The full command line that runs argv inside the sandbox."""
-        uid = uid_for(slot)
+        uid = self.uid(slot)
         inner = [
             "/usr/bin/prlimit",
             f"--cpu={limits.cpu}",
@@ -157,7 +205,7 @@ class Sandbox:
     def run(self, argv, scratch, slot, limits):
         """Run argv in the sandbox on scratch; ends it at the wall or output limit."""
         if self.as_root:
-            os.chown(scratch, uid_for(slot), uid_for(slot))
+            os.chown(scratch, self.uid(slot), self.uid(slot))
         process = subprocess.Popen(
             self.command(argv, scratch, slot, limits),
             stdin=subprocess.DEVNULL,
@@ -232,6 +280,17 @@ def stop_all():
                 os.killpg(process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
+
+def _uids_in_use():
+    uids = set()
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit():
+                uids.add(entry.stat().st_uid)
+        except OSError:
+            pass
+    return uids
 
 
 def _count_processes(uid):
