@@ -14,6 +14,7 @@ imports python3-jsonschema. Exits 77 (skipped) when a package is missing.
 import concurrent.futures
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -811,7 +812,12 @@ class Refusals(unittest.TestCase):
                 "an optimised build",
                 [BINARIES / "memory-optimised"],
                 {},
-                ["is an optimised build (-O2)", "dev preset"],
+                # GCC records the -O level in the debug information; Clang does
+                # not, and then a local that reads as <optimized out> tells.
+                [
+                    re.compile(r"is an optimised build \((-O2|\w+ reads as <optimized out>)\)"),
+                    "dev preset",
+                ],
             ),
             (
                 "a CMake build without -g",
@@ -868,7 +874,10 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertTrue(lines[0].startswith("memory-trace: "), lines[0])
                 for word in words:
-                    self.assertIn(word, lines[0])
+                    if isinstance(word, str):
+                        self.assertIn(word, lines[0])
+                    else:
+                        self.assertRegex(lines[0], word)
         self.assertEqual(sorted(p.name for p in ours_not.iterdir()), ["keep.txt"])
 
     @classmethod
