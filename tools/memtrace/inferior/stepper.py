@@ -240,6 +240,7 @@ class Tracer:
         self.last_stop = None
         self.pid = None
         self.student_file = None
+        self.source_lines = []
         self.started = time.monotonic()
 
     # Hooks for the heap and the breakpoints.
@@ -303,6 +304,8 @@ class Tracer:
         if level not in (None, "0", "g"):
             raise Refused("optimised", f"-O{level}")
         self.student_file = main.symtab.fullname()
+        with open(self.student_file, encoding="utf-8", errors="replace") as file:
+            self.source_lines = file.read().splitlines()
         self.symtab = main.symtab
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
@@ -562,7 +565,9 @@ class Tracer:
                 )
             root.size = block.size
             heap_roots.append(root)
-        self.targets.begin(live_roots, self.ended_roots, heap_roots)
+        ran = self.steps[-1]["line"] if self.steps else 0
+        hint = self.source_lines[ran - 1] if 0 < ran <= len(self.source_lines) else ""
+        self.targets.begin(live_roots, self.ended_roots, heap_roots, hint)
         reader = values.Reader(self.targets)
         out_frames = []
         for frame, call, frame_line, scopes, ended in frame_records:

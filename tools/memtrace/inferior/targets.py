@@ -3,6 +3,8 @@
 """points_to: None | {id, path, offset?, dangling?|freed?|past_end?} |
 {region, text?, path?}."""
 
+import re
+
 import gdb
 
 from .values import is_own_class, join_index, join_member, plain
@@ -100,8 +102,11 @@ class Targets:
         self.heap = None
         self.reached = []  # blocks reached this step, in order
         self.counting = True
+        self.hint = ""
 
-    def begin(self, live, ended, heap):
+    def begin(self, live, ended, heap, hint=""):
+        """A new step's roots; hint is the source line that ran since the last."""
+        self.hint = hint
         self.live = live
         self.ended = ended
         self.heap = heap
@@ -124,12 +129,18 @@ class Targets:
             and self.is_live(previous)
         ):
             return previous
-        first = None
+        first, fitting = None, []
         for root in self.candidates(address):
             if not wants(pointee) or self.fits(root, address, pointee):
-                return root
+                fitting.append(root)
             first = first or root
-        return first
+        # Where two fit (one past int a[4]'s end can be where another int
+        # starts), the one that the line just run names is the likelier:
+        # int *end = a + 4;
+        for root in fitting:
+            if root.name and re.search(rf"\b{re.escape(root.name)}\b", self.hint):
+                return root
+        return fitting[0] if fitting else first
 
     def candidates(self, address):
         """The roots address may be in, the likeliest first."""
