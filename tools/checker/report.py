@@ -1,10 +1,10 @@
 # The forms of the checker's results: text for a student, JSON, JUnit XML, GitHub Classroom's.
 """Each function takes the results that judge.judge returns.
 
-    text(results, memory=True)   one line per problem, the memory under a failing one
-    json_text(results)           the results as one JSON object ({"format": 1, ...})
-    junit(results, seconds)      JUnit XML: a testsuite, one testcase per problem
-    classroom(results, command)  base64 of GitHub Classroom's result (version 1)
+text(results, memory=True)   one line per problem, the memory under a failing one
+json_text(results)           the results as one JSON object ({"format": 1, ...})
+junit(results, seconds)      JUnit XML: a testsuite, one testcase per problem
+classroom(results, command)  base64 of GitHub Classroom's result (version 1)
 """
 
 import base64
@@ -68,13 +68,14 @@ def classroom(results, command="tools/check-practice", seconds=0.0):
     tests = []
     for problem in results["problems"]:
         status = "pass" if problem["passed"] else ("error" if unchecked else "fail")
+        message = problem["message"]
+        if results["error"] and not problem["passed"]:
+            message = f"{message}: {results['error']}"
         test = {
             "name": problem["name"],
             "status": status,
             "score": 1 if problem["passed"] else 0,
-            "message": problem["message"]
-            if not results["error"] or problem["passed"]
-            else f"{problem['message']}: {results['error']}",
+            "message": message,
             "test_code": f"{command} {results['file']}",
             "filename": results["file"],
             "line_no": problem.get("line") or 0,

@@ -237,15 +237,13 @@ class Picture:
         lines, literals, ghosts, ids = [], {}, 0, {}
         for path, tail, target in self.pointers:
             holder = self.holders.get(target.get("id")) if "id" in target else None
-            kind = (
-                "freed"
-                if target.get("freed")
-                else "dangling"
-                if target.get("dangling")
-                else "past-end"
-                if target.get("past_end")
-                else ""
-            )
+            kind = ""
+            if target.get("freed"):
+                kind = "freed"
+            elif target.get("dangling"):
+                kind = "dangling"
+            elif target.get("past_end"):
+                kind = "past-end"
             attributes = {"class": ("arrow " + kind).strip()}
             # A dangling pointer's target is drawn only in a block drawn as it ended.
             if holder is not None:
