@@ -52,11 +52,11 @@ def base_name(name):
     return (name or "").split("(")[0].strip()
 
 
-def entered(spec):
-    """Whether the newest frame is the function spec names itself, and not a
+def entered(function):
+    """Whether the newest frame is that function itself, and not a
     look-alike (operator new[] for operator new) or its PLT stub."""
     name = gdb.newest_frame().name() or ""
-    return not name.endswith("@plt") and base_name(name) == base_name(spec)
+    return not name.endswith("@plt") and base_name(name) == base_name(function)
 
 
 class Heap:
@@ -178,8 +178,8 @@ class Heap:
 
 
 class MakeBreakpoint(gdb.Breakpoint):
-    def __init__(self, heap, spec, made_by, sizes):
-        super().__init__(spec, internal=True)
+    def __init__(self, heap, function, made_by, sizes):
+        super().__init__(function, internal=True)
         self.heap = heap
         self.made_by = made_by
         self.sizes = sizes
@@ -245,8 +245,8 @@ class FreeBreakpoint(gdb.Breakpoint):
         "free": 2,
     }
 
-    def __init__(self, heap, spec):
-        super().__init__(spec, internal=True)
+    def __init__(self, heap, function):
+        super().__init__(function, internal=True)
         self.heap = heap
 
     def stop(self):
