@@ -30,6 +30,9 @@ FIXTURES = ROOT / "tests" / "grade"
 MAIN = (ROOT / "main.cpp").read_text()
 PROBLEMS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
 UIDS = range(65534 - 255, 65535)  # the uids the sandboxes may claim, one per job slot
+# Run by root, each sandbox runs as one of UIDS; run by anyone else, as that user, seen from
+# outside its user namespace.
+SANDBOX_UIDS = UIDS if os.geteuid() == 0 else [os.geteuid()]
 # The batch's time limit for each traced run: the endless loop and the fork loop each burn
 # it whole (the fork loop on every core), while main.cpp's steps take 0.2 s of it alone.
 TIME = "1.5"
@@ -86,7 +89,7 @@ def leftover_processes(scratch):
     found = []
     for entry in Path("/proc").iterdir():
         try:
-            if entry.name.isdigit() and entry.stat().st_uid in UIDS:
+            if entry.name.isdigit() and entry.stat().st_uid in SANDBOX_UIDS:
                 if f" {scratch}/" in (entry / "mountinfo").read_text():
                     found.append((entry.name, (entry / "comm").read_text().strip()))
         except OSError:

@@ -194,6 +194,9 @@ class Sandbox:
         outer += ["--chdir", WORK, "--clearenv", "--setenv", "PATH", "/usr/bin:/bin"]
         outer += ["--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp"]
         outer += ["--setenv", "LANG", "C.UTF-8"]
+        # The new root and /dev are tmpfs that, in a user namespace, the sandbox's
+        # uid owns: left writable, a submission could fill memory with files.
+        outer += ["--remount-ro", "/dev", "--remount-ro", "/"]
         return outer + ["--"] + inner + list(argv)
 
     def _processes(self, limits, uid):
