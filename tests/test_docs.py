@@ -29,6 +29,8 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
+from test_report import FENCED_BLOCK
+
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
@@ -188,9 +190,6 @@ def section(title):
     return text[start : end if end != -1 else None]
 
 
-FENCED = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
-
-
 class TraceYourOwn(unittest.TestCase):
     """The README's "Trace your own program", run as it shows it."""
 
@@ -198,7 +197,7 @@ class TraceYourOwn(unittest.TestCase):
     def setUpClass(cls):
         cls.text = section("Trace your own program")
         cls.said = " ".join(cls.text.split())
-        blocks = FENCED.findall(cls.text)
+        blocks = FENCED_BLOCK.findall(cls.text)
         cls.command = next(body.strip() for kind, body in blocks if kind == "sh")
         cls.quoted = next(body for kind, body in blocks if kind == "output")
         cls.folder = tempfile.TemporaryDirectory()

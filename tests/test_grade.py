@@ -24,6 +24,8 @@ import time
 import zipfile
 from pathlib import Path
 
+from test_report import FENCED_BLOCK
+
 ROOT = Path(__file__).resolve().parents[1]
 GRADE = ROOT / "tools" / "grade-practice"
 FIXTURES = ROOT / "tests" / "grade"
@@ -419,7 +421,7 @@ def test_refusals():
 
 
 def blocks(text, language):
-    return re.findall(rf"```{language}\n(.*?)```", text, re.S)
+    return [body for kind, body in FENCED_BLOCK.findall(text) if kind == language]
 
 
 def test_docs():

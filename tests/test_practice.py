@@ -19,6 +19,8 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
+from test_report import FENCED_BLOCK
+
 ROOT = Path(__file__).resolve().parents[1]
 CHECK = ROOT / "tools" / "check-practice"
 NAMES = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
@@ -358,8 +360,6 @@ def test_failures(folder):
 
 
 README = ROOT / "README.md"
-# A fenced block: ```kind, its lines, then ```.
-FENCED = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 ADDRESS = re.compile(r"0x[0-9a-f]+")
 
 
@@ -368,7 +368,7 @@ def practise_blocks():
     text = README.read_text()
     start = text.index("\n## Practise\n")
     end = text.find("\n## ", start + 1)
-    blocks = FENCED.findall(text[start : end if end != -1 else None])
+    blocks = FENCED_BLOCK.findall(text[start : end if end != -1 else None])
     return [
         (body.strip(), quoted)
         for (kind, body), (next_kind, quoted) in zip(blocks, blocks[1:])
