@@ -7,8 +7,9 @@ file (alice.cpp) or a folder holding worksheet.cpp (alice/worksheet.cpp); the
 entry's name is the student's id. Names starting with a dot are skipped;
 anything else is refused. Each submission is compiled and run by
 tools/check-practice's untrusted half inside a bubblewrap sandbox: no
-network, no other file of the machine's but the system's own, a uid of its
-own, and limits on CPU time, wall time, processes, file and output size.
+network, no other file of the machine's but the system's own, an
+unprivileged uid (run by root, one of its own per job), and limits on CPU
+time, wall time, processes, file and output size.
 Its results are decided outside the sandbox, from its trace and the answer key.
 
 It writes, into OUTDIR:
