@@ -1,6 +1,7 @@
 # Runs inside gdb: steps through the student's functions one line at a time,
 # over the library's, and records each stop as a step of a format 2 trace.
-"""The stepping loop: frames, scopes, locals, heap, events and the end."""
+"""The stepping loop: the program started, stepped and stopped, its signals,
+limits and output, and the end; each stop is recorded by frames.Stack."""
 
 import json
 import os
@@ -12,12 +13,11 @@ import tty
 import gdb
 
 from .. import errors
-from . import values
+from .frames import Refused, Stack
 from .heap import Heap
 from .memory_map import MemoryMap
-from .targets import Root, Targets
+from .targets import Targets
 
-ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
 # The signals gdb waits for in its main thread (gdb.block_signals blocks them
 # from gdb 14 on): a thread of ours that took a SIGCHLD could leave gdb
 # waiting for it for ever.
@@ -34,10 +34,6 @@ def start_thread(thread):
         thread.start()
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, old)
-
-
-class Refused(Exception):
-    """The program cannot be traced faithfully: (kind, detail)."""
 
 
 def optimisation(symtab):
@@ -146,86 +142,11 @@ def children():
     return pids
 
 
-class Instance:
-    """One run of a block of a call: its locals, with ids."""
-
-    def __init__(self, tracer, key, block, frame_id, is_function):
-        self.key = key
-        self.first_line = gdb.find_pc_line(block.start).line or 1
-        self.last_line = self.first_line
-        self.symbols = [
-            symbol
-            for symbol in block
-            if (symbol.is_variable or symbol.is_argument) and symbol.type is not None
-        ]
-        self.is_function = is_function
-        self.records = {}  # symbol name and line -> local record
-        self.roots = {}
-        self.frame_id = frame_id
-        self.tracer = tracer
-        self.ended = False
-
-
-class Call:
-    def __init__(self, number, frame):
-        self.id = f"f{number}"
-        self.frame = frame
-        self.function = frame.name() or "?"
-        self.instances = {}  # block key -> Instance
-        self.returned = False
-        self.return_value = None
-        self.finish = None
-
-
-class ReturnBreakpoint(gdb.FinishBreakpoint):
-    """Where a call of the student's returns: its value, and that it ended."""
-
-    def __init__(self, call):
-        super().__init__(call.frame, internal=True)
-        self.call = call
-
-    def stop(self):
-        self.call.returned = True
-        value = self.return_value
-        self.call.return_value = None if value is None else values_text(value)
-        return False
-
-    def out_of_scope(self):
-        self.call.returned = True
-
-
-def values_text(value):
-    """A returned value as text, as the program would print it."""
-    type_ = values.plain(value.type)
-    try:
-        if type_.code == gdb.TYPE_CODE_PTR:
-            address = int(value)
-            return hex(address) if address else "nullptr"
-        if values.is_char(type_):
-            return "'" + values.char_text(bytes([int(value) & 0xFF])) + "'"
-        if type_.code == gdb.TYPE_CODE_BOOL:
-            return "true" if bool(value) else "false"
-        if type_.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM):
-            return str(int(value))
-        if type_.code == gdb.TYPE_CODE_FLT:
-            return format(float(value), "g")
-        if values.is_string(type_):
-            data, length = values.string_data(value)
-            memory = gdb.selected_inferior().read_memory(data, min(length, 4096))
-            return '"' + values.char_text(bytes(memory)) + '"'
-        return " ".join(value.format_string(pretty_structs=False).split())[: values.OTHER_TEXT]
-    except (gdb.error, gdb.MemoryError):
-        return None
-
-
 class Tracer:
     def __init__(self, config):
         self.config = config
         self.steps = []
-        self.calls = []  # the student's calls on the stack, oldest first
-        self.call_count = 0
-        self.local_count = 0
-        self.ended_roots = []  # newest first
+        self.stack = Stack(self)
         self.error_kind = None
         self.error_details = {}
         self.interrupted = None  # why the tool stopped the program
@@ -376,7 +297,7 @@ class Tracer:
                 # In the library's code, or in the middle of a line: on to a line's start.
                 self.leave_library(frames)
                 continue
-            self.record(frames)
+            self.stack.record(frames)
             if len(self.steps) >= self.config["max_steps"]:
                 return self.end("step budget")
             self.resume("next")
@@ -434,7 +355,7 @@ class Tracer:
     def record_if_student(self, error=False):
         frames = self.student_frames()
         if frames:
-            self.record(frames, error=error)
+            self.stack.record(frames, error=error)
 
     def finish_run(self):
         return self.end("finished")
@@ -516,306 +437,6 @@ class Tracer:
             gdb.execute("kill", to_string=True)
         self.stop_threads()
         return end
-
-    # One stop.
-
-    def record(self, frames, error=False):
-        self.map.refresh()
-        self.heap.arm()
-        event = self.match_calls(frames)
-        if self.input_now:
-            event = event or {"kind": "input", "message": "reads standard input"}
-            self.input_now = False
-        frame_records = []
-        live_roots = []
-        ended_now = []
-        line = frames[0].find_sal().line
-        for depth, (frame, call) in enumerate(zip(frames, reversed(self.calls[-len(frames) :]))):
-            frame_line = frame.find_sal().line
-            chain = self.blocks(frame)
-            keys = [(block.start, block.end) for block in chain]
-            ended = [instance for key, instance in call.instances.items() if key not in keys]
-            for instance in ended:
-                del call.instances[instance.key]
-                instance.ended = True
-                for root in instance.roots.values():
-                    root.ended = True
-                self.ended_roots[:0] = list(instance.roots.values())
-            for key, block in zip(keys, chain):
-                if key not in call.instances:
-                    instance = Instance(self, key, block, call.id, block.function is not None)
-                    call.instances[key] = instance
-                    self.enter(instance, frame, block)
-            scopes = []
-            for key, block in zip(keys, chain):
-                instance = call.instances[key]
-                instance.last_line = frame_line
-                self.update(instance, frame, block, frame_line, depth == 0)
-                live_roots.extend(instance.roots.values())
-                scopes.append(instance)
-            frame_records.append((frame, call, frame_line, scopes, ended))
-            ended_now.extend(ended)
-        del self.ended_roots[ENDED_KEPT:]
-        heap_roots = []
-        for block in self.heap.blocks:
-            root = getattr(block, "root", None)
-            if root is None:
-                root = block.root = Root(
-                    block.id, None, block.type, block.address, block.size, block
-                )
-            root.size = block.size
-            heap_roots.append(root)
-        ran = self.steps[-1]["line"] if self.steps else 0
-        hint = self.source_lines[ran - 1] if 0 < ran <= len(self.source_lines) else ""
-        self.targets.begin(live_roots, self.ended_roots, heap_roots, hint)
-        reader = values.Reader(self.targets)
-        out_frames = []
-        for frame, call, frame_line, scopes, ended in frame_records:
-            out_frames.append(
-                {
-                    "id": call.id,
-                    "function": call.function,
-                    "line": frame_line,
-                    "scopes": [self.scope(reader, instance) for instance in scopes],
-                }
-            )
-        # The heap, breadth first from the locals: the first pointer to reach
-        # a block names it.
-        done = 0
-        blocks = {}
-        while done < len(self.targets.reached):
-            root = self.targets.reached[done]
-            done += 1
-            blocks[root.id] = self.read_block(reader, root, "live")
-        self.targets.counting = False
-        for out, (_, _, _, _, ended) in zip(out_frames, frame_records):
-            if ended:
-                out["ended"] = [self.scope(reader, instance, ended=True) for instance in ended]
-        heap = []
-        for root in heap_roots:
-            block = root.block
-            if root.id in blocks:
-                heap.append(blocks[root.id])
-            elif block.state == "freed":
-                heap.append(self.freed_block(block))
-            else:
-                state = "live" if block.made_in_step == len(self.steps) else "leaked"
-                heap.append(self.read_block(reader, root, state))
-        step = {"line": line, "output_end": self.output.read(), "frames": out_frames, "heap": heap}
-        if error:
-            kind = self.error_kind
-            event = {"kind": "error", "message": errors.runtime(kind, **self.error_details)}
-            if getattr(self, "signal_name", None):
-                event["signal"] = self.signal_name
-        if event:
-            step["event"] = event
-        self.steps.append(step)
-
-    def match_calls(self, frames):
-        """Match the student's frames to calls; a call or return event."""
-        event = None
-        returned = []
-        while self.calls and (
-            self.calls[-1].returned
-            or not self.calls[-1].frame.is_valid()
-            or self.calls[-1].frame not in frames
-        ):
-            call = self.calls.pop()
-            returned.append(call)
-            self.end_call(call)
-        # The frames not matched yet are new calls, oldest first.
-        known = len(self.calls)
-        for frame in reversed(frames[: len(frames) - known]):
-            self.call_count += 1
-            call = Call(self.call_count, frame)
-            self.calls.append(call)
-            if frame.name() != "main":
-                try:
-                    call.finish = ReturnBreakpoint(call)
-                except (ValueError, gdb.error):
-                    pass
-                event = {
-                    "kind": "call",
-                    "function": call.function,
-                    "message": f"calls {call.function}",
-                }
-        if returned and event is None:
-            call = returned[0]
-            value = call.return_value
-            event = {
-                "kind": "return",
-                "function": call.function,
-                "value": value,
-                "message": f"{call.function} returned" + (f" {value}" if value else ""),
-            }
-        return event
-
-    def end_call(self, call):
-        for instance in call.instances.values():
-            instance.ended = True
-            for root in instance.roots.values():
-                root.ended = True
-            self.ended_roots[:0] = list(instance.roots.values())
-        if call.finish is not None and call.finish.is_valid():
-            call.finish.delete()
-
-    @staticmethod
-    def blocks(frame):
-        """The frame's blocks, innermost first, up to the function's own."""
-        try:
-            block = frame.block()
-        except RuntimeError:
-            return []
-        chain = []
-        while block is not None:
-            chain.append(block)
-            if block.function is not None:
-                break
-            block = block.superblock
-        return chain
-
-    def enter(self, instance, frame, block):
-        """A block seen for the first time: its locals get ids, and their
-        storage the fill byte, since none of its declarations has run yet."""
-        inferior = gdb.selected_inferior()
-        for symbol in instance.symbols:
-            value = frame.read_var(symbol, block)
-            if value.is_optimized_out:
-                raise Refused("optimised", f"{symbol.name} reads as <optimized out>")
-            self.local_count += 1
-            record = {
-                "id": f"v{self.local_count}",
-                "name": symbol.name,
-                "type": str(symbol.type),
-                "set": False,
-            }
-            if symbol.is_argument:
-                record["parameter"] = True
-            instance.records[(symbol.name, symbol.line)] = record
-            if values.plain(symbol.type).code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-                record["refers_to"] = None
-                continue
-            if value.address is None:
-                continue
-            address = int(value.address)
-            record["address"] = address
-            record["size"] = symbol.type.sizeof
-            instance.roots[(symbol.name, symbol.line)] = Root(
-                record["id"], symbol.name, symbol.type, address, symbol.type.sizeof
-            )
-            static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
-            if not symbol.is_argument and not static and symbol.type.sizeof:
-                try:
-                    inferior.write_memory(address, bytes([values.FILL]) * symbol.type.sizeof)
-                except gdb.MemoryError:
-                    pass
-
-    def update(self, instance, frame, block, line, newest):
-        for symbol in instance.symbols:
-            record = instance.records[(symbol.name, symbol.line)]
-            static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
-            if symbol.is_argument or static or symbol.line < line:
-                record["set"] = True
-            if "refers_to" in record and record["set"] and record["refers_to"] is None:
-                record["_frame"] = (frame, block, symbol)
-
-    def scope(self, reader, instance, ended=False):
-        locals_ = []
-        for symbol in instance.symbols:
-            key = (symbol.name, symbol.line)
-            record = instance.records[key]
-            if ended and symbol.line <= instance.last_line:
-                record["set"] = True
-            if "refers_to" in record:
-                locals_.append(self.reference(record))
-                continue
-            out = {k: v for k, v in record.items() if not k.startswith("_")}
-            if not record["set"] or "address" not in record:
-                out["value"] = None
-                locals_.append(out)
-                continue
-            kept = record.get("_last")
-            if (
-                ended
-                and kept is not None
-                and values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT
-            ):
-                out.update(kept)  # destroyed by now: as last read
-            else:
-                read = reader.read(symbol.type, record["address"], symbol.name, record["id"])
-                read.pop("type", None)
-                record["_last"] = read
-                out.update(read)
-            locals_.append(out)
-        return {"first_line": instance.first_line, "locals": locals_}
-
-    def reference(self, record):
-        out = {k: v for k, v in record.items() if not k.startswith("_")}
-        where = record.get("_frame")
-        if not record["set"] or where is None:
-            out["refers_to"] = None
-            return out
-        frame, block, symbol = where
-        try:
-            value = frame.read_var(symbol, block).referenced_value()
-            address = int(value.address)
-        except (gdb.error, gdb.MemoryError, RuntimeError, TypeError):
-            out["refers_to"] = None
-            return out
-        target = self.targets.points_to(
-            address, values.plain(symbol.type).target(), (record["id"], 0), record["name"]
-        )
-        if target and "id" in target:
-            out["refers_to"] = target["id"]
-            out["path"] = target["path"]
-        else:
-            out["refers_to"] = None
-        return out
-
-    def read_block(self, reader, root, state):
-        block = root.block
-        out = {
-            "id": block.id,
-            "type": "void",
-            "address": block.address,
-            "size": block.size,
-            "state": state,
-            "made_by": block.made_by,
-            "made_at": block.made_at,
-        }
-        if block.path:
-            out["path"] = block.path
-        if block.type is None:
-            out["value"] = None
-            return out
-        read = reader.read(
-            block.type,
-            block.address,
-            block.path or f"*({hex(block.address)})",
-            block.id,
-            elements_base=block.elements_base,
-        )
-        read["size"] = block.size
-        read["address"] = block.address
-        block.last = read
-        out.update(read)
-        out["state"] = state
-        return out
-
-    def freed_block(self, block):
-        out = {
-            "id": block.id,
-            "type": "void",
-            "address": block.address,
-            "size": block.size,
-            "state": "freed",
-            "made_by": block.made_by,
-            "made_at": block.made_at,
-        }
-        if block.last:
-            out.update({k: v for k, v in block.last.items() if k not in ("address", "size")})
-        out["state"] = "freed"
-        return out
 
 
 class CallBreakpoint(gdb.Breakpoint):
