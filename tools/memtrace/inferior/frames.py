@@ -20,7 +20,7 @@ class Refused(Exception):
 class Instance:
     """One run of a block of a call: its locals, with ids."""
 
-    def __init__(self, tracer, key, block, frame_id, is_function):
+    def __init__(self, key, block, frame_id, is_function):
         self.key = key
         self.first_line = gdb.find_pc_line(block.start).line or 1
         self.last_line = self.first_line
@@ -33,7 +33,6 @@ class Instance:
         self.records = {}  # symbol name and line -> local record
         self.roots = {}
         self.frame_id = frame_id
-        self.tracer = tracer
         self.ended = False
 
 
@@ -126,7 +125,7 @@ class Stack:
                 self.ended_roots[:0] = list(instance.roots.values())
             for key, block in zip(keys, chain):
                 if key not in call.instances:
-                    instance = Instance(tracer, key, block, call.id, block.function is not None)
+                    instance = Instance(key, block, call.id, block.function is not None)
                     call.instances[key] = instance
                     self.enter(instance, frame, block)
             scopes = []

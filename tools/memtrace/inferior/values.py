@@ -234,7 +234,7 @@ def is_code(*codes):
 
 
 # How each kind of value is read: the first kind whose test holds. References
-# are not here: a reference has no storage of its own (see stepper).
+# are not here: a reference has no storage of its own (see frames).
 KINDS = [
     ("std::string", is_string, Reader.read_string),
     ("std::unique_ptr", is_unique_ptr, Reader.read_unique_ptr),
