@@ -530,6 +530,42 @@ CASES = [
         ],
     ),
     (
+        "library_blocks",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "names points at the first of three strings, in a block of just those",
+                lambda v: [
+                    (b["type"], b["length"], [e["value"] for e in b["elements"]])
+                    for b in v.at("delete[] names;")["heap"]
+                ]
+                == [("std::string [3]", 3, ['"Ada"', '""', '""'])]
+                and aims(
+                    v.local(v.at("delete[] names;"), "names"),
+                    v.at("delete[] names;")["heap"][0],
+                    "names[0]",
+                ),
+            ),
+            (
+                "delete[] frees it, once",
+                lambda v: [b["state"] for b in v.at("*shared = 6;")["heap"]] == ["freed", "live"],
+            ),
+            (
+                "make_shared makes one block, the int, which shared reaches",
+                lambda v: [(b["type"], b["value"], b["state"]) for b in v.last()["heap"][1:]]
+                == [("int", "6", "live")]
+                and aims(v.local(v.last(), "shared"), v.last()["heap"][1], "*shared"),
+            ),
+            (
+                "std::cout reading the freed names[0] is marked",
+                lambda v: v.code(v.last()) == "std::cout << names[0] << std::endl;"
+                and v.last()["event"]["message"] == "reads a block that was freed",
+            ),
+        ],
+    ),
+    (
         "use_after_free",
         [],
         2,

@@ -28,10 +28,17 @@ ARGUMENTS = {"i386:x86-64": ("$rdi", "$rsi", "$rax"), "aarch64": ("$x0", "$x1", 
 
 
 class Block:
-    def __init__(self, number, address, size, made_by, made_at):
+    """A block the program made. address and size are the part its object
+    takes: the whole allocation, until a pointer shows that an array cookie
+    (new[] of a class with a destructor) or make_shared's counts come first.
+    raw is the allocation's own address, which delete and free are given."""
+
+    def __init__(self, number, address, size, made_by, made_at, helper=None):
         self.id = f"h{number}"
+        self.raw = address
         self.address = address
         self.size = size
+        self.helper = helper  # the std::make_* that asked for it, if one did
         self.made_by = made_by
         self.made_at = made_at
         self.state = "live"
@@ -59,6 +66,20 @@ def entered(function):
     return not name.endswith("@plt") and base_name(name) == base_name(function)
 
 
+def is_placement(frame):
+    """Whether the frame is placement new, new (size, void *), which makes no
+    block: make_shared builds its object with it. It has a source (<new>),
+    so gdb knows its parameters; the library's allocation functions have none."""
+    function = frame.function()
+    if function is None:
+        return False
+    try:
+        parameters = function.type.fields()
+    except (gdb.error, TypeError):
+        return False
+    return len(parameters) == 2 and values.plain(parameters[1].type).code == gdb.TYPE_CODE_PTR
+
+
 class Heap:
     def __init__(self, student, events):
         self.student = student  # is_student(symtab) -> bool
@@ -80,26 +101,31 @@ class Heap:
             self.breakpoints.append(FreeBreakpoint(self, name))
 
     def caller_line(self):
-        """The line of the student's code that called the function stopped
-        in, or None. The caller must be the student's own code, or a
-        make_unique/make_shared (and the templates it calls, all with a
-        source) called from it; the library's compiled code (std::string's,
-        with no source) or an allocator calling another is not."""
+        """(the line of the student's code that called the function stopped
+        in, or None; the std::make_* it came through, or None). The caller
+        must be the student's own code, or a make_unique/make_shared (and the
+        templates it calls, all with a source) called from it; the library's
+        compiled code (std::string's, with no source) or an allocator calling
+        another is not."""
         frame = gdb.newest_frame().older()
-        helper = False
+        helper = None
         for _ in range(16):
             if frame is None:
-                return None
+                return None, None
             sal = frame.find_sal()
             if sal.symtab is None:
-                return None
+                return None, None
             if self.student(sal.symtab):
-                return sal.line if helper or frame == gdb.newest_frame().older() else None
-            helper = helper or base_name(frame.name()).startswith(HELPERS)
+                if helper or frame == gdb.newest_frame().older():
+                    return sal.line, helper
+                return None, None
+            name = base_name(frame.name())
+            if helper is None and name.startswith(HELPERS):
+                helper = name.split("<")[0]
             frame = frame.older()
-        return None
+        return None, None
 
-    def made(self, address, size, made_by, line):
+    def made(self, address, size, made_by, line, helper=None):
         if not address:
             return
         old = self.at.get(address)
@@ -108,7 +134,7 @@ class Heap:
             return
         self.unwatch(address)
         self.count += 1
-        block = Block(self.count, address, size, made_by, line)
+        block = Block(self.count, address, size, made_by, line, helper)
         block.made_in_step = self.events.step_number()
         self.blocks.append(block)
         self.at[address] = block
@@ -152,7 +178,7 @@ class Heap:
             while len(self.watches) >= WATCHES:
                 self.unwatch(next(iter(self.watches)))
             try:
-                self.watches[block.address] = FreedWatch(self, block)
+                self.watches[block.raw] = FreedWatch(self, block)
             except (gdb.error, RuntimeError):
                 pass  # no debug register free: the block goes unwatched
         self.to_watch = []
@@ -186,9 +212,9 @@ class MakeBreakpoint(gdb.Breakpoint):
 
     def stop(self):
         heap = self.heap
-        if not entered(self.location):
+        if not entered(self.location) or is_placement(gdb.newest_frame()):
             return False
-        line = heap.caller_line()
+        line, helper = heap.caller_line()
         if line is None and not heap.watches:
             return False  # the library's own, and no freed block to unwatch
         first, second, _ = heap.registers
@@ -201,7 +227,7 @@ class MakeBreakpoint(gdb.Breakpoint):
         else:
             size = register(first)
         try:
-            MadeBreakpoint(heap, self.made_by, size, line)
+            MadeBreakpoint(heap, self.made_by, size, line, helper)
         except (ValueError, gdb.error):
             pass
         return False
@@ -210,12 +236,13 @@ class MakeBreakpoint(gdb.Breakpoint):
 class MadeBreakpoint(gdb.FinishBreakpoint):
     """Where an allocation returns: its block's address."""
 
-    def __init__(self, heap, made_by, size, line):
+    def __init__(self, heap, made_by, size, line, helper):
         super().__init__(gdb.newest_frame(), internal=True)
         self.heap = heap
         self.made_by = made_by
         self.size = size
         self.line = line
+        self.helper = helper
 
     def stop(self):
         address = register(self.heap.registers[2])
@@ -227,7 +254,7 @@ class MadeBreakpoint(gdb.FinishBreakpoint):
                 if block is not None:
                     block.state = "freed"
             self.heap.freed_by_realloc = None
-            self.heap.made(address, self.size, self.made_by, self.line)
+            self.heap.made(address, self.size, self.made_by, self.line, self.helper)
         return False
 
     def out_of_scope(self):
@@ -235,14 +262,15 @@ class MadeBreakpoint(gdb.FinishBreakpoint):
 
 
 class FreeBreakpoint(gdb.Breakpoint):
-    # Sized delete jumps to plain delete, and that may jump to free: a jump
-    # leaves no frame behind, so one delete hits several of these in turn.
+    # Sized delete[] jumps to plain delete[], that to plain delete (as sized
+    # delete does), and that may jump to free: a jump leaves no frame behind,
+    # so one delete hits several of these in turn, always in this order.
     RANK = {
-        "operator delete(void*, unsigned long)": 0,
         "operator delete[](void*, unsigned long)": 0,
-        "operator delete(void*)": 1,
         "operator delete[](void*)": 1,
-        "free": 2,
+        "operator delete(void*, unsigned long)": 2,
+        "operator delete(void*)": 3,
+        "free": 4,
     }
 
     def __init__(self, heap, function):
@@ -263,7 +291,7 @@ class FreeBreakpoint(gdb.Breakpoint):
             if base_name(frame.name()).startswith(NESTED):
                 return False  # delete calling free: counted once, at delete
             frame = frame.older()
-        rank = self.RANK.get(name, 1)
+        rank = self.RANK.get(name, 3)
         last = heap.last_free
         heap.last_free = (address, caller, rank)
         if last is not None and last[:2] == (address, caller) and rank > last[2]:
@@ -284,9 +312,15 @@ class FreedWatch(gdb.Breakpoint):
         self.block = block
 
     def stop(self):
+        # The student's code, or the library's on its behalf (std::cout reading
+        # a freed std::string); not the allocator's own bookkeeping.
         frame = gdb.newest_frame()
-        sal = frame.find_sal()
-        if sal.symtab is None or not self.heap.student(sal.symtab):
-            return False  # the allocator's own bookkeeping
-        self.heap.events.error("read freed")
-        return True
+        for _ in range(16):
+            if frame is None or base_name(frame.name()).startswith(NESTED):
+                return False
+            sal = frame.find_sal()
+            if sal.symtab is not None and self.heap.student(sal.symtab):
+                self.heap.events.error("read freed")
+                return True
+            frame = frame.older()
+        return False

@@ -41,6 +41,24 @@ def wants(pointee):
     return pointee is not None and plain(pointee).code != gdb.TYPE_CODE_VOID
 
 
+def object_part(block, address, pointee):
+    """Where the first pointer to reach a block shows that the object starts
+    after bookkeeping of the library's, the block becomes the object's part:
+    past new[]'s array cookie (the count of a class with a destructor, in the
+    first word), or make_shared's object past its counts."""
+    offset = address - block.address
+    size = pointee.sizeof
+    if block.made_by == "new[]" and offset == 8 and (block.size - 8) % size == 0:
+        try:
+            count = int.from_bytes(gdb.selected_inferior().read_memory(block.address, 8), "little")
+        except gdb.MemoryError:
+            return
+        if count == (block.size - 8) // size:
+            block.address, block.size = address, block.size - 8
+    elif block.helper == "std::make_shared" and 0 < offset and offset + size <= block.size:
+        block.address, block.size = address, size
+
+
 def descend(type_, path, offset, pointee):
     """The innermost part of an object of type_ (named path) at offset whose
     type is the pointee's: (path, offset left over, past_end, fits). Where one
@@ -231,7 +249,13 @@ class Targets:
         """A pointer reaches a live block: the block gets its name (and, the
         first time, its type) from it."""
         block = root.block
+        # The block's type is named as the pointer names it (std::string, not
+        # its basic_string), without the pointer's const.
+        named = None if pointee is None else pointee.unqualified()
         pointee = None if pointee is None else plain(pointee)
+        if block.type is None and wants(pointee) and pointee.sizeof:
+            object_part(block, address, pointee)
+            root.address, root.size = block.address, block.size
         if (
             block.type is None
             and address == block.address
@@ -241,9 +265,9 @@ class Targets:
         ):
             count = block.size // pointee.sizeof
             if block.made_by == "new[]" or (count > 1 and block.size % pointee.sizeof == 0):
-                block.type = pointee.array(max(count, 1) - 1)
+                block.type = named.array(max(count, 1) - 1)
             else:
-                block.type = pointee
+                block.type = named
             root.type = block.type
         if root.is_array() and address == block.address:
             block.elements_base = pointer_path

@@ -48,8 +48,10 @@ def is_string(type_):
     return name.startswith(("std::__cxx11::basic_string<char,", "std::basic_string<char,"))
 
 
-def is_unique_ptr(type_):
-    return (plain(type_).name or "").startswith("std::unique_ptr<")
+def is_smart_pointer(type_):
+    return (plain(type_).name or "").startswith(
+        ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
+    )
 
 
 def is_own_class(type_):
@@ -132,9 +134,10 @@ class Reader:
             target_address, plain(type_).target(), slot, path
         )
 
-    def read_unique_ptr(self, record, type_, address, path, owner, _):
+    def read_smart_pointer(self, record, type_, address, path, owner, _):
         pointee = plain(type_).template_argument(0)
-        # The default deleter is empty, so the pointer is the object's first word.
+        # The pointer is the object's first word: unique_ptr's default deleter
+        # is empty, and shared_ptr and weak_ptr keep their counts' address after it.
         pointer = plain(pointee).pointer()
         target_address = int(self.value_at(gdb.lookup_type("unsigned long"), address))
         if not self.scalar(
@@ -237,7 +240,7 @@ def is_code(*codes):
 # are not here: a reference has no storage of its own (see frames).
 KINDS = [
     ("std::string", is_string, Reader.read_string),
-    ("std::unique_ptr", is_unique_ptr, Reader.read_unique_ptr),
+    ("std::unique_ptr, shared_ptr or weak_ptr", is_smart_pointer, Reader.read_smart_pointer),
     (
         "char array",
         lambda t: plain(t).code == gdb.TYPE_CODE_ARRAY and is_char(plain(t).target()),
