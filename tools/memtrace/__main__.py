@@ -7,7 +7,10 @@ Traces one run of a small C++ program under gdb, a line at a time: it steps
 into every function defined in the program's own source file and over the
 library's, and records at every stop the frames (newest first) with their
 parameters and locals, and the heap blocks that the program's own new, new[],
-malloc, calloc and realloc made. Given SOURCE.cpp it builds the file itself
+malloc, calloc and realloc made (and std::make_unique and make_shared, called
+from it). A block is its object: past the count that new[] keeps before an
+array of a class with a destructor, or the counts make_shared keeps before
+its object. Given SOURCE.cpp it builds the file itself
 (-O0 -g -Wall, with $CXX, else the C++ compiler of the project's CMake build,
 else c++); given a PROGRAM, that must be a debug build (-O0 -g).
 
