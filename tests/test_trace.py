@@ -554,9 +554,20 @@ CASES = [
             ),
             (
                 "make_shared makes one block, the int, which shared reaches",
-                lambda v: [(b["type"], b["value"], b["state"]) for b in v.last()["heap"][1:]]
-                == [("int", "6", "live")]
+                lambda v: [
+                    (b["type"], b["value"]) for b in v.last()["heap"] if b["state"] == "live"
+                ]
+                == [("int", "6")]
                 and aims(v.local(v.last(), "shared"), v.last()["heap"][1], "*shared"),
+            ),
+            (
+                "realloc's block holds 64 chars, with what malloc's held",
+                lambda v: [
+                    (b["type"], b["value"][:6])
+                    for b in v.at("std::free(word);")["heap"]
+                    if b["state"] == "live" and b["type"].startswith("char")
+                ]
+                == [("char [64]", '"abc\\0')],
             ),
             (
                 "std::cout reading the freed names[0] is marked",

@@ -130,7 +130,8 @@ class Heap:
             return
         old = self.at.get(address)
         if old is not None and old.state == "live":
-            old.size = size  # realloc in place keeps the block
+            # realloc in place keeps the block, to be typed again for its new size
+            old.size, old.type = size, None
             return
         self.unwatch(address)
         self.count += 1
