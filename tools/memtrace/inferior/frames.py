@@ -10,6 +10,9 @@ from . import values
 from .targets import Root
 
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
+# The parameters GCC adds to constructors and destructors: not the program's,
+# and optimised out even at -O0.
+ARTIFICIAL = ("__in_chrg", "__vtt_parm")
 
 
 class Refused(Exception):
@@ -27,7 +30,9 @@ class Instance:
         self.symbols = [
             symbol
             for symbol in block
-            if (symbol.is_variable or symbol.is_argument) and symbol.type is not None
+            if (symbol.is_variable or symbol.is_argument)
+            and symbol.type is not None
+            and symbol.name not in ARTIFICIAL
         ]
         self.is_function = is_function
         self.records = {}  # symbol name and line -> local record
