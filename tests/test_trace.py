@@ -367,6 +367,30 @@ CASES = [
         ],
     ),
     (
+        "member_function",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "birthday's this points at pet",
+                lambda v: aims(
+                    v.local(v.at("void birthday() { ++age; }"), "this"),
+                    v.local(v.at("void birthday() { ++age; }"), "pet", frame=1),
+                    "pet",
+                ),
+            ),
+            (
+                "pet's fields, its age one more; then the destructor the compiler wrote",
+                lambda v: [
+                    (f["name"], f["value"]) for f in v.local(v.at("return 0;"), "pet")["fields"]
+                ]
+                == [("name", '"Rex"'), ("age", "4")]
+                and v.last()["frames"][0]["function"] == "Pet::~Pet",
+            ),
+        ],
+    ),
+    (
         "reference",
         [],
         0,
@@ -650,14 +674,15 @@ CASES = [
         "finished",
         [
             (
-                "a literal, a global, a heap block",
+                "a literal, a global, a function, a heap block",
                 lambda v: [
                     v.local(v.at("delete onHeap;"), name)["points_to"]
-                    for name in ("literal", "pCounter")
+                    for name in ("literal", "pCounter", "pTwice")
                 ]
                 == [
                     {"region": "read-only data", "text": "ABCD"},
                     {"region": "static data", "path": "counter"},
+                    {"region": "code", "path": "twice(int)"},
                 ]
                 and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap",
             ),

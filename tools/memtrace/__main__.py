@@ -80,7 +80,8 @@ names; null while not set), "path"}, with no address and no value.
   ... "past_end": true                   one past an array's end (path: a[5])
   {"region", "text"?, "path"?}           elsewhere: "read-only data" (a string
                                          literal, with its text), "static
-                                         data" (a global, with its name), ...
+                                         data" (a global, with its name),
+                                         "code" (a function, with its name), ...
 
 How the trace is made, and what it means:
 - Addresses are the traced run's: gdb turns address randomisation off, runs

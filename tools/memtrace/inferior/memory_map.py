@@ -58,7 +58,8 @@ class MemoryMap:
         return next(((start, end) for start, end, name in self.entries() if name == "stack"), None)
 
     def target(self, address, pointee):
-        """A target in a region: {region, text?, path?}."""
+        """A target in a region: {region, text?, path?}: a string literal's
+        text, a global's name, or the name of the function code starts."""
         region = self.region(address)
         target = {"region": region}
         if region in ("read-only data", "static data"):
@@ -69,7 +70,22 @@ class MemoryMap:
                 text = self.literal(address)
                 if text is not None:
                     target["text"] = text
+        elif region == "code":
+            function = self.function(address)
+            if function:
+                target["path"] = function
         return target
+
+    @staticmethod
+    def function(address):
+        """The name of the program's function that starts at address (a pointer
+        to a function holds its start), or None."""
+        block = gdb.block_for_pc(address)
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None or block.start != address:
+            return None
+        return block.function.name
 
     def symbol(self, address):
         """The global variable at address, as gdb's `info symbol` names it."""
