@@ -476,6 +476,20 @@ CASES = [
         ],
     ),
     (
+        "unset_pointer",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "following next, never set, is marked as that, not as a null pointer",
+                lambda v: v.code(v.last()) == "first->next->value = 2;"
+                and v.last()["event"]["message"] == "followed a pointer that was never set"
+                and field(v.last()["heap"][0], "next")["initialised"] is False,
+            ),
+        ],
+    ),
+    (
         "read_input",
         [],
         0,

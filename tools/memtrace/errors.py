@@ -37,6 +37,8 @@ ADVICE = {
 # Errors the traced program makes: an error event's message, said to a student.
 RUNTIME = {
     "null pointer": "followed a null pointer",
+    "unset pointer": "followed a pointer that was never set",
+    "impossible address": "used an address that no memory can have",
     "freed block": "used a freed block",
     "stack overflow": "ran out of stack (a recursion too deep)",
     "bad address": "used an address that is not its own ({address})",

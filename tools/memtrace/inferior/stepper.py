@@ -13,6 +13,7 @@ import tty
 import gdb
 
 from .. import errors
+from . import values
 from .frames import Refused, Stack
 from .heap import Heap
 from .memory_map import MemoryMap
@@ -22,9 +23,22 @@ from .targets import Targets
 # from gdb 14 on): a thread of ours that took a SIGCHLD could leave gdb
 # waiting for it for ever.
 GDB_SIGNALS = {signal.SIGINT, signal.SIGCHLD, signal.SIGALRM, signal.SIGWINCH}
+SI_KERNEL = 0x80  # a fault's si_code when the kernel knows no address
+# An unset pointer holds the fill bytes; near them is a field or cell of what it
+# would point at.
+FILL_WORD = int.from_bytes(bytes([values.FILL]) * 8, "little")
+GENERAL_REGISTERS = [
+    *("rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp"),
+    *(f"r{number}" for number in range(8, 16)),
+    *(f"x{number}" for number in range(31)),
+]
 # After stopping the program, how long a resume may go on before it is asked
 # again, then before the program is killed.
 AGAIN_AFTER, KILL_AFTER = 1.0, 3.0
+
+
+def is_fill(value):
+    return abs(value - FILL_WORD) < 4096
 
 
 def start_thread(thread):
@@ -369,12 +383,19 @@ class Tracer:
         return self.end("crashed")
 
     def signal_kind(self, name):
-        address = None
+        address = code = None
         try:
             address = int(gdb.parse_and_eval("$_siginfo._sifields._sigfault.si_addr"))
+            code = int(gdb.parse_and_eval("$_siginfo.si_code"))
         except gdb.error:
             pass
         if name in ("SIGSEGV", "SIGBUS"):
+            # An address no pointer can hold (x86's non-canonical ones, such as
+            # the fill bytes') faults with no address: the kernel's SI_KERNEL.
+            if code == SI_KERNEL or (address is not None and is_fill(address)):
+                if any(is_fill(value) for value in self.registers()):
+                    return "unset pointer", {}
+                return "impossible address", {}
             if address is not None and address < 4096:
                 return "null pointer", {}
             if address is not None:
@@ -398,6 +419,17 @@ class Tracer:
                 return "abort with reason", {"reason": reason}
             return "abort", {}
         return "signal", {"signal": name}
+
+    @staticmethod
+    def registers():
+        """The general registers' values, where gdb can read them."""
+        found = []
+        for name in GENERAL_REGISTERS:
+            try:
+                found.append(int(gdb.parse_and_eval(f"${name}")) & 0xFFFFFFFFFFFFFFFF)
+            except gdb.error:
+                pass
+        return found
 
     def last_error_line(self):
         try:
