@@ -244,8 +244,8 @@ class TraceYourOwn(unittest.TestCase):
         self.assertIn("Each run empties the folder first.", self.said)
         self.assertEqual(
             files(folder),
-            [".memory-trace", "block-at-line-8.svg", "block-at-line-8.txt", "step-through.html"]
-            + ["trace.json"],
+            [".memory-trace", "block-at-line-8.svg", "block-at-line-8.txt", "main.svg"]
+            + ["main.txt", "step-through.html", "trace.json"],
         )
         trace = model.load(folder / "trace.json")
         self.assertIn("builds the file itself, at `-O0 -g`", self.said)
@@ -260,7 +260,8 @@ class TraceYourOwn(unittest.TestCase):
             "It prints each text view, then where it wrote and the page's path", self.said
         )
         folder = self.work / "dangling-memory"
-        views = "".join(path.read_text() for path in sorted(folder.glob("*.txt")))
+        # The views one after another, an empty line between: the blocks', then main's.
+        views = "\n".join(path.read_text() for path in sorted(folder.glob("*.txt")))
         printed = self.shown.stdout
         self.assertTrue(printed.startswith(views), printed)
         count = len(model.load(folder / "trace.json")["steps"])
@@ -274,13 +275,17 @@ class TraceYourOwn(unittest.TestCase):
     def test_what_the_folder_holds(self):
         for said in (
             "`trace.json`, the whole run in a documented JSON format",
-            "a text view (`.txt`) and a picture (`.svg`) for each block of `main`, "
-            "or for `main` itself when it has none",
+            "a text view (`.txt`) and a picture (`.svg`) for each block of `main`, and for "
+            "the whole of `main` when it has no block or variables of its own outside them "
+            "(here `p`)",
             "`step-through.html`, the page that steps through the run",
         ):
             self.assertIn(said, self.said)
-        self.assertIn("main.svg", files(self.work / "one-null-memory"))
-        self.assertIn("main.txt", files(self.work / "one-null-memory"))
+        # one-null.cpp's main has no block; dangling.cpp's has one, and p outside it.
+        for folder in ("one-null-memory", "dangling-memory"):
+            self.assertIn("main.svg", files(self.work / folder))
+            self.assertIn("main.txt", files(self.work / folder))
+        self.assertEqual(model.blocks(model.load(self.work / "one-null-memory" / "trace.json")), [])
         page = (self.work / "dangling-memory" / "step-through.html").read_text()
         self.assertIn("dangling.cpp", page.splitlines()[0])
 

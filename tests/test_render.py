@@ -353,13 +353,16 @@ class Outputs(unittest.TestCase):
         )
         for name in ("swap", "dangling"):
             self.assertEqual(self.files(name), ["main.svg", "main.txt", "step-through.html"])
-        # Three passes through a loop's body: one view, one end picture, one of p moving.
+        # Three passes through a loop's body: one view, one end picture, one of p moving;
+        # and main's, since main has locals of its own beside the loop.
         self.assertEqual(
             self.files("loop"),
             [
                 "block-at-line-9-before-line-11.svg",
                 "block-at-line-9.svg",
                 "block-at-line-9.txt",
+                "main.svg",
+                "main.txt",
                 "step-through.html",
             ],
         )
@@ -393,6 +396,7 @@ class Outputs(unittest.TestCase):
                 "Block at line 14: the block at line 14 of blocks.cpp, in main, steps 7 to 7",
             ),
             ("swap", "main.txt", "main: the whole run of swap.cpp, steps 1 to 9"),
+            ("loop", "main.txt", "main: the whole run of loop.cpp, steps 1 to 20"),
         ]
         for name, file, first in cases:
             with self.subTest(file=file):

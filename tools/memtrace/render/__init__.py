@@ -5,7 +5,8 @@
 
 A text view and a picture per block of main (problem-NAME.txt, problem-NAME.svg,
 and problem-NAME-before-line-N.svg where a pointer moves from one object to
-another); a program with no inner block gets main.txt and main.svg. The
+another); a program with no inner block, or whose main has locals of its own
+beside its blocks, gets main.txt and main.svg, of the whole run, too. The
 picture of a block is its end, or the step that failed where the run failed
 inside it. A block run again and again (a loop's body) is one block: its view
 lists each pass, its picture is the last pass's end, and a pointer moved at
@@ -101,7 +102,10 @@ def views(trace):
         pictures[block.slug] = end
         view = text.block_view(trace, block, source)
         result.append((block.slug, view, list(pictures.items())))
-    if not blocks and trace["steps"]:
+    # main itself, where it has no inner block, or locals of its own beside
+    # them (a loop in a student's main): every step of the run is in a view.
+    own = any(model.main_frame(step)["scopes"][-1]["locals"] for step in trace["steps"])
+    if trace["steps"] and (not blocks or own) and "main" not in {b.slug for b in blocks}:
         failed = model.error_step(trace)
         index = failed if failed is not None else len(trace["steps"]) - 1
         function = trace["steps"][index]["frames"][0]["function"]
