@@ -381,6 +381,16 @@ CASES = [
                 ),
             ),
             (
+                "in other's birthday the block is still *other, this points at it",
+                lambda v: [b["path"] for b in v.at("void birthday() { ++age; }", 1)["heap"]]
+                == ["*other"]
+                and aims(
+                    v.local(v.at("void birthday() { ++age; }", 1), "this"),
+                    v.at("void birthday() { ++age; }", 1)["heap"][0],
+                    "*other",
+                ),
+            ),
+            (
                 "pet's fields, its age one more; then the destructor the compiler wrote",
                 lambda v: [
                     (f["name"], f["value"]) for f in v.local(v.at("return 0;"), "pet")["fields"]

@@ -156,15 +156,18 @@ class Stack:
         hint = tracer.source_lines[ran - 1] if 0 < ran <= len(tracer.source_lines) else ""
         tracer.targets.begin(live_roots, self.ended_roots, heap_roots, hint)
         reader = values.Reader(tracer.targets)
+        # Read oldest first, so that a block keeps main's name for it (*box)
+        # while a function it calls runs (where this, or a parameter, reaches it too).
         out_frames = []
-        for frame, call, frame_line, scopes, ended in frame_records:
-            out_frames.append(
+        for frame, call, frame_line, scopes, ended in reversed(frame_records):
+            out_frames.insert(
+                0,
                 {
                     "id": call.id,
                     "function": call.function,
                     "line": frame_line,
                     "scopes": [self.scope(reader, instance) for instance in scopes],
-                }
+                },
             )
         # The heap, breadth first from the locals: the first pointer to reach
         # a block names it.
