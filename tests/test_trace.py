@@ -578,6 +578,29 @@ CASES = [
         ],
     ),
     (
+        "exception",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "the throw goes on to the catch block, and the run on after it",
+                lambda v: [v.code(step) for step in v.steps if step["line"] in (20, 22)]
+                == [
+                    'std::cout << "caught " << error.what() << std::endl;',
+                    "got = checked(2);",
+                ]
+                and v.trace["output"] == "caught negative\n2\n",
+            ),
+            (
+                "one nothing catches ends the run, its type and what() said",
+                lambda v: v.code(v.last()) == 'throw std::invalid_argument("negative");'
+                and v.last()["event"]["message"]
+                == "threw std::invalid_argument, which nothing caught: negative",
+            ),
+        ],
+    ),
+    (
         "library_blocks",
         [],
         2,

@@ -5,6 +5,7 @@ limits and output, and the end; each stop is recorded by frames.Stack."""
 
 import json
 import os
+import re
 import signal
 import threading
 import time
@@ -282,6 +283,7 @@ class Tracer:
         self.targets = Targets(self.map)
         self.heap = Heap(self.is_student, self)
         self.input_breakpoint = InputBreakpoint(self)
+        self.catch_breakpoint = CatchBreakpoint()
         self.entries = [CallBreakpoint(address) for address in self.function_entries()]
 
     # The loop.
@@ -414,9 +416,19 @@ class Tracer:
             return "divide by zero", {}
         if name == "SIGABRT":
             self.output.read()
-            reason = self.last_error_line()
-            if reason:
-                return "abort with reason", {"reason": reason}
+            lines = self.error_lines()
+            for number, line in enumerate(lines):
+                thrown = re.fullmatch(
+                    r"terminate called after throwing an instance of '(.+)'", line
+                )
+                if thrown:
+                    what = lines[number + 1] if number + 1 < len(lines) else ""
+                    if what.startswith("what():"):
+                        what = what.removeprefix("what():").strip()
+                        return "uncaught exception with what", {"type": thrown[1], "what": what}
+                    return "uncaught exception", {"type": thrown[1]}
+            if lines:
+                return "abort with reason", {"reason": lines[-1]}
             return "abort", {}
         return "signal", {"signal": name}
 
@@ -431,13 +443,13 @@ class Tracer:
                 pass
         return found
 
-    def last_error_line(self):
+    def error_lines(self):
+        """What the program wrote to standard error, a line each, stripped."""
         try:
             with open(self.config["stderr"], errors="replace") as file:
-                lines = [line.strip() for line in file.read().splitlines() if line.strip()]
+                return [line.strip() for line in file.read().splitlines() if line.strip()]
         except OSError:
-            return None
-        return lines[-1] if lines else None
+            return []
 
     def end(self, reason):
         self.watchdog.stop()
@@ -476,6 +488,18 @@ class CallBreakpoint(gdb.Breakpoint):
 
     def __init__(self, address):
         super().__init__(f"*{address}", internal=True)
+
+
+class CatchBreakpoint(gdb.Breakpoint):
+    """Where a catch block begins, in the library: `next` over a line that
+    throws would run on to the program's end, so the run stops here and the
+    loop goes on to the catch block's first line."""
+
+    def __init__(self):
+        super().__init__("__cxa_begin_catch", internal=True)
+
+    def stop(self):
+        return not (gdb.newest_frame().name() or "").endswith("@plt")
 
 
 class InputBreakpoint(gdb.Breakpoint):
