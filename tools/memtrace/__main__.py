@@ -98,8 +98,9 @@ How the trace is made, and what it means:
   pointers, fields, elements and other blocks) is "leaked" from that step on.
 - A read of one of the last four freed blocks (through a hardware watchpoint
   on its first word) is an error, and the trace ends there, as it does at a
-  signal (a null pointer, a freed block, a recursion too deep, a division by
-  zero, an abort) and at a second delete of a block.
+  signal (a null pointer, a pointer never set, a freed block, a recursion too
+  deep, a division by zero, an abort, an exception nothing catches) and at a
+  second delete of a block. A caught exception goes on to its catch block.
 """
 
 import argparse
