@@ -721,14 +721,15 @@ CASES = [
         "finished",
         [
             (
-                "a literal, a global, a function, a heap block",
+                "a literal, a global, a global array's cell, a function, a heap block",
                 lambda v: [
                     v.local(v.at("delete onHeap;"), name)["points_to"]
-                    for name in ("literal", "pCounter", "pTwice")
+                    for name in ("literal", "pCounter", "pCell", "pTwice")
                 ]
                 == [
                     {"region": "read-only data", "text": "ABCD"},
                     {"region": "static data", "path": "counter"},
+                    {"region": "static data", "path": "table[2]"},
                     {"region": "code", "path": "twice(int)"},
                 ]
                 and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap",

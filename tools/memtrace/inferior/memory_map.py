@@ -63,7 +63,7 @@ class MemoryMap:
         region = self.region(address)
         target = {"region": region}
         if region in ("read-only data", "static data"):
-            symbol = self.symbol(address)
+            symbol = self.symbol(address, pointee)
             if symbol:
                 target["path"] = symbol
             elif pointee is not None and pointee.strip_typedefs().sizeof == 1:
@@ -87,19 +87,26 @@ class MemoryMap:
             return None
         return block.function.name
 
-    def symbol(self, address):
-        """The global variable at address, as gdb's `info symbol` names it."""
+    def symbol(self, address, pointee):
+        """The global variable at address, or the part of it there as C++
+        names it (table[2], not gdb's table + 8), as `info symbol` finds it."""
+        from .targets import descend
+
         said = gdb.execute(f"info symbol {address}", to_string=True).strip()
         if said.startswith("No symbol"):
             return None
         name, _, section = said.partition(" in section ")
         if section.strip() in (".rodata", ".text"):
             return None  # the literal pool or code, not a variable
-        name = name.strip()
-        if " + " in name:
-            name, offset = name.split(" + ", 1)
-            return f"{name} + {offset}"
-        return name
+        name, _, offset = name.strip().partition(" + ")
+        offset = int(offset or 0)
+        if not offset:
+            return name
+        variable = gdb.lookup_global_symbol(name) or gdb.lookup_static_symbol(name)
+        if variable is None or variable.type is None:
+            return f"byte {offset} of {name}"
+        path, left, _, _ = descend(variable.type, name, offset, pointee)
+        return f"byte {left} of {path}" if left else path
 
     def literal(self, address):
         """The characters up to '\\0', as text, capped."""
