@@ -86,6 +86,8 @@ def values_text(value):
             return format(float(value), "g")
         if values.is_string(type_):
             data, length = values.string_data(value)
+            if length <= 0:
+                return '""'  # gdb 16 refuses to read no bytes
             memory = gdb.selected_inferior().read_memory(data, min(length, 4096))
             return '"' + values.char_text(bytes(memory)) + '"'
         return " ".join(value.format_string(pretty_structs=False).split())[: values.OTHER_TEXT]

@@ -142,7 +142,7 @@ class Heap:
         freed = [each for each in self.blocks if each.state == "freed"]
         for each in freed[: max(len(freed) - FREED_KEPT, 0)]:
             self.blocks.remove(each)
-        if made_by in ("new", "new[]", "malloc"):
+        if made_by in ("new", "new[]", "malloc") and size:
             try:
                 gdb.selected_inferior().write_memory(address, bytes([values.FILL]) * size)
             except gdb.MemoryError:

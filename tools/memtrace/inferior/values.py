@@ -87,7 +87,8 @@ class Reader:
         self.inferior = gdb.selected_inferior()
 
     def bytes_at(self, address, size):
-        return bytes(self.inferior.read_memory(address, size))
+        # gdb 16 refuses to read no bytes (an empty std::string's).
+        return bytes(self.inferior.read_memory(address, size)) if size > 0 else b""
 
     def fresh(self, address, size):
         """Whether the bytes there still all hold the fill byte."""
