@@ -549,7 +549,9 @@ CASES = [
     ),
     (
         "endless_before_main",
-        ["--time-limit", "0.5"],
+        # Time from the run on: gdb's own start, slow on a loaded machine, must
+        # leave the program time to reach its initialiser.
+        ["--time-limit", "2"],
         2,
         "time limit",
         [
