@@ -328,6 +328,30 @@ class Readme(ReportTestCase):
             with self.subTest(lines[0]):
                 self.assertTrue(is_run_of(lines, report), "\n".join(lines))
 
+    def test_contributing_names_each_folder_and_tool(self):
+        """CONTRIBUTING.md's "The tree" has a line for each folder of the
+        project's top level, and names each of tools/' entries."""
+        text = (TESTS.parent / "CONTRIBUTING.md").read_text()
+        start = text.index("\n## The tree\n")
+        tree = text[start : text.index("\n## ", start + 1)]
+        folders = [
+            path.name
+            for path in TESTS.parent.iterdir()
+            if path.is_dir()
+            and path.name not in (".git", "__pycache__")
+            and not path.name.startswith("build")
+            and not (path / "CMakeCache.txt").exists()
+        ]
+        self.assertIn(".ci", folders)
+        for name in folders:
+            with self.subTest(name):
+                self.assertTrue(f"\n- `{name}/`" in tree, f"no line for {name}/")
+        for entry in (TESTS.parent / "tools").iterdir():
+            if entry.name != "__pycache__":
+                with self.subTest(entry.name):
+                    named = f"`{entry.name}`" in tree or f"`tools/{entry.name}/`" in tree
+                    self.assertTrue(named, f"tools/{entry.name} is not named")
+
     def test_cpp_blocks_stand_in_main_cpp(self):
         source = [line.strip() for line in SOURCE.read_text().splitlines()]
         blocks = self.blocks("cpp")
