@@ -352,6 +352,23 @@ class Readme(ReportTestCase):
                     named = f"`{entry.name}`" in tree or f"`tools/{entry.name}/`" in tree
                     self.assertTrue(named, f"tools/{entry.name} is not named")
 
+    def test_contributing_describes_each_test(self):
+        """CONTRIBUTING.md's "The tests" names every test CTest runs."""
+        text = (TESTS.parent / "CONTRIBUTING.md").read_text()
+        start = text.index("\n## The tests\n")
+        described = text[start : text.index("\n## ", start + 1)]
+        listed = subprocess.run(
+            ["ctest", "--test-dir", os.path.dirname(PROGRAM), "-N"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+        names = re.findall(r"Test +#\d+: (\S+)", listed)
+        self.assertIn("Report", names)
+        for name in names:
+            with self.subTest(name):
+                self.assertTrue(f"`{name}`" in described, f"{name} is not described")
+
     def test_cpp_blocks_stand_in_main_cpp(self):
         source = [line.strip() for line in SOURCE.read_text().splitlines()]
         blocks = self.blocks("cpp")
