@@ -29,7 +29,7 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from test_report import FENCED_BLOCK
+from test_report import FENCED_BLOCK, section
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
@@ -182,20 +182,12 @@ class Docs(unittest.TestCase):
                 self.assertTrue((DOCS / stem).is_file())
 
 
-def section(title):
-    """The README's section under ## title."""
-    text = README.read_text()
-    start = text.index(f"\n## {title}\n")
-    end = text.find("\n## ", start + 1)
-    return text[start : end if end != -1 else None]
-
-
 class TraceYourOwn(unittest.TestCase):
     """The README's "Trace your own program", run as it shows it."""
 
     @classmethod
     def setUpClass(cls):
-        cls.text = section("Trace your own program")
+        cls.text = section(README, "Trace your own program")
         cls.said = " ".join(cls.text.split())
         blocks = FENCED_BLOCK.findall(cls.text)
         cls.command = next(body.strip() for kind, body in blocks if kind == "sh")

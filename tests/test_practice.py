@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from test_report import FENCED_BLOCK
+from test_report import FENCED_BLOCK, section
 
 ROOT = Path(__file__).resolve().parents[1]
 CHECK = ROOT / "tools" / "check-practice"
@@ -365,10 +365,7 @@ ADDRESS = re.compile(r"0x[0-9a-f]+")
 
 def practise_blocks():
     """The (command, quoted output) pairs of the README's Practise section."""
-    text = README.read_text()
-    start = text.index("\n## Practise\n")
-    end = text.find("\n## ", start + 1)
-    blocks = FENCED_BLOCK.findall(text[start : end if end != -1 else None])
+    blocks = FENCED_BLOCK.findall(section(README, "Practise"))
     return [
         (body.strip(), quoted)
         for (kind, body), (next_kind, quoted) in zip(blocks, blocks[1:])

@@ -309,6 +309,14 @@ class WriteFailures(unittest.TestCase):
 FENCED_BLOCK = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 
 
+def section(page, title):
+    """The section of a Markdown page under "## title", up to the next."""
+    text = Path(page).read_text()
+    start = text.index(f"\n## {title}\n")
+    end = text.find("\n## ", start + 1)
+    return text[start : end if end != -1 else None]
+
+
 class Readme(ReportTestCase):
     """The README's report and code are the program's own."""
 
@@ -331,9 +339,7 @@ class Readme(ReportTestCase):
     def test_contributing_names_each_folder_and_tool(self):
         """CONTRIBUTING.md's "The tree" has a line for each folder of the
         project's top level, and names each of tools/' entries."""
-        text = (TESTS.parent / "CONTRIBUTING.md").read_text()
-        start = text.index("\n## The tree\n")
-        tree = text[start : text.index("\n## ", start + 1)]
+        tree = section(TESTS.parent / "CONTRIBUTING.md", "The tree")
         folders = [
             path.name
             for path in TESTS.parent.iterdir()
@@ -354,9 +360,7 @@ class Readme(ReportTestCase):
 
     def test_contributing_describes_each_test(self):
         """CONTRIBUTING.md's "The tests" names every test CTest runs."""
-        text = (TESTS.parent / "CONTRIBUTING.md").read_text()
-        start = text.index("\n## The tests\n")
-        described = text[start : text.index("\n## ", start + 1)]
+        described = section(TESTS.parent / "CONTRIBUTING.md", "The tests")
         listed = subprocess.run(
             ["ctest", "--test-dir", os.path.dirname(PROGRAM), "-N"],
             capture_output=True,

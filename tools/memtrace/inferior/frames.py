@@ -85,11 +85,7 @@ def values_text(value):
         if type_.code == gdb.TYPE_CODE_FLT:
             return format(float(value), "g")
         if values.is_string(type_):
-            data, length = values.string_data(value)
-            if length <= 0:
-                return '""'  # gdb 16 refuses to read no bytes
-            memory = gdb.selected_inferior().read_memory(data, min(length, 4096))
-            return '"' + values.char_text(bytes(memory)) + '"'
+            return values.string_text(*values.string_data(value))
         return " ".join(value.format_string(pretty_structs=False).split())[: values.OTHER_TEXT]
     except (gdb.error, gdb.MemoryError):
         return None

@@ -7,6 +7,9 @@ import os
 
 import gdb
 
+from .targets import descend
+from .values import char_text
+
 LITERAL_CAP = 64  # characters of a string literal shown at most
 
 
@@ -90,8 +93,6 @@ class MemoryMap:
     def symbol(self, address, pointee):
         """The global variable at address, or the part of it there as C++
         names it (table[2], not gdb's table + 8), as `info symbol` finds it."""
-        from .targets import descend
-
         said = gdb.execute(f"info symbol {address}", to_string=True).strip()
         if said.startswith("No symbol"):
             return None
@@ -110,8 +111,6 @@ class MemoryMap:
 
     def literal(self, address):
         """The characters up to '\\0', as text, capped."""
-        from .values import char_text
-
         try:
             data = bytes(gdb.selected_inferior().read_memory(address, LITERAL_CAP + 1))
         except gdb.MemoryError:

@@ -16,7 +16,7 @@ import gdb
 from .. import errors
 from . import values
 from .frames import Refused, Stack
-from .heap import Heap
+from .heap import Heap, register
 from .memory_map import MemoryMap
 from .targets import Targets
 
@@ -438,7 +438,7 @@ class Tracer:
         found = []
         for name in GENERAL_REGISTERS:
             try:
-                found.append(int(gdb.parse_and_eval(f"${name}")) & 0xFFFFFFFFFFFFFFFF)
+                found.append(register(f"${name}"))
             except gdb.error:
                 pass
         return found

@@ -7,7 +7,7 @@ import re
 
 import gdb
 
-from .values import is_own_class, join_index, join_member, plain
+from .values import is_own_class, join_index, join_member, plain, read_bytes
 
 
 class Root:
@@ -50,7 +50,7 @@ def object_part(block, address, pointee):
     size = pointee.sizeof
     if block.made_by == "new[]" and offset == 8 and (block.size - 8) % size == 0:
         try:
-            count = int.from_bytes(gdb.selected_inferior().read_memory(block.address, 8), "little")
+            count = int.from_bytes(read_bytes(block.address, 8), "little")
         except gdb.MemoryError:
             return
         if count == (block.size - 8) // size:

@@ -77,6 +77,16 @@ def string_data(value):
     return int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"])
 
 
+def read_bytes(address, size):
+    # gdb 16 refuses to read no bytes (an empty std::string's).
+    return bytes(gdb.selected_inferior().read_memory(address, size)) if size > 0 else b""
+
+
+def string_text(data, length):
+    """A std::string's characters (the first 4,096), quoted, as it prints them."""
+    return '"' + char_text(read_bytes(data, min(length, 4096))) + '"'
+
+
 class Reader:
     """Reads objects for one stop. `targets` names what a pointer points at:
     targets.points_to(address, pointee type, slot, pointer path); a slot is
@@ -84,11 +94,9 @@ class Reader:
 
     def __init__(self, targets):
         self.targets = targets
-        self.inferior = gdb.selected_inferior()
 
     def bytes_at(self, address, size):
-        # gdb 16 refuses to read no bytes (an empty std::string's).
-        return bytes(self.inferior.read_memory(address, size)) if size > 0 else b""
+        return read_bytes(address, size)
 
     def fresh(self, address, size):
         """Whether the bytes there still all hold the fill byte."""
@@ -206,7 +214,7 @@ class Reader:
             record["initialised"] = False
             record["value"] = None
             return
-        record["value"] = '"' + char_text(self.bytes_at(data, min(length, 4096))) + '"'
+        record["value"] = string_text(data, length)
         record["characters_at"] = {
             "address": data,
             "points_to": self.targets.points_to(
