@@ -1045,13 +1045,15 @@ class Refusals(unittest.TestCase):
         self.assertLess(seconds, 10)
 
 
-# A gdb that writes the trace, then never ends, nor does its child, which has
+# A gdb that sends the trace, then never ends, nor does its child, which has
 # a session of its own and holds gdb's output open.
 STUCK_GDB = """#!/bin/sh
 config=$(printf '%s\\n' "$@" | sed -n "s/.*'\\([^']*config.json\\)'.*/\\1/p")
-result=$(sed 's/.*"result": "\\([^"]*\\)".*/\\1/' "$config")
+fd=$(sed 's/.*"result_fd": \\([0-9]*\\).*/\\1/' "$config")
+eval "exec 9>&$fd $fd>&-"
 printf '%s' '{"format": 2, "source": {"file": "swap.cpp", "lines": []}, "output": "",
- "steps": [], "end": {"reason": "finished", "status": 0, "message": "finished"}}' > "$result"
+ "steps": [], "end": {"reason": "finished", "status": 0, "message": "finished"}}' >&9
+exec 9>&-
 setsid sleep 300 &
 echo $! > "$(dirname "$0")/child"
 sleep 300

@@ -112,6 +112,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -263,8 +264,11 @@ def run_gdb(gdb, program, options, folder, given):
             refuse("bad input file", path=options.stdin, detail=error.strerror or str(error))
     else:
         stdin.write_bytes(b"")
+    # The trace comes back on a pipe, not in a file of this folder, which the
+    # program (and anything it leaves running) could write.
+    result_read, result_write = os.pipe()
     config = {
-        "result": str(Path(folder, "result.json")),
+        "result_fd": result_write,
         "pid": str(Path(folder, "pid")),
         "stdin": str(stdin),
         "stdin_given": options.stdin is not None,
@@ -297,50 +301,94 @@ def run_gdb(gdb, program, options, folder, given):
         "LANG": "C.UTF-8",
     }
     path = program if given == "program" else options.target
-    result_file = Path(config["result"])
-    output = supervise(command, environment, options.time_limit + GDB_GRACE, result_file, folder)
-    # gdb -batch ends with status 0 even when the script failed: the file tells.
-    if output is None and not result_file.exists():
+    reader = ResultReader(result_read)
+    try:
+        output = supervise(
+            command, environment, options.time_limit + GDB_GRACE, reader, result_write, folder
+        )
+    finally:
+        reader.join(1)
+    # gdb -batch ends with status 0 even when the script failed: the pipe tells.
+    if reader.over:
+        refuse("gdb failed", path=path, detail=f"its trace is over {TRACE_CAP >> 20} MiB")
+    if output is None and not reader.whole:
         refuse("gdb hung", path=path, seconds=int(options.time_limit + GDB_GRACE))
-    if not result_file.exists():
+    try:
+        trace = json.loads(reader.data) if reader.whole else None
+    except ValueError:
+        trace = None
+    if not isinstance(trace, dict):
         lines = [line for line in (output or "").strip().splitlines() if line.strip()]
         refuse("gdb failed", path=path, detail=lines[-1] if lines else "no trace written")
-    trace = json.loads(result_file.read_text())
     kind = trace.get("refusal")
     if kind is not None:
         refuse(kind, path=path, detail=trace.get("detail", ""), advice=advice(given, program))
-    try:
-        trace["errors"] = Path(config["stderr"]).read_text(errors="replace")[: options.output_limit]
-    except OSError:
-        trace["errors"] = ""
+    trace["errors"] = read_capped(Path(config["stderr"]), options.output_limit)
     return trace
 
 
-def supervise(command, environment, limit, result_file, folder):
+TRACE_CAP = 256 << 20  # bytes of a trace read from gdb
+
+
+class ResultReader(threading.Thread):
+    """Reads gdb's trace from its pipe to the end, within TRACE_CAP."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd, self.data, self.whole, self.over = fd, b"", False, False
+        self.start()
+
+    def run(self):
+        chunks, size = [], 0
+        with open(self.fd, "rb", buffering=0) as pipe:
+            while block := pipe.read(1 << 20):
+                size += len(block)
+                if size > TRACE_CAP:
+                    self.over = True
+                    return
+                chunks.append(block)
+        self.data, self.whole = b"".join(chunks), size > 0
+
+
+def read_capped(path, cap):
+    """Up to cap characters of a file the program wrote, never through a link."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        return ""
+    with open(fd, "rb") as file:
+        return file.read(cap).decode("utf-8", "replace")[:cap]
+
+
+def supervise(command, environment, limit, reader, result_write, folder):
     """Run gdb for at most limit seconds, and at most EXIT_GRACE once it has
-    written the trace: what it printed, or None when it had to be killed.
+    sent the trace: what it printed, or None when it had to be killed.
     gdb, its shell and the program (in a session of its own, on the
     terminal) are all killed then, so that nothing is left running."""
-    gdb = subprocess.Popen(
-        command,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        text=True,
-        errors="replace",
-        env=environment,
-        cwd="/",
-        start_new_session=True,
-    )
+    try:
+        gdb = subprocess.Popen(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            errors="replace",
+            env=environment,
+            cwd="/",
+            start_new_session=True,
+            pass_fds=(result_write,),
+        )
+    finally:
+        os.close(result_write)  # gdb's copy is the only one: its end is the trace's end
     deadline = time.monotonic() + limit
-    written = None  # when the trace was first seen
+    written = None  # when the trace was whole
     while True:
         try:
             return gdb.communicate(timeout=0.25)[0]
         except subprocess.TimeoutExpired:
             pass
         now = time.monotonic()
-        if written is None and result_file.exists():
+        if written is None and not reader.is_alive():
             written = now
         if now >= deadline or (written is not None and now - written >= EXIT_GRACE):
             break

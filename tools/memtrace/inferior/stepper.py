@@ -517,9 +517,22 @@ class InputBreakpoint(gdb.Breakpoint):
         return False
 
 
+def private():
+    """Make gdb undumpable: a process of the program's uid can then neither
+    trace it nor open its /proc files (its descriptors, its memory)."""
+    import ctypes
+
+    PR_SET_DUMPABLE = 4
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)
+
+
 def main(config_path):
     with open(config_path) as file:
         config = json.load(file)
+    private()
+    # The trace leaves on this pipe, which the program must not inherit.
+    result_fd = config["result_fd"]
+    os.set_inheritable(result_fd, False)
     tracer = Tracer(config)
     try:
         end = tracer.run()
@@ -540,7 +553,6 @@ def main(config_path):
         result = {"refusal": "gdb failed", "detail": str(error).strip()}
     finally:
         tracer.stop_threads()
-    # Whole or not at all: the command may read it while gdb is still ending.
-    with open(config["result"] + ".part", "w") as file:
+    # Closed at once: its end of file tells the command the trace is whole.
+    with open(result_fd, "w", closefd=True) as file:
         file.write(json.dumps(result))  # dumps encodes in C, dump in Python
-    os.replace(config["result"] + ".part", config["result"])
