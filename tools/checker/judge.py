@@ -581,6 +581,16 @@ def judge(workdir, exercise):
             raise Unreadable("run.json is not a record of a run")
     except Unreadable as error:
         return result({}, exercise, "error", None, f"the run left no record: {error}")
+    try:
+        text = (workdir / "trace" / "trace.json").read_text(errors="replace")
+    except OSError as error:
+        text = error
+    return judge_run(run, text, exercise)
+
+
+def judge_run(run, trace, exercise):
+    """Grade a run's record and its trace (JSON text, a loaded trace, or the error that
+    kept it from being read) against one exercise of the key."""
     source = run.get("file") or "the file"
     if not run.get("compiled"):
         if run.get("refused"):
@@ -590,10 +600,11 @@ def judge(workdir, exercise):
             run, exercise, "does not compile", None, error, "not checked: the file does not compile"
         )
     try:
-        trace = model.read(
-            (workdir / "trace" / "trace.json").read_text(errors="replace"), "trace.json"
-        )
-    except (OSError, model.TraceError) as error:
+        if isinstance(trace, Exception):
+            raise model.TraceError(str(trace))
+        if not isinstance(trace, dict):
+            trace = model.read(trace, "trace.json")
+    except model.TraceError as error:
         reason = run.get("stopped") or run.get("tracer_error") or f"no trace: {error}"
         status = "timed out" if run.get("stopped") == "time limit" else "error"
         return result(run, exercise, status, None, reason)

@@ -1,5 +1,6 @@
 # The checker's UNTRUSTED half: builds a student's file and traces it, writing only into a work folder.
 """usage: run.py SOURCE WORKDIR [--time-limit SECONDS] [--output-limit BYTES]
+       run.py --job [--time-limit SECONDS] [--output-limit BYTES] [--memory-limit BYTES]
 
 Compiles SOURCE once (-std=c++17 -O0 -g -Wall -Wextra) into WORKDIR/program,
 then traces that program with tools/memory-trace into WORKDIR/trace/ under a
@@ -12,6 +13,13 @@ time limit and an output cap. It writes only into WORKDIR:
     tracer.log     what the tracer printed
     run.json       {"format": 1, "file", "compiler", "compiled", "compile_log",
                     "traced", "tracer_status", "tracer_error", "stopped", "refused"}
+
+With --job (a grader's sandbox runs it so, as the sandbox's first process),
+the source comes on standard input, the work is done in the current folder,
+and the record, with the trace under "trace", goes to standard output alone:
+nothing the program can reach holds that pipe, and this process and gdb are
+undumpable, so a process of the program's uid can neither read nor write
+what they hold.
 
 This half runs the student's code (and compiles it, which reads files), so a
 grader runs it in a sandbox; judge.py reads what it left, and trusts none of it.
@@ -43,9 +51,15 @@ def compiler():
     return os.environ.get("CXX") or "c++"
 
 
+MEMORY_LIMIT = None  # bytes of address space for the compiler, set by --memory-limit
+SOURCE_LIMIT = 256 << 10  # bytes of a source read by --job
+
+
 def limited():
     """In the child, before it starts: no core files, no file beyond FILE_LIMIT."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    if MEMORY_LIMIT:
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
     # Never above a limit already set (a grader's sandbox may set a lower one).
     _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
     limit = FILE_LIMIT if hard == resource.RLIM_INFINITY else min(FILE_LIMIT, hard)
@@ -174,17 +188,91 @@ def trace(workdir, time_limit, output_limit):
     return record
 
 
+def private():
+    """Undumpable: a process of the same uid can then neither trace this one nor
+    open its /proc files (its descriptors, its memory, its environment)."""
+    import ctypes
+
+    PR_SET_DUMPABLE = 4
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)
+
+
+OUT_OF_MEMORY = ("out of memory", "virtual memory exhausted", "cannot allocate memory")
+
+
+def job(time_limit, output_limit, memory_limit):
+    """The grader's job: the source on stdin, the record and trace on stdout."""
+    global MEMORY_LIMIT
+    private()
+    data = sys.stdin.buffer.read(SOURCE_LIMIT)
+    channel = os.fdopen(os.dup(1), "w")
+    # Nothing started from here may hold the channel, or the sandbox's stdin.
+    null = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1):
+        os.dup2(null, fd)
+    os.close(null)
+    os.set_inheritable(channel.fileno(), False)
+    MEMORY_LIMIT = memory_limit
+    workdir = Path.cwd()
+    source = workdir / "worksheet.cpp"
+    source.write_bytes(data)
+    cxx = compiler()
+    record = {"format": FORMAT, "file": source.name, "compiler": cxx, "compiled": False}
+    record.update(compile_log="", traced=False, tracer_error=None, stopped=None, refused=None)
+    record["memory"] = False
+    try:
+        record.update(build(source, workdir, cxx))
+        log = record["compile_log"].lower()
+        if not record["compiled"] and any(words in log for words in OUT_OF_MEMORY):
+            record["memory"] = True
+        if record["compiled"]:
+            record.update(trace_here(workdir, time_limit, output_limit, memory_limit))
+    except OSError as error:
+        record["refused"] = f"cannot run {error.filename or cxx}: {error.strerror}"
+    channel.write(json.dumps(record))
+    channel.close()
+    return 0
+
+
+def trace_here(workdir, time_limit, output_limit, memory_limit):
+    """Trace workdir/program in this process; the trace comes back on gdb's pipe."""
+    import importlib
+    import tempfile
+
+    sys.path.insert(0, str(TRACER.parent))
+    tracer = importlib.import_module("memtrace.__main__")
+    argv = [str(workdir / "program"), "--trace-only", "--time-limit", f"{time_limit:g}"]
+    argv += ["--output-limit", str(output_limit)]
+    if memory_limit:
+        argv += ["--memory-limit", str(memory_limit)]
+    try:
+        options = tracer.arguments(argv)
+        gdb = tracer.need("gdb", "gdb")
+        with tempfile.TemporaryDirectory(prefix="trace-", dir=workdir) as folder:
+            trace = tracer.run_gdb(gdb, workdir / "program", options, folder, "program")
+    except tracer.Refusal as refusal:
+        return {"tracer_error": f"memory-trace: {refusal}"}
+    trace["program"] = {"compiler": compiler(), "flags": " ".join(FLAGS)}
+    return {"traced": True, "tracer_status": 0, "trace": trace}
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="run.py",
         description=__doc__.split("\n\n")[1],
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("source")
-    parser.add_argument("workdir")
+    parser.add_argument("source", nargs="?")
+    parser.add_argument("workdir", nargs="?")
+    parser.add_argument("--job", action="store_true")
     parser.add_argument("--time-limit", type=float, default=TIME_LIMIT)
     parser.add_argument("--output-limit", type=int, default=OUTPUT_LIMIT)
+    parser.add_argument("--memory-limit", type=int)
     args = parser.parse_args(argv)
+    if args.job:
+        return job(args.time_limit, args.output_limit, args.memory_limit)
+    if args.source is None or args.workdir is None:
+        parser.error("give SOURCE and WORKDIR, or --job")
     record = run(args.source, args.workdir, args.time_limit, args.output_limit)
     return 0 if record["traced"] else 1
 

@@ -1,89 +1,135 @@
-# One submission checked: checker/run.py inside the sandbox, checker/judge.py outside on a copy.
-"""check(sandbox, scratch, slot, data, exercise) -> Checked.
+# One submission checked: built and traced in a job of its own, judged outside in a process of its own.
+"""check(sandbox, slot, data, exercise, limits) -> Checked.
 
-Everything the sandbox leaves is untrusted: it is copied out of the scratch
-folder without following links, regular files only, within size caps, and the
-judge reads only that copy. The step-through page is drawn again here from
-the copied trace, so that no page the submission wrote reaches the teacher.
+The job sends back one record, with the trace, on a pipe that only the job's
+first process holds; the grader's own clock, the job's exit status and its
+cgroup say how it ended. Nothing the submission writes anywhere else is read.
+The record is judged, and the step-through page drawn from it, by
+grader/verdict.py in a child process with limits of its own, so that no
+record can stall or exhaust the grader. A grade never comes from a partial
+record: a job that sent none, or one over its cap, "could not be traced".
 """
 
 import dataclasses
-import os
-import stat
-import tempfile
+import json
+import resource
+import subprocess
+import sys
 from pathlib import Path
 
-from . import sandbox as sandboxes
+from .limits import Limits
 
 SOURCE = "worksheet.cpp"
-MAX_COPY = 64 << 20  # bytes copied out of a scratch folder, in all
-MAX_FILES = 400
+VERDICT = Path(__file__).resolve().parent / "verdict.py"
+# Statuses, in the order the screen counts them.
+STATUSES = [
+    "graded",
+    "does not compile",
+    "timed out",
+    "crashed",
+    "could not be traced",
+    "refused",
+]
 
 
 @dataclasses.dataclass
 class Checked:
-    status: str  # one of grading.STATUSES
+    status: str  # one of STATUSES, or a limit's words ("used more than 1 GiB of memory")
     scores: dict  # problem name -> 1 or 0
     feedback: str
     page: bytes = None  # the step-through page, where the program was traced
     messages: dict = dataclasses.field(default_factory=dict)  # problem name -> its feedback
+    steps: dict = dataclasses.field(default_factory=dict)  # problem name -> its first step
 
 
-# The judge's status -> the grades' status. An output flood and a run that left
-# no readable record both mean the program did not run to its end.
+# The judge's status -> the grades' status. An output flood means the program
+# did not run to its end.
 STATUS = {
     "graded": "graded",
     "does not compile": "does not compile",
     "timed out": "timed out",
     "crashed": "crashed",
     "output limit": "crashed",
-    "error": "crashed",
+    "could not be traced": "could not be traced",
+    "error": "could not be traced",
 }
 
 
-def inside_command(box, scratch, time_limit):
-    """The command the sandbox runs: the checker's untrusted half on the copied file."""
-    work, tools = box.work(scratch), box.tools_seen()
-    # Debian's python3: the tools run on it, and it is inside the sandbox's /usr.
-    run = f"{tools}/checker/run.py"
-    argv = ["/usr/bin/python3", "-B", run, f"{work}/{SOURCE}", f"{work}/out"]
-    return argv + ["--time-limit", f"{time_limit:g}"]
+def check(box, slot, data, exercise, limits=None):
+    limits = limits or Limits()
+    ran = box.run(data, slot, limits)
+    if ran.timed_out:
+        words = f"stopped after {limits.wall:g} s (the whole job's wall time)"
+        results = stopped(exercise, "timed out", words)
+        return judged(results, None, limits, status="timed out")
+    if ran.memory:
+        words = limits.words("memory")
+        return judged(stopped(exercise, words, words), None, limits, status=words)
+    if ran.processes:
+        words = limits.words("processes")
+        return judged(stopped(exercise, "crashed", words), None, limits, status="crashed")
+    if ran.over_cap:
+        words = f"could not be traced: its record is over {limits.result >> 20} MiB"
+        return judged(stopped(exercise, "could not be traced", words), None, limits)
+    if ran.status != 0 or not ran.record:
+        why = ran.stderr.decode(errors="replace").strip().splitlines()[-1:]
+        ended = f"it ended with status {ran.status}" if ran.status >= 0 else "it was killed"
+        words = f"could not be traced: the job sent no record ({' '.join(why) or ended})"
+        return judged(stopped(exercise, "could not be traced", words), None, limits)
+    request = {
+        "record": ran.record.decode("utf-8", "replace"),
+        "exercise": exercise,
+        "caps": {"steps": 20_000, "output": 2 * limits.output},
+    }
+    answer = run_verdict(request, limits)
+    if answer is None:
+        words = f"could not be traced: judging its record took over {limits.judge:g} s"
+        return judged(stopped(exercise, "could not be traced", words), None, limits)
+    results = answer["results"]
+    status = STATUS.get(results.get("status"), "could not be traced")
+    if status == "crashed" and "std::bad_alloc" in str(results.get("error") or ""):
+        status = limits.words("memory")
+    page = answer["page"].encode() if answer.get("page") else None
+    return judged(results, page, limits, status=status, feedback_text=answer["feedback"])
 
 
-def check(box, scratch, slot, data, exercise, limits=None, time_limit=10.0):
-    from checker import judge
+def run_verdict(request, limits):
+    """The verdict child's answer, or None when it overran its time or failed."""
 
-    (scratch / SOURCE).write_bytes(data)
-    (scratch / "out").mkdir()
-    if box.as_root:
-        os.chown(scratch / SOURCE, box.uid(slot), box.uid(slot))
-        os.chown(scratch / "out", box.uid(slot), box.uid(slot))
-    limits = limits or sandboxes.Limits()
-    ran = box.run(inside_command(box, scratch, time_limit), scratch, slot, limits)
-    with tempfile.TemporaryDirectory(prefix="grade-copy-") as copy:
-        copy = Path(copy)
-        copy_untrusted(scratch / "out", copy)
-        if ran.timed_out:
-            results = stopped(exercise, "timed out", f"stopped after {limits.wall:g} s (wall time)")
-        elif ran.output_limit:
-            results = stopped(exercise, "crashed", "stopped: it wrote more than the output limit")
-        else:
-            results = judge.judge(copy, exercise)
-            if results.get("status") == "error" and ran.status != 0:
-                why = ran.stderr.decode(errors="replace").strip().splitlines()[-1:]
-                results["error"] = f"{results.get('error')} ({' '.join(why) or ran.status})"
-        page = draw_page(copy / "trace" / "trace.json")
-    status = STATUS.get(results.get("status"), "crashed")
-    names = [problem["name"] for problem in exercise["problem"]]
-    passed = {p.get("name"): bool(p.get("passed")) for p in results.get("problems", [])}
-    scores = {name: int(status == "graded" and passed.get(name, False)) for name in names}
-    messages = {}
+    def capped():
+        resource.setrlimit(resource.RLIMIT_AS, (limits.judge_memory, limits.judge_memory))
+
+    try:
+        done = subprocess.run(
+            [sys.executable, "-B", str(VERDICT)],
+            input=json.dumps(request).encode(),
+            capture_output=True,
+            timeout=limits.judge,
+            preexec_fn=capped,
+        )
+        if done.returncode != 0:
+            return None
+        return json.loads(done.stdout)
+    except (subprocess.TimeoutExpired, ValueError, OSError):
+        return None
+
+
+def judged(results, page, limits, status=None, feedback_text=None):
+    """The Checked of a job's results. A problem whose block ran to its end before the run
+    stopped is graded as it ran, whatever stopped the run later; the rest score 0."""
+    status = status or STATUS.get(results.get("status"), "could not be traced")
+    scores, messages, steps = {}, {}, {}
     for problem in results.get("problems", []):
+        name = problem.get("name")
+        scores[name] = int(bool(problem.get("passed")))
         words = str(problem.get("message", ""))
         if not problem.get("passed") and problem.get("memory"):
             words += "\n\n" + str(problem["memory"]).rstrip("\n")
-        messages[problem.get("name")] = words
-    return Checked(status, scores, feedback(results), page, messages)
+        messages[name] = words
+        if problem.get("step") is not None:
+            steps[name] = problem["step"]
+    text = feedback_text if feedback_text is not None else feedback(results)
+    return Checked(status, scores, text, page, messages, steps)
 
 
 def stopped(exercise, status, why):
@@ -119,46 +165,3 @@ def feedback(results):
         if not problem.get("passed") and problem.get("memory"):
             lines += ["    " + line for line in str(problem["memory"]).splitlines()]
     return "\n".join(lines) + "\n"
-
-
-def draw_page(trace_path):
-    """The step-through page of a copied trace, or None where it does not draw."""
-    from memtrace import model
-    from memtrace.render import page
-
-    try:
-        return page.page(model.load(trace_path)).encode()
-    except Exception:  # a broken trace is already reported by the judge
-        return None
-
-
-def copy_untrusted(source, target, budget=None):
-    """Copy regular files and folders from source, never through a link, within caps."""
-    budget = budget if budget is not None else {"bytes": MAX_COPY, "files": MAX_FILES}
-    try:
-        entries = list(os.scandir(source))
-    except OSError:
-        return
-    for entry in entries:
-        if budget["files"] <= 0:
-            return
-        budget["files"] -= 1
-        if entry.is_symlink():
-            continue
-        path, into = Path(entry.path), target / entry.name
-        if entry.is_dir(follow_symlinks=False):
-            into.mkdir()
-            copy_untrusted(path, into, budget)
-        elif entry.is_file(follow_symlinks=False):
-            try:
-                fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
-            except OSError:
-                continue
-            with os.fdopen(fd, "rb") as file:
-                if not stat.S_ISREG(os.fstat(fd).st_mode):
-                    continue
-                data = file.read(max(budget["bytes"], 0) + 1)
-            if len(data) > budget["bytes"]:
-                return
-            budget["bytes"] -= len(data)
-            into.write_bytes(data)

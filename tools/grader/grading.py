@@ -12,7 +12,7 @@ import io
 import json
 import os
 import re
-import shutil
+import stat
 import tempfile
 import threading
 import time
@@ -20,16 +20,25 @@ from pathlib import Path
 
 from . import checking, screen, summary
 from . import sandbox as sandboxes
+from .limits import Limits
 
-VERSION = 1
-STATUSES = ("graded", "does not compile", "timed out", "crashed", "refused")
+VERSION = 2  # 2: the limits a result was graded under are part of what it was graded from
+STATUSES = checking.STATUSES
 MARKER = ".grade-practice"
+# Control characters a program may print, but feedback must not carry to a terminal:
+# every one but the newline and the tab, shown as \x1b, \r, ...
+_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
 RESERVED = {"grades.csv", "summary.html"}
 _ID = re.compile(r"[A-Za-z0-9][A-Za-z0-9._@+-]{0,99}")
 
 
 class Refusal(Exception):
     """A fault of the command line or of OUTDIR: nothing was graded."""
+
+
+class CannotWrite(Exception):
+    """The grader could not write its own files: the run stops, and nothing is stored for
+    the jobs it affected, which the next run grades."""
 
 
 @dataclasses.dataclass
@@ -73,10 +82,14 @@ def _entry(item):
         return Entry(name, reason="a symbolic link: hand in the file itself")
     if item.is_dir():
         name, source = item.name, item / "worksheet.cpp"
-        if source.is_symlink() or not source.is_file():
+        if source.is_symlink():
+            return Entry(name, reason="its worksheet.cpp is a symbolic link: hand in the file itself")
+        if not source.exists():
             return Entry(name, reason="the folder holds no worksheet.cpp")
     elif item.is_file() and item.suffix == ".cpp":
         name, source = item.stem, item
+    elif item.suffix == ".cpp" and not item.is_file():
+        return Entry(item.stem, reason=f"not a regular file but {_kind(item)}")
     else:
         return Entry(item.name, reason="neither a .cpp file nor a folder holding worksheet.cpp")
     if not _ID.fullmatch(name) or name in RESERVED:
@@ -88,21 +101,62 @@ def _entry(item):
     return Entry(name, path=source, data=data)
 
 
+def _kind(path):
+    try:
+        mode = os.lstat(path).st_mode
+    except OSError:
+        return "something that cannot be read"
+    if stat.S_ISFIFO(mode):
+        return "a named pipe (FIFO)"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    return "not a file"
+
+
 def _read_regular(path, cap):
-    """Up to cap bytes of a regular file, never through a symbolic link."""
+    """Up to cap bytes of a regular file, never through a symbolic link, nor a hard link:
+    a file with another name elsewhere (a classmate's, the key) is not this student's."""
     fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
     with os.fdopen(fd, "rb") as file:
-        if not os.path.stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(0, "not a regular file")
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise OSError(0, f"not a regular file but {_kind(path)}")
+        if info.st_nlink > 1:
+            raise OSError(0, "it is a hard link to a file with another name: hand in a copy")
         return file.read(cap)
 
 
+def visible(text):
+    """Text with every control character but the newline and the tab shown as an escape."""
+    text = text.replace("\r\n", "\n")
+    return _CONTROL.sub(lambda match: f"\\x{ord(match.group()):02x}", text)
+
+
 def check_outdir(out):
-    """Refuse an OUTDIR that is not a folder, or one that grade-practice did not make."""
-    if out.exists() and not out.is_dir():
+    """Refuse an OUTDIR that is not a folder, or one that this user's grade-practice did not
+    make (looked at without following links: a link planted there is refused)."""
+    try:
+        info = os.lstat(out)
+    except FileNotFoundError:
+        return
+    except OSError as error:
+        raise Refusal(f"{out}: {error.strerror}") from None
+    if not stat.S_ISDIR(info.st_mode):
         raise Refusal(f"{out} is not a folder")
-    if out.is_dir() and any(out.iterdir()) and not (out / MARKER).exists():
+    if info.st_uid != os.geteuid():
+        raise Refusal(f"{out} belongs to another user: choose another")
+    if not any(os.scandir(out)):
+        return
+    try:
+        marker = os.lstat(Path(out) / MARKER)
+    except OSError:
+        marker = None
+    if marker is None or not stat.S_ISREG(marker.st_mode) or marker.st_uid != os.geteuid():
         raise Refusal(f"{out} holds files that grade-practice did not write: choose another")
+    if info.st_mode & 0o077:
+        raise Refusal(f"{out} can be read or written by others (mode {info.st_mode & 0o777:o})")
 
 
 class Grader:
@@ -111,36 +165,43 @@ class Grader:
         self.key_hash, self.jobs, self.progress = key_hash, jobs, progress
         self.problems = [problem["name"] for problem in exercise["problem"]]
         self.slots = list(range(jobs))
-        self.limits = sandboxes.Limits()
-        self.time_limit = 10.0
+        self.limits = Limits()
+        self.warning = None  # how students' code ran, where it was not in bubblewrap
         self.lock = threading.Lock()
         self.stopping = threading.Event()
 
     def prepare(self):
-        """Make or reuse OUTDIR; refuse one that grade-practice did not make."""
+        """Make or reuse OUTDIR (mode 0700); refuse one that grade-practice did not make."""
         out = self.outdir
         check_outdir(out)
-        out.mkdir(parents=True, exist_ok=True)
-        (out / MARKER).write_text("made by tools/grade-practice\n")
+        out.mkdir(mode=0o700, parents=True, exist_ok=True)
+        os.chmod(out, 0o700)
+        marker = out / MARKER
+        if not marker.exists():
+            fd = os.open(marker, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+            with os.fdopen(fd, "w") as file:
+                file.write("made by tools/grade-practice\n")
         for left in out.glob(".part-*"):
-            if left.is_dir():
-                shutil.rmtree(left, ignore_errors=True)
-            else:
-                left.unlink()
+            sandboxes.remove_tree(left)
 
     def kept(self, entry):
         """The stored result of entry, if it was graded from the same file and key."""
         try:
-            stored = json.loads((self.outdir / entry.id / "result.json").read_text())
+            stored = json.loads(_read_regular(self.outdir / entry.id / "result.json", 1 << 20))
         except (OSError, ValueError):
             return None
         if (
-            stored.get("version") != VERSION
+            not isinstance(stored, dict)
+            or stored.get("version") != VERSION
             or stored.get("sha256") != _hash(entry.data)
             or stored.get("key") != self.key_hash
+            or stored.get("limits") != self.limits_key()
         ):
             return None
         return Graded(entry.id, stored["status"], stored["scores"], "", stored["sha256"])
+
+    def limits_key(self):
+        return dataclasses.asdict(self.limits)
 
     def grade(self, entry):
         """Grade one entry (or refuse it) and store its result; never raises for its code."""
@@ -155,18 +216,14 @@ class Grader:
             return graded
         with self.lock:
             slot = self.slots.pop()
-        scratch = Path(tempfile.mkdtemp(prefix=f"grade-{entry.id}-"))
         try:
-            result = checking.check(
-                self.sandbox, scratch, slot, entry.data, self.exercise, self.limits, self.time_limit
-            )
-            if self.stopping.is_set():  # its sandbox was ended half way: no result
+            result = checking.check(self.sandbox, slot, entry.data, self.exercise, self.limits)
+            if self.stopping.is_set():  # its job was ended half way: no result
                 raise KeyboardInterrupt
-            graded = Graded(entry.id, result.status, result.scores, result.feedback)
-            graded.messages = result.messages
+            graded = Graded(entry.id, result.status, result.scores, visible(result.feedback))
+            graded.messages = {name: visible(words) for name, words in result.messages.items()}
             graded.traced = self._store(entry, graded, result.page)
         finally:
-            shutil.rmtree(scratch, ignore_errors=True)
             with self.lock:
                 self.slots.append(slot)
         return graded
@@ -176,6 +233,12 @@ class Grader:
 
     def _store(self, entry, graded, page):
         """Write OUTDIR/ID whole: into a hidden folder first, then renamed into place."""
+        try:
+            return self._write(entry, graded, page)
+        except OSError as error:
+            raise CannotWrite(f"cannot write into {self.outdir}: {error.strerror}") from None
+
+    def _write(self, entry, graded, page):
         graded.sha256 = _hash(entry.data)
         part = Path(tempfile.mkdtemp(prefix=f".part-{entry.id}-", dir=self.outdir))
         (part / "feedback.txt").write_text(graded.feedback)
@@ -186,17 +249,18 @@ class Grader:
             "id": entry.id,
             "sha256": graded.sha256,
             "key": self.key_hash,
+            "limits": self.limits_key(),
             "status": graded.status,
             "scores": graded.scores,
             "messages": graded.messages,
         }
         (part / "result.json").write_text(json.dumps(record, indent=1) + "\n")
-        part.chmod(0o755)
+        part.chmod(0o700)
         final = self.outdir / entry.id
         if final.exists():
             old = Path(tempfile.mkdtemp(prefix=f".part-old-{entry.id}-", dir=self.outdir))
             final.rename(old / "gone")
-            shutil.rmtree(old, ignore_errors=True)
+            sandboxes.remove_tree(old)
         part.rename(final)
         return page is not None
 
@@ -220,11 +284,14 @@ class Grader:
                 results[graded.id] = graded
                 self.write_tables(entries, results)
                 self._show(len(results), total, start)
-        except KeyboardInterrupt:
+        except (KeyboardInterrupt, CannotWrite):
             self.stopping.set()
             sandboxes.stop_all()
             pool.shutdown(wait=True, cancel_futures=True)
-            self.write_tables(entries, results)
+            try:
+                self.write_tables(entries, results)
+            except OSError:
+                pass
             raise
         finally:
             pool.shutdown(wait=True, cancel_futures=True)
@@ -240,11 +307,17 @@ class Grader:
             raise KeyboardInterrupt
         try:
             return self.grade(entry)
+        except CannotWrite:
+            self.stopping.set()
+            raise
         except Exception as error:  # noqa: BLE001 - reported in the row, the run goes on
             if self.stopping.is_set():
                 raise KeyboardInterrupt from None
             return Graded(
-                entry.id, "crashed", self._zeros(), f"the grader failed on it: {error!r}\n"
+                entry.id,
+                "could not be traced",
+                self._zeros(),
+                f"could not be traced: the grader failed on it ({error!r})\n",
             )
 
     def _show(self, done, total, start):
@@ -267,7 +340,7 @@ class Grader:
             scores = [int(graded.scores.get(name, 0)) for name in self.problems]
             writer.writerow([_cell(graded.id), *scores, sum(scores), graded.status])
         _write_atomic(self.outdir / "grades.csv", text.getvalue().encode())
-        page = summary.page(self.problems, rows, self.outdir)
+        page = summary.page(self.problems, rows, self.outdir, self.warning)
         _write_atomic(self.outdir / "summary.html", page.encode())
 
 

@@ -1,12 +1,21 @@
-# The bubblewrap sandbox that each submission is built and run in.
-"""Runs one command on a submission's scratch folder inside bubblewrap.
+# Where a submission is built and traced: a bubblewrap sandbox, or, as root where
+# bubblewrap cannot run, an unprivileged uid of its own.
+"""Sandbox.run(data, slot, limits) -> Result: one job, from the source to the record.
 
-Inside, the command sees the system read-only (/usr and the few /etc files a
-build and gdb need), the scratch folder as /work (its only writable place), a
-private /tmp, the project's tools/ read-only as /grader/tools, and nothing
-else: no network, no other submission, no answer key, no grader output.
-It runs as an unprivileged uid in a pid namespace of its own, so ending the
-sandbox ends every process the submission started.
+Inside bubblewrap a job sees the system read-only (/usr and the few /etc
+files a build and gdb need), the project's tools/ read-only, and a tmpfs of
+its own as /work (its only writable place, /tmp included, capped at the disk
+limit): no network, no other submission, no answer key, no grader output.
+It runs as an unprivileged uid in a pid namespace of its own, whose first
+process is the job (tools/checker/run.py --job): it reads the source on its
+standard input and sends the record back on its standard output, and ending
+it ends every process the submission started. Where the grader can make a
+cgroup (as root), the job's memory and processes are counted there too.
+
+As root where bubblewrap cannot run (a container, a chroot), a job runs as an
+unprivileged uid of its own in a folder of its own, under the same limits,
+without network where a namespace can be made, and every process of that uid
+is ended with it. With --no-sandbox and not root, it runs as the teacher.
 """
 
 import dataclasses
@@ -14,17 +23,20 @@ import fcntl
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
 import time
 from pathlib import Path
 
-WORK = "/work"
 TOOLS = "/grader/tools"
 NOBODY = 65534
 UIDS = range(NOBODY, NOBODY - 256, -1)  # the uids a run as root may claim, one per job slot
-LOCKS = Path("/run/lock")  # where a claimed uid's lock file is held
+LOCKS = Path("/run/grade-practice")  # root's lock files, in a folder only root can write
+CGROUPS = Path("/sys/fs/cgroup")
+# The job's whole environment: nothing of the grader's reaches it.
+ENVIRONMENT = {"PATH": "/usr/bin:/bin", "HOME": "/work", "TMPDIR": "/work/tmp", "LANG": "C.UTF-8"}
 _running = set()
 _running_lock = threading.Lock()
 
@@ -34,36 +46,18 @@ ETC = ["alternatives", "ld.so.cache", "ld.so.conf", "ld.so.conf.d", "gdb", "loca
 
 
 class Unavailable(Exception):
-    """bubblewrap is missing, or cannot make a sandbox on this machine."""
-
-
-@dataclasses.dataclass
-class Limits:
-    cpu: int = 60  # seconds of CPU time, per process
-    wall: float = 90.0  # seconds for the whole command
-    processes: int = 64  # of the sandbox's uid
-    # Bytes in any one file it writes: checker/run.py asks for this much itself.
-    file_size: int = 256 << 20
-    output: int = 1 << 20  # bytes of stdout and of stderr kept; more ends the run
-    tmp_size: int = 64 << 20  # bytes of its private /tmp
+    """No sandbox can be made here, or none that this user may use."""
 
 
 @dataclasses.dataclass
 class Result:
-    status: int  # the command's exit status; negative: the signal that ended it
-    stdout: bytes
+    status: int  # the job's exit status; negative: the signal that ended it
+    record: bytes  # what it sent back: the record, with the trace
     stderr: bytes
     timed_out: bool = False
-    output_limit: bool = False
-
-
-def uid_for(slot):
-    """The uid of the sandbox in job slot `slot`: 65534, then one below it per slot.
-
-    RLIMIT_NPROC counts every process of a uid, so submissions graded side by
-    side each get a uid of their own: one's fork loop cannot use up another's
-    allowance."""
-    return NOBODY - slot
+    over_cap: bool = False  # it sent more than limits.result
+    memory: bool = False  # its cgroup ran out of memory
+    processes: bool = False  # its cgroup refused a process
 
 
 def claim_uids(count):
@@ -73,7 +67,7 @@ def claim_uids(count):
     RLIMIT_NPROC counts a uid's processes machine-wide: two runs at once (two
     teachers on one machine) that shared a uid would let one class's fork loop
     starve the other's submissions of processes, and grade them crashed."""
-    folder = LOCKS if LOCKS.is_dir() else Path("/tmp")
+    folder = _lock_folder()
     busy = _uids_in_use()
     claimed = []
     for uid in UIDS:
@@ -81,7 +75,7 @@ def claim_uids(count):
             break
         if uid in busy:
             continue
-        path = folder / f"grade-practice-uid-{uid}.lock"
+        path = folder / f"uid-{uid}.lock"
         try:
             fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
         except OSError:
@@ -98,11 +92,120 @@ def claim_uids(count):
     return claimed
 
 
+def _lock_folder():
+    """Root's folder for the uid locks: made 0700, and refused if anyone else could write it."""
+    try:
+        LOCKS.mkdir(mode=0o700, exist_ok=True)
+        info = os.lstat(LOCKS)
+    except OSError as error:
+        raise Unavailable(f"cannot make {LOCKS}: {error.strerror}") from None
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != 0 or info.st_mode & 0o022:
+        raise Unavailable(f"{LOCKS} is not a folder that only root can write: remove it")
+    return LOCKS
+
+
 _held = []  # the lock files of the claimed uids, open until the process ends
 
 
+class Cgroup:
+    """A job's own cgroup (v1's memory and pids hierarchies, or v2's), where root can make one."""
+
+    def __init__(self, name, limits):
+        self.folders = []
+        self.name, self.limits = name, limits
+
+    @staticmethod
+    def available():
+        if os.geteuid() != 0:
+            return False
+        v1 = (CGROUPS / "memory" / "memory.limit_in_bytes").exists()
+        v2 = (CGROUPS / "cgroup.controllers").exists()
+        return v1 or (v2 and "memory" in (CGROUPS / "cgroup.subtree_control").read_text())
+
+    def make(self):
+        try:
+            if (CGROUPS / "memory" / "memory.limit_in_bytes").exists():
+                memory = CGROUPS / "memory" / self.name
+                memory.mkdir()
+                self.folders.append(memory)
+                (memory / "memory.limit_in_bytes").write_text(str(self.limits.memory))
+                if (CGROUPS / "pids" / "pids.max").exists() or (CGROUPS / "pids").is_dir():
+                    pids = CGROUPS / "pids" / self.name
+                    pids.mkdir()
+                    self.folders.append(pids)
+                    (pids / "pids.max").write_text(str(self.limits.processes + 8))
+            else:
+                folder = CGROUPS / self.name
+                folder.mkdir()
+                self.folders.append(folder)
+                (folder / "memory.max").write_text(str(self.limits.memory))
+                (folder / "memory.swap.max").write_text("0")
+                if (folder / "pids.max").exists():
+                    (folder / "pids.max").write_text(str(self.limits.processes + 8))
+        except OSError:
+            self.remove()
+            return False
+        return True
+
+    def join(self):
+        """In the child, before it starts: into every folder of the cgroup."""
+        for folder in self.folders:
+            with open(folder / "cgroup.procs", "w") as file:
+                file.write(str(os.getpid()))
+
+    def ran_out(self):
+        """(memory, processes): whether the job hit either limit."""
+        memory = processes = False
+        for folder in self.folders:
+            events = _read(folder / "memory.events") + _read(folder / "memory.oom_control")
+            for line in events.splitlines():
+                name, _, count = line.partition(" ")
+                if name in ("oom_kill", "max") and count.strip() not in ("", "0"):
+                    memory = True
+            if _read(folder / "memory.failcnt").strip() not in ("", "0"):
+                memory = True
+            events = _read(folder / "pids.events")
+            if any(line.split()[-1] != "0" for line in events.splitlines() if line.strip()):
+                processes = True
+        return memory, processes
+
+    def remove(self):
+        """End every process still in it, then remove it."""
+        for folder in self.folders:
+            for _ in range(50):
+                pids = _read(folder / "cgroup.procs").split()
+                if not pids:
+                    break
+                for pid in pids:
+                    _signal(int(pid), signal.SIGKILL)
+                time.sleep(0.02)
+            try:
+                folder.rmdir()
+            except OSError:
+                pass
+        self.folders = []
+
+
+def _read(path):
+    try:
+        return Path(path).read_text()
+    except OSError:
+        return ""
+
+
+def _signal(pid, number):
+    try:
+        os.kill(pid, number)
+    except OSError:
+        pass
+
+
 class Sandbox:
-    """How to start a sandbox here: found once by probe(), used by every job."""
+    """How jobs run here: found once by probe(), used by every job.
+
+    mode is "bwrap"; "uid" (root without bubblewrap: an unprivileged uid of
+    its own per job); or "none" (--no-sandbox run by anyone but root: the
+    teacher's own uid)."""
 
     def __init__(self, tools, enabled=True):
         self.tools = Path(tools)
@@ -112,7 +215,12 @@ class Sandbox:
         # no user namespace can be made at all. So root drops to the uid with
         # setpriv inside, and anyone else gets the uid from a user namespace.
         self.as_root = os.geteuid() == 0
+        self.mode = "bwrap" if enabled else ("uid" if self.as_root else "none")
         self.uids = None  # slot -> uid, once claim() has run
+        self.cgroups = False
+        self.unshare = []  # the namespaces a job without bubblewrap still gets
+        self.base = None  # without bubblewrap: the folder of the jobs' folders
+        self.why = None  # why bubblewrap could not be used, where it could not
 
     def claim(self, slots):
         """As root, claim a free uid for each of the slots (see claim_uids)."""
@@ -120,62 +228,91 @@ class Sandbox:
             self.uids = claim_uids(slots)
 
     def uid(self, slot):
-        """The uid the sandbox in job slot `slot` runs as."""
-        return self.uids[slot] if self.uids else uid_for(slot)
-
-    def work(self, scratch):
-        """Where the command sees the scratch folder."""
-        return WORK if self.enabled else str(scratch)
-
-    def tools_seen(self):
-        """Where the command sees the project's tools/."""
-        return TOOLS if self.enabled else str(self.tools)
+        """The uid the job in slot `slot` runs as."""
+        if self.uids:
+            return self.uids[slot]
+        return NOBODY if self.mode == "bwrap" else os.getuid()
 
     def probe(self):
-        """Raise Unavailable, saying why, unless a trivial sandbox runs here."""
+        """Choose how jobs run here. Raise Unavailable, saying why, where none may."""
+        self.cgroups = Cgroup.available()
         if not self.enabled:
+            self._without_bwrap()
             return
-        if shutil.which("bwrap") is None:
-            raise Unavailable("bwrap was not found: install the bubblewrap package")
         for tool in ("setpriv", "prlimit"):
             if not Path("/usr/bin", tool).exists():
                 raise Unavailable(f"/usr/bin/{tool} was not found: install the util-linux package")
-        scratch = Path(_mkdtemp())
-        try:
-            result = self.run(["true"], scratch, slot=0, limits=Limits(wall=30))
-        finally:
-            shutil.rmtree(scratch, ignore_errors=True)
-        if result.status != 0:
-            reason = result.stderr.decode(errors="replace").strip().splitlines()
-            reason = reason[0] if reason else f"exit status {result.status}"
-            raise Unavailable(f"bubblewrap cannot make a sandbox here ({reason})")
+        why = None
+        if shutil.which("bwrap") is None:
+            why = "bwrap was not found: install the bubblewrap package"
+        else:
+            result = self._bwrap_true()
+            if result.returncode != 0:
+                lines = result.stderr.decode(errors="replace").strip().splitlines()
+                why = f"bubblewrap cannot make a sandbox here ({lines[0] if lines else 'failed'})"
+        if why is None:
+            return
+        if not self.as_root:
+            raise Unavailable(
+                f"{why}; refusing to run students' code as you: run grade-practice as root "
+                "(each job then runs as a uid of its own), or where bubblewrap can make a "
+                "user namespace, or pass --no-sandbox to run it as you with your files"
+            )
+        self.why, self.mode = why, "uid"
+        self._without_bwrap()
 
-    def command(self, argv, scratch, slot, limits):
-        """The full command line that runs argv inside the sandbox."""
+    def _bwrap_true(self):
+        argv = self.bwrap_command(["/usr/bin/true"], 0, _probe_limits())
+        return subprocess.run(argv, capture_output=True, env=ENVIRONMENT, timeout=30)
+
+    def _without_bwrap(self):
+        """The jobs' folder, and the namespaces a job can still be given here."""
+        self.base = Path(tempfile.mkdtemp(prefix="grade-practice-jobs-"))
+        os.chmod(self.base, 0o711)  # each job finds its own folder, and lists none
+        # The tools, copied where the jobs' uids can read them and nothing else beside.
+        shutil.copytree(
+            self.tools, self.base / "tools", ignore=shutil.ignore_patterns("__pycache__")
+        )
+        for folder, _, files in os.walk(self.base / "tools"):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(Path(folder, name), 0o755 if os.access(Path(folder, name), os.X_OK) else 0o644)
+        if self.as_root and shutil.which("unshare"):
+            for option in (["--net", "--pid", "--fork", "--kill-child"], ["--net"]):
+                probe = subprocess.run(
+                    ["unshare", *option, "true"], capture_output=True, env=ENVIRONMENT
+                )
+                if probe.returncode == 0:
+                    self.unshare = ["unshare", *option]
+                    break
+
+    def close(self):
+        if self.base is not None:
+            remove_tree(self.base)
+            self.base = None
+
+    def describe(self):
+        """How students' code runs, in one line for the screen and summary.html."""
+        if self.mode == "bwrap":
+            return None
+        if self.mode == "uid":
+            network = "without network" if "--net" in self.unshare else "WITH network"
+            return (
+                f"no sandbox ({self.why or '--no-sandbox'}): each job ran as an unprivileged "
+                f"uid of its own, {network}, and could read what any user can read"
+            )
+        return "--no-sandbox: students' code ran as you, with your files and your network"
+
+    def bwrap_command(self, argv, slot, limits):
         uid = self.uid(slot)
-        inner = [
-            "/usr/bin/prlimit",
-            f"--cpu={limits.cpu}",
-            f"--fsize={limits.file_size}",
-            f"--nproc={self._processes(limits, uid)}",
-            "--core=0",
-            # No --as (RLIMIT_AS) and no --data: AddressSanitizer reserves
-            # terabytes of address space for its shadow memory and fails to
-            # start under either; valgrind needs room too.
-            "--",
-        ]
-        if self.as_root:  # even with no sandbox, students' code never runs as root
-            inner += ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
-            inner += ["--inh-caps=-all", "--bounding-set=-all", "--"]
-        if not self.enabled:
-            return inner + list(argv)
         outer = ["bwrap", "--unshare-net", "--unshare-pid", "--unshare-ipc", "--unshare-uts"]
         outer += ["--unshare-cgroup-try", "--hostname", "sandbox"]
         if not self.as_root:
             outer += ["--unshare-user", "--uid", str(NOBODY), "--gid", str(NOBODY)]
-        # Without --new-session a program could push keystrokes into the
-        # grader's terminal (TIOCSTI).
-        outer += ["--new-session", "--die-with-parent"]
+        # The job is the namespace's first process: no bubblewrap process is
+        # left in there for the program to read. Without --new-session a
+        # program could push keystrokes into the grader's terminal (TIOCSTI).
+        outer += ["--as-pid-1", "--new-session", "--die-with-parent"]
         outer += ["--ro-bind", "/usr", "/usr"]
         for top in ("bin", "sbin", "lib", "lib32", "lib64", "libx32"):
             path = Path("/", top)
@@ -188,39 +325,83 @@ class Sandbox:
             if Path("/etc", name).exists():
                 outer += ["--ro-bind", f"/etc/{name}", f"/etc/{name}"]
         outer += ["--proc", "/proc", "--dev", "/dev"]
-        outer += ["--perms", "1777", "--size", str(limits.tmp_size), "--tmpfs", "/tmp"]
+        # One tmpfs for all the job writes, /tmp included: its size is the disk limit.
+        outer += ["--perms", "1777", "--size", str(limits.disk), "--tmpfs", "/work"]
+        outer += ["--perms", "1777", "--dir", "/work/tmp", "--symlink", "work/tmp", "/tmp"]
         outer += ["--perms", "0755", "--dir", "/grader"]
-        outer += ["--ro-bind", str(self.tools), TOOLS, "--bind", str(scratch), WORK]
-        outer += ["--chdir", WORK, "--clearenv", "--setenv", "PATH", "/usr/bin:/bin"]
-        outer += ["--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp"]
-        outer += ["--setenv", "LANG", "C.UTF-8"]
+        outer += ["--ro-bind", str(self.tools), TOOLS]
+        outer += ["--chdir", "/work", "--clearenv"]
+        for name, value in ENVIRONMENT.items():
+            outer += ["--setenv", name, value]
         # The new root and /dev are tmpfs that, in a user namespace, the sandbox's
         # uid owns: left writable, a submission could fill memory with files.
         outer += ["--remount-ro", "/dev", "--remount-ro", "/"]
-        return outer + ["--"] + inner + list(argv)
+        return outer + ["--"] + self.limited(argv, uid, limits)
 
-    def _processes(self, limits, uid):
-        if self.as_root:
-            return limits.processes
-        # The uid is shared with everything else its owner runs.
-        return limits.processes + _count_processes(os.getuid())
+    def limited(self, argv, uid, limits):
+        inner = ["/usr/bin/prlimit", f"--cpu={limits.cpu}", f"--fsize={limits.disk}"]
+        # Counted per job: as root each job has a uid of its own, and in a user
+        # namespace the kernel counts a uid's processes in that namespace alone.
+        inner += [f"--nproc={limits.processes}", "--core=0", "--"]
+        if self.as_root:  # students' code never runs as root
+            inner += ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+            inner += ["--inh-caps=-all", "--bounding-set=-all", "--"]
+        return inner + list(argv)
 
-    def run(self, argv, scratch, slot, limits):
-        """Run argv in the sandbox on scratch; ends it at the wall or output limit."""
-        if self.as_root:
-            os.chown(scratch, self.uid(slot), self.uid(slot))
-        process = subprocess.Popen(
-            self.command(argv, scratch, slot, limits),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            cwd=scratch if not self.enabled else None,
-            start_new_session=True,
-        )
+    def job_argv(self, tools, limits):
+        # Debian's python3: the tools run on it, and it is inside the sandbox's /usr.
+        argv = ["/usr/bin/python3", "-B", f"{tools}/checker/run.py", "--job"]
+        argv += ["--time-limit", f"{limits.trace:g}", "--output-limit", str(limits.output)]
+        return argv + ["--memory-limit", str(limits.memory)]
+
+    def run(self, data, slot, limits):
+        """Build and trace one source in a job of its own; ends it at the wall or result cap."""
+        cgroup = None
+        if self.cgroups:
+            cgroup = Cgroup(f"grade-practice-{os.getpid()}-{slot}-{time.monotonic_ns()}", limits)
+            if not cgroup.make():
+                cgroup = None
+        folder = None
+        uid = self.uid(slot)
+        if self.mode == "bwrap":
+            command, cwd = self.bwrap_command(self.job_argv(TOOLS, limits), slot, limits), None
+        else:
+            folder = self.base / f"job-{slot}"
+            remove_tree(folder)
+            folder.mkdir(mode=0o700)
+            (folder / "tmp").mkdir(mode=0o700)
+            if self.as_root:
+                for path in (folder, folder / "tmp"):
+                    os.chown(path, uid, uid)
+            argv = self.job_argv(self.base / "tools", limits)
+            command, cwd = self.unshare + self.limited(argv, uid, limits), folder
+        environment = dict(ENVIRONMENT)
+        if folder is not None:
+            environment.update(HOME=str(folder), TMPDIR=str(folder / "tmp"))
+        try:
+            process = subprocess.Popen(
+                command,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                cwd=cwd,
+                env=environment,
+                start_new_session=True,
+                preexec_fn=cgroup.join if cgroup else None,
+            )
+        except OSError:
+            if cgroup:
+                cgroup.remove()
+            raise
         with _running_lock:
             _running.add(process)
         over = threading.Event()
-        readers = [_Reader(process.stdout, limits.output, over), _Reader(process.stderr, 64 << 10)]
+        readers = [_Reader(process.stdout, limits.result, over), _Reader(process.stderr, 64 << 10)]
+        try:
+            process.stdin.write(data)
+            process.stdin.close()
+        except OSError:  # it ended before reading its source
+            pass
         deadline = time.monotonic() + limits.wall
         timed_out = False
         while process.poll() is None:
@@ -231,6 +412,13 @@ class Sandbox:
                 break
             over.wait(0.05)
         _kill(process)
+        memory = processes = False
+        if cgroup:
+            memory, processes = cgroup.ran_out()
+            cgroup.remove()
+        if self.mode != "bwrap":
+            self._end_uid(uid)
+            remove_tree(folder)
         with _running_lock:
             _running.discard(process)
         for reader in readers:
@@ -240,8 +428,28 @@ class Sandbox:
             readers[0].data,
             readers[1].data,
             timed_out=timed_out,
-            output_limit=over.is_set(),
+            over_cap=over.is_set(),
+            memory=memory,
+            processes=processes,
         )
+
+    def _end_uid(self, uid):
+        """Without bubblewrap's pid namespace: end every process of the job's uid."""
+        if not self.as_root:
+            return  # the teacher's own uid: its processes are not all the job's
+        for _ in range(50):
+            pids = _processes_of(uid)
+            if not pids:
+                return
+            for pid in pids:
+                _signal(pid, signal.SIGKILL)
+            time.sleep(0.02)
+
+
+def _probe_limits():
+    from .limits import Limits
+
+    return Limits(compile=10, trace=5, gdb_grace=5)
 
 
 class _Reader(threading.Thread):
@@ -266,8 +474,8 @@ class _Reader(threading.Thread):
 
 
 def _kill(process):
-    # bwrap was started in a session of its own: killing its group ends the
-    # sandbox's init, and with it every process in its pid namespace.
+    # The job was started in a session of its own: killing its group ends
+    # bubblewrap, and with it every process in its pid namespace.
     try:
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
@@ -276,13 +484,35 @@ def _kill(process):
 
 
 def stop_all():
-    """End every sandbox still running (on Ctrl-C)."""
+    """End every job still running (on Ctrl-C or SIGTERM)."""
     with _running_lock:
         for process in _running:
             try:
                 os.killpg(process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
+
+def remove_tree(path):
+    """Remove a folder whatever the modes a job left on it (a folder of mode 0, say)."""
+    if path is None or not os.path.lexists(path):
+        return
+
+    def unlock(function, name, _):
+        try:
+            os.chmod(os.path.dirname(name), 0o700)
+            os.chmod(name, 0o700)
+        except OSError:
+            pass
+        try:
+            if os.path.isdir(name) and not os.path.islink(name):
+                shutil.rmtree(name, ignore_errors=True)
+            else:
+                os.unlink(name)
+        except OSError:
+            pass
+
+    shutil.rmtree(path, onerror=unlock)
 
 
 def _uids_in_use():
@@ -296,16 +526,12 @@ def _uids_in_use():
     return uids
 
 
-def _count_processes(uid):
-    count = 0
+def _processes_of(uid):
+    pids = []
     for entry in Path("/proc").iterdir():
         try:
             if entry.name.isdigit() and entry.stat().st_uid == uid:
-                count += 1
+                pids.append(int(entry.name))
         except OSError:
             pass
-    return count
-
-
-def _mkdtemp():
-    return tempfile.mkdtemp(prefix="grade-practice-")
+    return pids

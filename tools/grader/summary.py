@@ -14,10 +14,11 @@ td.fail { background: #f8dcdc; }
 .rate td { text-align: left; }
 .status-graded { color: #262; }
 .worst { font-weight: bold; }
+.warning { border: 2px solid #b00; padding: 0.5em; color: #700; }
 """
 
 
-def page(problems, rows, outdir):
+def page(problems, rows, outdir, warning=None):
     e = html.escape
     count = len(rows)
     graded = [row for row in rows if row.status == "graded"]
@@ -28,6 +29,7 @@ def page(problems, rows, outdir):
         "<title>Grades: the class at a glance</title>",
         f"<style>{STYLE}</style></head><body>",
         "<h1>The class at a glance</h1>",
+        f'<p class="warning"><strong>{e(warning)}</strong></p>' if warning else "",
         f"<p>{count} submission{'s' if count != 1 else ''}, {len(graded)} graded.</p>",
         "<h2>Each problem's pass rate</h2>",
         '<table class="rate"><tr><th>problem</th><th>passed</th><th>rate</th></tr>',

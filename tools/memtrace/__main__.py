@@ -32,6 +32,8 @@ options:
   --max-steps N        stop after N steps (default 1000)
   --time-limit S       stop after S seconds of wall time (default 20)
   --output-limit B     stop after B bytes of standard output (default 1000000)
+  --memory-limit B     let the program have at most B bytes of address space
+                       (default: no limit): past it, new and malloc fail
   --trace-only         write trace.json alone: no views, pictures or page
                        (for a checker, which reads the trace only)
 
@@ -162,6 +164,7 @@ def arguments(argv):
     parser.add_argument("--max-steps", type=positive, default=1000)
     parser.add_argument("--time-limit", type=positive_float, default=20.0)
     parser.add_argument("--output-limit", type=positive, default=1_000_000)
+    parser.add_argument("--memory-limit", type=positive)
     parser.add_argument("--trace-only", action="store_true")
     return parser.parse_args(argv)
 
@@ -276,6 +279,7 @@ def run_gdb(gdb, program, options, folder, given):
         "max_steps": options.max_steps,
         "time_limit": options.time_limit,
         "output_limit": options.output_limit,
+        "memory_limit": options.memory_limit,
     }
     config_file = Path(folder, "config.json")
     config_file.write_text(json.dumps(config))

@@ -260,6 +260,10 @@ class Tracer:
         gdb.execute("set cwd /")
         self.output = Output(config["output_limit"], lambda: self.interrupt("output limit"))
         gdb.execute(f"set inferior-tty {os.ttyname(self.output.terminal)}")
+        if config.get("memory_limit"):
+            # On the program alone: gdb itself needs room of its own.
+            limit = int(config["memory_limit"])
+            gdb.execute(f"set exec-wrapper /usr/bin/prlimit --as={limit} --data={limit} --")
         gdb.execute("break main", to_string=True)
         # From the run on: a global's initialiser may loop before main.
         self.watchdog = Watchdog(self, config["time_limit"])

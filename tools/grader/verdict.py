@@ -1,0 +1,111 @@
+# The judge's own process: reads one job's record, checks it within caps, grades it, draws its page.
+"""verdict.py < {"record": TEXT, "exercise": {...}, "caps": {...}} > {"results", "feedback", "page"}
+
+The grader runs this in a child process with a time and memory limit of its
+own, so that no record, however it is made, can stall or exhaust the grader.
+Every check here is linear in the record's size. A record that fails one is
+"could not be traced", with the reason.
+"""
+
+import json
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+MAX_DEPTH = 200  # nesting of arrays and objects in a record
+
+
+class Malformed(Exception):
+    """The record breaks one of the caps, or is not a record of a run."""
+
+
+def depth(text):
+    """The deepest nesting of [ and { in JSON text, strings skipped: one pass."""
+    deepest = level = 0
+    in_string = escaped = False
+    for char in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == '"':
+                in_string = False
+        elif char == '"':
+            in_string = True
+        elif char in "[{":
+            level += 1
+            deepest = max(deepest, level)
+        elif char in "]}":
+            level -= 1
+    return deepest
+
+
+def checked(text, caps):
+    """The record and its trace, loaded, or Malformed saying which cap it breaks."""
+    if depth(text) > MAX_DEPTH:
+        raise Malformed(f"its record is nested over {MAX_DEPTH} deep")
+    try:
+        record = json.loads(text)
+    except (ValueError, RecursionError):
+        raise Malformed("its record is not JSON") from None
+    if not isinstance(record, dict) or record.get("format") != 1:
+        raise Malformed("it sent no record of a run")
+    trace = record.pop("trace", None)
+    if trace is None:
+        return record, None
+    if not isinstance(trace, dict):
+        raise Malformed("its trace is not a trace")
+    steps, output = trace.get("steps"), trace.get("output")
+    if not isinstance(steps, list) or not isinstance(output, str):
+        raise Malformed("its trace has no steps or no output")
+    if len(steps) > caps["steps"]:
+        raise Malformed(f"its trace has over {caps['steps']} steps")
+    if len(output) > caps["output"]:
+        raise Malformed(f"its trace's output is over {caps['output']} characters")
+    last = 0
+    for step in steps:
+        end = step.get("output_end") if isinstance(step, dict) else None
+        if not isinstance(end, int) or not last <= end <= len(output):
+            raise Malformed("its trace's steps do not follow its output")
+        last = end
+    return record, trace
+
+
+def verdict(request):
+    from checker import judge
+    from memtrace import model
+    from memtrace.render import page
+
+    from grader import checking
+
+    exercise = request["exercise"]
+    try:
+        record, trace = checked(request["record"], request["caps"])
+    except Malformed as error:
+        results = checking.stopped(exercise, "could not be traced", f"could not be traced: {error}")
+        return {"results": results, "feedback": checking.feedback(results), "page": None}
+    if trace is None:
+        reason = record.get("tracer_error") or "no trace"
+        results = judge.judge_run(record, model.TraceError(str(reason)), exercise)
+        if record.get("compiled") and results.get("status") == "error":
+            results = checking.stopped(exercise, "could not be traced", f"could not be traced: {reason}")
+    else:
+        results = judge.judge_run(record, trace, exercise)
+    try:
+        drawn = page.page(trace) if trace is not None else None
+    except Exception:  # a trace that does not draw is already graded as what it is
+        drawn = None
+    return {"results": results, "feedback": checking.feedback(results), "page": drawn}
+
+
+def main():
+    request = json.loads(sys.stdin.buffer.read())
+    sys.stdout.write(json.dumps(verdict(request)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
