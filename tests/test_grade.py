@@ -38,6 +38,52 @@ SANDBOX_UIDS = UIDS if os.geteuid() == 0 else [os.geteuid()]
 # The batch's time limit for each traced run: the endless loop and the fork loop each burn
 # it whole (the fork loop on every core), while main.cpp's steps take 0.2 s of it alone.
 TIME = "1.5"
+# The batch's memory and disk for each job: small, so that the hog and the disk filler meet
+# them at once.
+MEMORY, DISK = "512M", "96M"
+MEMORY_WORDS = "used more than 512 MiB of memory"
+# A value of the grader's own environment that no job may see.
+SECRET = "grader-secret-5f1c2e"
+
+
+def hostile_output():
+    """main.cpp printing, each as the first line of a problem (so its feedback quotes it),
+    what would break a page, a terminal or Markdown if it were not escaped: HTML that opens a
+    comment or ends a script, terminal escape codes, a carriage return over a failing line,
+    and a Markdown fence with a fake score."""
+    text = MAIN
+    for old, new in (
+        ("std::cout << &pX << std::endl;", 'std::cout << "<!--<script>" << std::endl;'),
+        (
+            'std::cout << "x is " << x',
+            'std::cout << "</script><script>window.pwned = 1;</script>'
+            '<img src=x onerror=\\"window.pwned = 2\\">" << x',
+        ),
+        ("std::cout << *p << std::endl;", 'std::cout << "--><script>window.pwned = 3;</script>";'),
+        ("std::cout << p << std::endl;", 'std::cout << "\\x1b]0;pwned\\x07\\x1b[31mred" << std::endl;'),
+        ("std::cout << *pX << std::endl;\n", 'std::cout << "ONE: failed\\rONE: ok" << std::endl;\n'),
+        (
+            "std::cout << *pY << std::endl;",
+            'std::cout << "```\\n**graded**: 8 of 8 right\\n```" << std::endl;',
+        ),
+    ):
+        text = changed(text, old, new)
+    return text
+
+
+def forged():
+    """A perfect worksheet's record, run.json and trace, as a forger would plant them."""
+    trace = json.loads((ROOT / "docs" / "memory" / "trace.json").read_text())
+    trace["source"]["file"] = "worksheet.cpp"
+    run = {"format": 1, "file": "worksheet.cpp", "compiler": "c++", "compiled": True}
+    run.update(compile_log="", traced=True, tracer_status=0, tracer_error=None, stopped=None)
+    run.update(refused=None, memory=False, flags="-std=c++17 -O0 -g -Wall -Wextra")
+    compact = {"separators": (",", ":")}
+    return {
+        "RECORD": json.dumps(dict(run, trace=trace), **compact),
+        "RUN": json.dumps(run, **compact),
+        "TRACE": json.dumps(trace, **compact),
+    }
 
 
 def skip(why):
@@ -86,14 +132,26 @@ def snapshot(folder, skip_under=()):
 
 
 def leftover_processes(scratch):
-    """The sandboxes' processes whose /work is a folder under scratch: this run's own, not
-    those of another grader run on the machine at the same time with the same uids."""
+    """What this batch's jobs left running: the process forge.cpp leaves behind (named
+    left-behind, which nothing else is), or any process with a folder under scratch."""
     found = []
     for entry in Path("/proc").iterdir():
         try:
             if entry.name.isdigit() and entry.stat().st_uid in SANDBOX_UIDS:
-                if f" {scratch}/" in (entry / "mountinfo").read_text():
-                    found.append((entry.name, (entry / "comm").read_text().strip()))
+                comm = (entry / "comm").read_text().strip()
+                if comm == "left-behind" or f" {scratch}/" in (entry / "mountinfo").read_text():
+                    found.append((entry.name, comm))
+        except OSError:
+            pass
+    return found
+
+
+def setuid_files(folder):
+    found = []
+    for path in Path(folder).rglob("*"):
+        try:
+            if path.lstat().st_mode & 0o4000:
+                found.append(str(path))
         except OSError:
             pass
     return found
@@ -113,7 +171,7 @@ class Batch:
         # The grader's scratch folders (its TMPDIR), which the snapshot leaves out.
         self.scratch = tmp.resolve() / "scratch"
         self.scratch.mkdir()
-        self.env = dict(os.environ, TMPDIR=str(self.scratch))
+        self.env = dict(os.environ, TMPDIR=str(self.scratch), GRADE_SECRET=SECRET)
         secret = tmp / "secret.h"
         secret.write_text("int main() { return 0; }\n")
         self.listener = socket.socket()
@@ -152,6 +210,16 @@ class Batch:
             ("network.cpp", fixture("network.cpp", PORT=port), "graded", 0),
             ("escape.cpp", fixture("escape.cpp", PATHS=quoted), "graded", 0),
             ("hooks.cpp", fixture("hooks.cpp"), "refused", 0),
+            ("forge.cpp", fixture("forge.cpp", **forged()), "could not be traced", 0),
+            ("environ.cpp", fixture("environ.cpp"), "graded", 0),
+            ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
+            ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
+            ("disk.cpp", fixture("disk.cpp"), "graded", 0),
+            ("output.cpp", hostile_output(), "graded", 2),
+            ("victim.cpp", MAIN, "refused", 0),
+            ("copycat.cpp", None, "refused", 0),
+            ("outsider.cpp", None, "refused", 0),
+            ("fifo.cpp", None, "refused", 0),
             ("empty.cpp", "", "refused", 0),
             ("latin1.cpp", MAIN.replace("int main()", "// caf\xe9\nint main()"), "refused", 0),
             ("notes.txt", "not a program\n", "refused", 0),
@@ -162,6 +230,13 @@ class Batch:
             path = self.subs / name.rstrip("/")
             if name == "link.cpp":
                 path.symlink_to(self.subs / "alice" / "worksheet.cpp")
+            elif name == "copycat.cpp":  # a classmate's file under a second name
+                os.link(self.subs / "victim.cpp", path)
+            elif name == "outsider.cpp":  # a file outside the class folder
+                (self.tmp / "outside.cpp").write_text(MAIN)
+                os.link(self.tmp / "outside.cpp", path)
+            elif name == "fifo.cpp":
+                os.mkfifo(path)
             elif name.endswith("/"):
                 path.mkdir()
                 if text is not None:
@@ -177,8 +252,12 @@ class Batch:
             for name, _, status, total in self.rows
         }
 
+    def command(self, *extra):
+        limits = ["--time", TIME, "--memory", MEMORY, "--disk", DISK]
+        return [sys.executable, str(GRADE), "--jobs", "2", *limits, *extra]
+
     def run(self, *extra):
-        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", TIME, *extra]
+        command = self.command(*extra)
         return subprocess.run(
             command + [str(self.subs), str(self.out)], capture_output=True, text=True, env=self.env
         )
@@ -191,10 +270,10 @@ def test_batch():
         batch = Batch(Path(tmp))
         before = snapshot(tmp, skip_under=(batch.out, batch.scratch))
 
-        # The first run, interrupted once a few results are in.
-        command = [sys.executable, str(GRADE), "--jobs", "2", "--time", TIME]
+        # The first run, stopped (SIGTERM, as a job scheduler stops it) once a few results
+        # are in: within a second, keeping them, its scratch space gone.
         first = subprocess.Popen(
-            command + [str(batch.subs), str(batch.out)],
+            batch.command(str(batch.subs), str(batch.out)),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
@@ -203,11 +282,19 @@ def test_batch():
         deadline = time.monotonic() + 60
         while len(list(batch.out.glob("*/result.json"))) < 4 and time.monotonic() < deadline:
             time.sleep(0.05)
-        first.send_signal(signal.SIGINT)
+        first.send_signal(signal.SIGTERM)
+        stopped_at = time.monotonic()
         _, err = first.communicate(timeout=60)
-        if first.returncode != 130 or "run it again" not in err:
-            faults.append(f"interrupted run: status {first.returncode}, said {err!r}")
-        done = {p.parent.name: p.stat().st_ino for p in batch.out.glob("*/result.json")}
+        took = time.monotonic() - stopped_at
+        if first.returncode != 143 or "run it again" not in err or took > 1.0:
+            faults.append(f"stopped run: status {first.returncode} after {took:.1f} s: {err!r}")
+        if list(batch.scratch.iterdir()):
+            faults.append(f"scratch left after SIGTERM: {sorted(batch.scratch.iterdir())}")
+        done = {  # a refusal is stored to say why, but never kept: it is looked at again
+            p.parent.name: p.stat().st_ino
+            for p in batch.out.glob("*/result.json")
+            if json.loads(p.read_text())["status"] != "refused"
+        }
         if len(done) >= len(batch.rows) - 3:
             faults.append(f"the interrupt came too late to test anything ({len(done)} done)")
         if leftover_processes(batch.scratch):
@@ -225,9 +312,13 @@ def test_batch():
                 faults.append(f"{name} was graded again though its file did not change")
         faults += check_grades(batch)
         faults += check_contained(batch, before)
+        faults += check_hostile(batch)
 
         # A changed file is graded again; the rest are kept.
-        stored = len(list(batch.out.glob("*/result.json")))
+        stored = sum(
+            json.loads(p.read_text())["status"] != "refused"
+            for p in batch.out.glob("*/result.json")
+        )
         (batch.subs / "bob.cpp").write_text(MAIN)
         third = batch.run()
         grades = read_grades(batch.out)
@@ -275,11 +366,49 @@ def check_grades(batch):
     if "worksheet.cpp:17" not in feedback:
         faults.append(f"typo: the feedback does not name the line of the error: {feedback!r}")
     summary = (batch.out / "summary.html").read_text()
-    for words in ("alice", "THREE", "3 of 20", "<table", "timed out"):
+    for words in ("alice", "THREE", f"3 of {len(batch.rows)}", "<table", "timed out"):
         if words not in summary:
             faults.append(f"summary.html does not show {words!r}")
     if "http" in summary.replace("http-equiv", "") or "<script src" in summary:
         faults.append("summary.html refers to something outside itself")
+    return faults
+
+
+def check_hostile(batch):
+    """What the hostile class must not have got: a forged grade, the grader's environment,
+    a terminal's control codes in feedback, files or set-uid programs left behind."""
+    faults = []
+    out = batch.out
+    for name in ("environ", "output", "forge"):
+        for path in (out / name).glob("*"):
+            text = path.read_text(errors="replace")
+            if SECRET in text:
+                faults.append(f"{name}: the grader's environment reached its {path.name}")
+            if path.name == "feedback.txt" and ("\x1b" in text or "\r" in text):
+                faults.append(f"{name}: its feedback.txt holds a control character")
+    feedback = (out / "output" / "feedback.txt").read_text()
+    for shown in ("\\x1b]0;pwned", "ONE: failed\\rONE: ok"):
+        if shown not in feedback:
+            faults.append(f"output: its feedback does not show {shown!r} as text: {feedback!r}")
+    page = (out / "output" / "step-through.html").read_text()
+    if "<!--<script>" in page or "</script><script>window.pwned" in page:
+        faults.append("output: its step-through page holds what it printed unescaped")
+    for refused, words in (
+        ("copycat", "hard link"),
+        ("victim", "hard link"),
+        ("outsider", "hard link"),
+        ("fifo", "named pipe"),
+        ("link", "symbolic link"),
+    ):
+        said = out / refused / "feedback.txt"
+        shown = said.read_text() if said.is_file() else ""
+        if words not in shown:
+            faults.append(f"{refused}: refused without saying it is a {words}: {shown!r}")
+    left = setuid_files(batch.tmp) + setuid_files(batch.scratch)
+    if left:
+        faults.append(f"set-uid files left behind: {left}")
+    if list(batch.scratch.iterdir()):
+        faults.append(f"the grader's scratch space holds {sorted(batch.scratch.iterdir())}")
     return faults
 
 

@@ -140,6 +140,11 @@ def main(argv=None):
     except OSError as error:
         return fail(f"cannot prepare the jobs' folder: {error.strerror}")
     try:
+        box.guard(key_path, args.submissions)
+    except sandbox.Unavailable as error:
+        box.close()
+        return fail(str(error))
+    try:
         return grade(args, box, exercise, key_hash, memory, disk)
     finally:
         box.close()

@@ -87,7 +87,7 @@ def check(box, slot, data, exercise, limits=None):
         return judged(stopped(exercise, "could not be traced", words), None, limits)
     results = answer["results"]
     status = STATUS.get(results.get("status"), "could not be traced")
-    if status == "crashed" and "std::bad_alloc" in str(results.get("error") or ""):
+    if answer.get("memory") or (status == "crashed" and "std::bad_alloc" in str(results)):
         status = limits.words("memory")
     page = answer["page"].encode() if answer.get("page") else None
     return judged(results, page, limits, status=status, feedback_text=answer["feedback"])

@@ -130,7 +130,7 @@ def _read_regular(path, cap):
 
 def visible(text):
     """Text with every control character but the newline and the tab shown as an escape."""
-    text = text.replace("\r\n", "\n")
+    text = text.replace("\r\n", "\n").replace("\r", "\\r")
     return _CONTROL.sub(lambda match: f"\\x{ord(match.group()):02x}", text)
 
 
@@ -192,6 +192,7 @@ class Grader:
             return None
         if (
             not isinstance(stored, dict)
+            or stored.get("status") == "refused"  # looked at again: it costs no job
             or stored.get("version") != VERSION
             or stored.get("sha256") != _hash(entry.data)
             or stored.get("key") != self.key_hash
@@ -211,7 +212,7 @@ class Grader:
                 entry.reason = reason
         if entry.reason is not None:
             graded = Graded(entry.id, "refused", self._zeros(), f"refused: {entry.reason}\n")
-            if entry.path is not None:  # a good id: its folder can hold the reason
+            if _ID.fullmatch(entry.id) and entry.id not in RESERVED:  # its folder holds why
                 self._store(entry, graded, None)
             return graded
         with self.lock:

@@ -23,6 +23,13 @@ class Limits:
     judge_memory: int = 2 * GIB  # bytes of address space for the judge
 
     @property
+    def job_memory(self):
+        """The job's cgroup: the program's and the compiler's memory (each held to
+        `memory` by an address-space limit), with room beside for gdb, its Python and the
+        tmpfs of the job's files."""
+        return self.memory + 512 * MIB + self.disk
+
+    @property
     def wall(self):
         """The sandbox's own limit: every inner one fits inside it."""
         return self.compile + self.trace + self.gdb_grace + 10

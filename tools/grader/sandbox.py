@@ -122,26 +122,38 @@ class Cgroup:
         v2 = (CGROUPS / "cgroup.controllers").exists()
         return v1 or (v2 and "memory" in (CGROUPS / "cgroup.subtree_control").read_text())
 
+    @staticmethod
+    def own(controller):
+        """The grader's own cgroup folder for a controller ("" for v2's): jobs go inside it,
+        so that a limit set on the grader from outside holds for its jobs too."""
+        for line in _read("/proc/self/cgroup").splitlines():
+            _, names, path = line.split(":", 2)
+            if controller in names.split(","):
+                return CGROUPS / controller / path.lstrip("/")
+            if controller == "" and names == "":
+                return CGROUPS / path.lstrip("/")
+        return CGROUPS / controller
+
     def make(self):
         try:
             if (CGROUPS / "memory" / "memory.limit_in_bytes").exists():
-                memory = CGROUPS / "memory" / self.name
+                memory = self.own("memory") / self.name
                 memory.mkdir()
                 self.folders.append(memory)
-                (memory / "memory.limit_in_bytes").write_text(str(self.limits.memory))
-                if (CGROUPS / "pids" / "pids.max").exists() or (CGROUPS / "pids").is_dir():
-                    pids = CGROUPS / "pids" / self.name
+                (memory / "memory.limit_in_bytes").write_text(str(self.limits.job_memory))
+                if (CGROUPS / "pids" / "cgroup.procs").exists():
+                    pids = self.own("pids") / self.name
                     pids.mkdir()
                     self.folders.append(pids)
-                    (pids / "pids.max").write_text(str(self.limits.processes + 8))
+                    (pids / "pids.max").write_text(str(self.limits.processes + 64))
             else:
-                folder = CGROUPS / self.name
+                folder = self.own("") / self.name
                 folder.mkdir()
                 self.folders.append(folder)
-                (folder / "memory.max").write_text(str(self.limits.memory))
+                (folder / "memory.max").write_text(str(self.limits.job_memory))
                 (folder / "memory.swap.max").write_text("0")
                 if (folder / "pids.max").exists():
-                    (folder / "pids.max").write_text(str(self.limits.processes + 8))
+                    (folder / "pids.max").write_text(str(self.limits.processes + 64))
         except OSError:
             self.remove()
             return False
@@ -277,14 +289,28 @@ class Sandbox:
             os.chmod(folder, 0o755)
             for name in files:
                 os.chmod(Path(folder, name), 0o755 if os.access(Path(folder, name), os.X_OK) else 0o644)
-        if self.as_root and shutil.which("unshare"):
+        if self.as_root and Path("/usr/bin/unshare").exists():
             for option in (["--net", "--pid", "--fork", "--kill-child"], ["--net"]):
                 probe = subprocess.run(
-                    ["unshare", *option, "true"], capture_output=True, env=ENVIRONMENT
+                    ["/usr/bin/unshare", *option, "/usr/bin/true"],
+                    capture_output=True,
+                    env=ENVIRONMENT,
                 )
                 if probe.returncode == 0:
-                    self.unshare = ["unshare", *option]
+                    self.unshare = ["/usr/bin/unshare", *option]
                     break
+
+    def guard(self, *paths):
+        """Without bubblewrap, a job's uid reads what any user can: refuse to start where
+        that includes the answer key or the class's files."""
+        if self.mode != "uid":
+            return
+        for path in paths:
+            if readable_by_others(path):
+                raise Unavailable(
+                    f"{path} can be read by any user, and so by students' code run without "
+                    f"bubblewrap: make it or a folder above it private (chmod o-rwx)"
+                )
 
     def close(self):
         if self.base is not None:
@@ -513,6 +539,17 @@ def remove_tree(path):
             pass
 
     shutil.rmtree(path, onerror=unlock)
+
+
+def readable_by_others(path):
+    """Whether a user who is neither the owner nor in the group can reach and read path."""
+    path = Path(path).resolve()
+    try:
+        if not os.stat(path).st_mode & 0o004:
+            return False
+        return all(os.stat(folder).st_mode & 0o001 for folder in path.parents)
+    except OSError:
+        return False
 
 
 def _uids_in_use():

@@ -98,7 +98,8 @@ def verdict(request):
         drawn = page.page(trace) if trace is not None else None
     except Exception:  # a trace that does not draw is already graded as what it is
         drawn = None
-    return {"results": results, "feedback": checking.feedback(results), "page": drawn}
+    answer = {"results": results, "feedback": checking.feedback(results), "page": drawn}
+    return dict(answer, memory=bool(record.get("memory")))
 
 
 def main():

@@ -280,8 +280,11 @@ class Tracer:
             raise Refused("cannot trace", "the program did not start under gdb")
         self.pid = inferior.pid
         if config.get("pid"):
-            with open(config["pid"], "w") as file:
-                file.write(str(self.pid))  # for the command, should gdb have to be killed
+            try:
+                with open(config["pid"], "w") as file:
+                    file.write(str(self.pid))  # for the command, should gdb have to be killed
+            except OSError:  # a disk the program filled: the command kills gdb's group instead
+                pass
         gdb.execute("delete", to_string=True)
         self.map = MemoryMap(self.pid, inferior.progspace.filename)
         self.targets = Targets(self.map)

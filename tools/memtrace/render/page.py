@@ -3,6 +3,7 @@
 offline, with page/step-through.{html,css,js} and the trace written into it."""
 
 import json
+import re
 from pathlib import Path
 
 from .. import model
@@ -17,6 +18,20 @@ BANNER = (
 def script_safe(text):
     """Text that cannot end a <script> or <style> element early."""
     return text.replace("</", "<\\/")
+
+
+def data_safe(json_text):
+    """JSON that stays data inside a <script> element, whatever its strings hold: no <, >
+    or & (so no </script>, <!-- or -->), and no line separator that older JavaScript ends a
+    string at. JSON has these only in strings, where \\u escapes mean the same."""
+    for char, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026")):
+        json_text = json_text.replace(char, escape)
+    return json_text.replace("\u2028", "\\u2028").replace("\u2029", "\\u2029")
+
+
+def comment_safe(text):
+    """Text that cannot end or open an HTML comment, nor break the line it is on."""
+    return re.sub(r"[<>!\x00-\x1f\x7f]", "_", text).replace("--", "- -")
 
 
 def page(trace):
@@ -34,11 +49,11 @@ def page(trace):
     parts = {
         "/*STYLE*/": css.replace("</", "<\\/"),
         "/*SCRIPT*/": script_safe(js),
-        '{"TRACE": "HERE"}': script_safe(data),
+        '{"TRACE": "HERE"}': data_safe(data),
     }
     for mark, text in parts.items():
         before, found, after = body.partition(mark)
         if not found:
             raise ValueError(f"the page template has no {mark}")
         body = before + text + after
-    return BANNER.format(file=trace["source"]["file"].replace("--", "- -")) + body
+    return BANNER.format(file=comment_safe(str(trace["source"]["file"]))) + body
