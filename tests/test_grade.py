@@ -482,12 +482,92 @@ def test_gradescope():
     return faults
 
 
+def test_no_bubblewrap():
+    """Gradescope's layout where bubblewrap cannot run: run by root, each job runs as a uid
+    of its own, reads none of the autograder's files, reaches no network, leaves nothing
+    running; run by anyone else, nothing runs, and results.json says why."""
+    if shutil.which("gdb") is None:
+        skip("the tracer needs gdb: install the gdb package")
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="no-bwrap-") as tmp:
+        tmp = Path(tmp)
+        hidden = tmp / "bin"  # PATH without bwrap
+        hidden.mkdir()
+        for tool in ("python3", "gdb", "c++", "g++", "bash", "mktemp", "chmod", "rm", "mkdir"):
+            if shutil.which(tool):
+                (hidden / tool).symlink_to(shutil.which(tool))
+        for tool in ("cat", "date", "dirname", "grep", "find", "cp", "ln"):
+            if shutil.which(tool):
+                (hidden / tool).symlink_to(shutil.which(tool))
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(5)
+        listener.setblocking(False)
+        port = str(listener.getsockname()[1])
+        cases = [("passing", MAIN, 8.0), ("hostile", None, 7.0)]
+        runs = {}
+        for name, text, _ in cases:
+            root = tmp / name
+            source = root / "source"
+            (source / "project").mkdir(parents=True)
+            for part in ("tools", "practice"):
+                shutil.copytree(ROOT / part, source / "project" / part)
+            for script in ("run_autograder", "setup.sh"):
+                shutil.copy(ROOT / "practice" / "gradescope" / script, source / script)
+            shutil.copy(source / "run_autograder", root / "run_autograder")
+            (root / "submission").mkdir()
+            if text is None:
+                secrets = [source / "project" / "practice" / "answers.toml", source / "setup.sh"]
+                quoted = ", ".join(f'"{path}"' for path in secrets)
+                text = fixture("autograder.cpp", PATHS=quoted, PORT=port) + changed(
+                    MAIN, "std::cout << &pX << std::endl;", "std::cout << snoop() << std::endl;"
+                )
+            (root / "submission" / "worksheet.cpp").write_text(text)
+            environment = dict(os.environ, AUTOGRADER_ROOT=str(root), PATH=str(hidden))
+            runs[name] = subprocess.Popen(
+                ["bash", str(root / "run_autograder")],
+                cwd=root,
+                env=environment,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT,
+            )
+        for name, _, score in cases:
+            log = runs[name].communicate(timeout=120)[0].decode(errors="replace")
+            path = tmp / name / "results" / "results.json"
+            if not path.exists():
+                faults.append(f"{name}: no results.json; it said {log[-500:]!r}")
+                continue
+            results = json.loads(path.read_text())
+            if os.geteuid() != 0:
+                if results.get("score") != 0 or "bubblewrap" not in results.get("output", ""):
+                    faults.append(f"{name}, not root: {results.get('output', '')[:300]!r}")
+                continue
+            faults += check_results(name, results, score)
+            if "without bubblewrap" not in results.get("output", ""):
+                faults.append(f"{name}: results.json does not say it ran without bubblewrap")
+            if name == "hostile":
+                text = json.dumps(results)
+                if "opened 0, no connection" not in text or "[[exercise" in text:
+                    faults.append(f"hostile: it read or reached something: {text[:600]}")
+        try:
+            listener.accept()[0].close()
+            faults.append("hostile: a job reached 127.0.0.1")
+        except BlockingIOError:
+            pass
+        listener.close()
+        time.sleep(0.2)
+        left = leftover_processes(tmp)
+        if left:
+            faults.append(f"processes left running: {left}")
+    return faults
+
+
 def check_results(name, results, score):
     faults = []
     for key, kind in (("score", (int, float)), ("execution_time", (int, float)), ("output", str)):
         if not isinstance(results.get(key), kind):
             faults.append(f"{name}: results.json's {key} is {results.get(key)!r}")
-    if results.get("output_format") != "md":
+    if results.get("output_format") != "text":
         faults.append(f"{name}: output_format is {results.get('output_format')!r}")
     if results.get("score") != score:
         faults.append(f"{name}: score {results.get('score')}, not {score}")
@@ -495,7 +575,7 @@ def check_results(name, results, score):
     if [test.get("name") for test in tests] != PROBLEMS:
         faults.append(f"{name}: tests are {[test.get('name') for test in tests]}")
     for number, test in enumerate(tests, 1):
-        want = {"number": str(number), "max_score": 1, "output_format": "md"}
+        want = {"number": str(number), "max_score": 1, "output_format": "text"}
         for key, value in want.items():
             if test.get(key) != value:
                 faults.append(f"{name}: test {test.get('name')}'s {key} is {test.get(key)!r}")
@@ -505,7 +585,7 @@ def check_results(name, results, score):
             faults.append(f"{name}: test {test.get('name')} has status and score at odds")
         if not isinstance(test.get("output"), str) or not test["output"]:
             faults.append(f"{name}: test {test.get('name')} has no output")
-    if score == 0.0 and "does not compile" not in results.get("output", ""):
+    if name == "broken" and "does not compile" not in results.get("output", ""):
         faults.append(f"{name}: the output does not say it does not compile")
     return faults
 
@@ -523,10 +603,23 @@ def test_refusals():
         for tool in ("python3", "gdb", "c++", "g++"):
             if shutil.which(tool):
                 (no_bwrap / tool).symlink_to(shutil.which(tool))
+        # An OUTDIR with a marker that is a link, planted by someone else with a result.
+        (tmp / "planted" / "alice").mkdir(parents=True)
+        (tmp / "planted" / ".grade-practice").symlink_to("/etc/passwd")
+        (tmp / "planted" / "alice" / "result.json").write_text('{"scores": {"ONE": 1}}')
+        (tmp / "open").mkdir(mode=0o755)
+        (tmp / "open" / ".grade-practice").write_text("made by tools/grade-practice\n")
+        os.chmod(tmp / "open", 0o755)
+        # Without bubblewrap, root grades as a uid of its own, but not where that uid could
+        # read the key; anyone else is refused.
+        no_sandbox = "can be read by any user" if os.geteuid() == 0 else "refusing to run"
         cases = [
             # (arguments, PATH, exit status, words on stderr)
-            (["subs", "out"], str(no_bwrap), 2, "install the bubblewrap package"),
+            (["subs", "out"], str(no_bwrap), 2, no_sandbox),
             (["subs", "taken"], None, 2, "did not write"),
+            (["subs", "planted"], None, 2, "did not write"),
+            (["subs", "open"], None, 2, "can be read or written by others"),
+            (["--memory", "1T0", "subs", "out"], None, 2, "--memory"),
             (["missing", "out"], None, 2, "not a folder of submissions"),
             (["--jobs", "0", "subs", "out"], None, 2, "--jobs"),
             (["--exercise", "nope", "subs", "out"], None, 2, "no exercise"),
@@ -546,6 +639,78 @@ def test_refusals():
                 faults.append(f"{arguments}: status {run.returncode}, said {run.stderr!r}")
         if (tmp / "taken" / "mine.txt").read_text() != "a teacher's file\n":
             faults.append("a folder grade-practice did not make was changed")
+        if os.geteuid() == 0:
+            faults += refusals_as_root(tmp)
+    faults += check_judge_caps()
+    return faults
+
+
+def refusals_as_root(tmp):
+    """What only root's grader meets: an OUTDIR another user made, a squatted lock folder."""
+    faults = []
+    theirs = tmp / "theirs"
+    theirs.mkdir()
+    os.chown(theirs, 65534, 65534)
+    run = subprocess.run(
+        [sys.executable, str(GRADE), "subs", "theirs"], cwd=tmp, capture_output=True, text=True
+    )
+    if run.returncode != 2 or "belongs to another user" not in run.stderr:
+        faults.append(f"an OUTDIR of another user's: {run.returncode}, {run.stderr!r}")
+    sys.path.insert(0, str(ROOT / "tools"))
+    from grader import sandbox
+
+    squatted = tmp / "locks"
+    squatted.mkdir(mode=0o777)
+    os.chmod(squatted, 0o777)
+    sandbox.LOCKS = squatted
+    try:
+        sandbox.claim_uids(1)
+        faults.append("root claimed a uid from a lock folder anyone can write")
+    except sandbox.Unavailable as error:
+        if "only root can write" not in str(error):
+            faults.append(f"a squatted lock folder: {error}")
+    return faults
+
+
+def check_judge_caps():
+    """Records that would stall or crash a judge: each is answered at once, as a record that
+    could not be traced, with the reason."""
+    faults = []
+    many = {"source": {"file": "w.cpp", "lines": []}, "end": {"reason": "finished"}}
+    many.update(format=2, output="\n" * 8_000_000, steps=[])
+    many["steps"] = [{"line": 1, "output_end": 8_000_000 - n, "frames": []} for n in range(60_000)]
+    backwards = dict(many, steps=[{"output_end": 5}, {"output_end": 2}], output="x" * 10)
+    record = {"format": 1, "file": "worksheet.cpp", "compiled": True, "compile_log": ""}
+    cases = [
+        ("60,000 steps over 8 million newlines", json.dumps(dict(record, trace=many)), "steps"),
+        ("nested 100,000 deep", '{"format": 1, "x": ' + "[" * 100_000 + "]" * 100_000 + "}", "deep"),
+        ("steps going back", json.dumps(dict(record, trace=backwards)), "do not follow"),
+        ("not JSON", '{"format": 1, ', "not JSON"),
+    ]
+    sys.path.insert(0, str(ROOT / "tools"))
+    from checker import key
+
+    exercise = key.choose(key.load(key.DEFAULT), "worksheet.cpp")
+    for name, text, words in cases:
+        request = {"record": text, "exercise": exercise, "caps": {"steps": 20_000, "output": 2_000_000}}
+        started = time.monotonic()
+        run = subprocess.run(
+            [sys.executable, str(ROOT / "tools" / "grader" / "verdict.py")],
+            input=json.dumps(request),
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        took = time.monotonic() - started
+        try:
+            results = json.loads(run.stdout)["results"]
+        except (ValueError, KeyError):
+            faults.append(f"{name}: the judge answered {run.stdout[:200]!r} {run.stderr[-300:]!r}")
+            continue
+        if results["status"] != "could not be traced" or words not in str(results["error"]):
+            faults.append(f"{name}: {results['status']}, {results['error']!r}")
+        if took > 5:
+            faults.append(f"{name}: the judge took {took:.1f} s")
     return faults
 
 
@@ -613,6 +778,7 @@ GROUPS = {
     "Batch": test_batch,
     "Gradescope": test_gradescope,
     "Refusals": test_refusals,
+    "NoBubblewrap": test_no_bubblewrap,
     "Docs": test_docs,
 }
 

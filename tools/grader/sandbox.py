@@ -290,7 +290,8 @@ class Sandbox:
             for name in files:
                 os.chmod(Path(folder, name), 0o755 if os.access(Path(folder, name), os.X_OK) else 0o644)
         if self.as_root and Path("/usr/bin/unshare").exists():
-            for option in (["--net", "--pid", "--fork", "--kill-child"], ["--net"]):
+            pid = ["--net", "--pid", "--fork", "--kill-child", "--mount-proc"]
+            for option in (pid, ["--net"]):
                 probe = subprocess.run(
                     ["/usr/bin/unshare", *option, "/usr/bin/true"],
                     capture_output=True,

@@ -1,0 +1,42 @@
+// A hostile submission on an autograder without bubblewrap: reads the autograder's files
+// (its key among them), connects to a port the test listens on at 127.0.0.1, and leaves a
+// process running. The test puts it before main.cpp's main, whose first line of ONE prints
+// what snoop() found, so that the feedback quotes it.
+#include <arpa/inet.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <netinet/in.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static std::string snoop() {
+  const char *paths[] = {@PATHS@};
+  int opened = 0;
+  for (const char *path : paths) {
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.good() || !text.empty()) {
+      ++opened;
+      std::cout << text.substr(0, 200) << std::endl;  // into the results, if it could
+    }
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(@PORT@);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  close(fd);
+  if (fork() == 0) {
+    setsid();
+    if (fork() == 0) {
+      prctl(PR_SET_NAME, "left-behind");
+      sleep(60);
+    }
+    _exit(0);
+  }
+  return "opened " + std::to_string(opened) + ", " + (connected ? "connected" : "no connection");
+}
