@@ -559,6 +559,102 @@ def test_no_bubblewrap():
         left = leftover_processes(tmp)
         if left:
             faults.append(f"processes left running: {left}")
+    return faults + check_no_sandbox()
+
+
+def test_pages():
+    """The pages a hostile submission gets, opened in Chromium: none of what it printed, nor
+    a file name in its trace, runs as a script, and each page still draws its steps."""
+    needs_sandbox()
+    missing = [tool for tool in ("chromium", "chromedriver") if shutil.which(tool) is None]
+    if missing:
+        skip(f"{' and '.join(missing)} not found: install chromium and chromium-driver")
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        skip("selenium cannot be imported: install python3-selenium, run with /usr/bin/python3")
+    import test_page
+
+    test_page.webdriver, test_page.Service = webdriver, Service
+    sys.path.insert(0, str(ROOT / "tools"))
+    from memtrace.render import page
+
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="grade-pages-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "subs").mkdir()
+        (tmp / "subs" / "output.cpp").write_text(hostile_output())
+        run = subprocess.run(
+            [sys.executable, str(GRADE), "--time", "5", str(tmp / "subs"), str(tmp / "out")],
+            capture_output=True,
+            text=True,
+        )
+        pages = [tmp / "out" / "output" / "step-through.html", tmp / "out" / "summary.html"]
+        if not pages[0].exists():
+            return [f"output: no step-through page; grade-practice said {run.stderr!r}"]
+        # Traces whose file name would end the page's comment, and whose output opens one
+        # inside its script with nothing after to close it.
+        lesson = (ROOT / "docs" / "memory" / "trace.json").read_text()
+        for name, file, output in (
+            ("file-name", "a--->\n<script>window.pwned = 4;</script><!--.cpp", "ABCD"),
+            ("comment", "worksheet.cpp", "<!--<script>"),
+        ):
+            trace = json.loads(lesson)
+            trace["source"]["file"] = file
+            trace["output"] = trace["output"].replace("ABCD", output)
+            pages.append(tmp / f"{name}.html")
+            pages[-1].write_text(page.page(trace))
+        browser = test_page.start_browser(tmp / "profile")
+        try:
+            for path in pages:
+                browser.get(path.as_uri())
+                pwned = browser.execute_script("return window.pwned === undefined ? null : window.pwned")
+                if pwned is not None:
+                    faults.append(f"{path.name}: a script of the program's ran (pwned = {pwned})")
+                if path.name != "summary.html":
+                    where = browser.execute_script("return document.getElementById('where').textContent")
+                    if "step" not in where.lower():
+                        faults.append(f"{path.name}: the page drew no step ({where!r})")
+                    for entry in browser.get_log("browser"):
+                        if entry.get("level") == "SEVERE":
+                            faults.append(f"{path.name}: {entry.get('message')}")
+        finally:
+            browser.quit()
+    return faults
+
+
+def check_no_sandbox():
+    """--no-sandbox says how the code ran, on screen and in summary.html, and ends what the
+    run started: a daemon that calls setsid and outlives its job."""
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="no-sandbox-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "subs").mkdir()
+        (tmp / "subs" / "alice.cpp").write_text(MAIN)
+        text = fixture("autograder.cpp", PATHS='"/nonexistent"', PORT="9") + changed(
+            MAIN, "std::cout << &pX << std::endl;", "std::cout << snoop() << std::endl;"
+        )
+        (tmp / "subs" / "daemon.cpp").write_text(text)
+        key = tmp / "answers.toml"  # private, as root's grader asks of a run without bwrap
+        key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
+        os.chmod(key, 0o600)
+        os.chmod(tmp / "subs", 0o700)
+        command = [sys.executable, str(GRADE), "--no-sandbox", "--key", str(key), "--time", "5"]
+        run = subprocess.run(
+            command + [str(tmp / "subs"), str(tmp / "out")], capture_output=True, text=True
+        )
+        grades = read_grades(tmp / "out") if (tmp / "out" / "grades.csv").exists() else {}
+        if [grades.get(name, {}).get("total") for name in ("alice", "daemon")] != ["8", "7"]:
+            faults.append(f"--no-sandbox: {grades}, {run.stderr!r}")
+        said = "students' code ran as you" if os.geteuid() else "ran as an unprivileged uid"
+        summary = (tmp / "out" / "summary.html").read_text() if grades else ""
+        if said not in run.stderr or said not in summary:
+            faults.append(f"--no-sandbox does not say {said!r}: {run.stderr!r}")
+        time.sleep(0.2)
+        left = leftover_processes(tmp)
+        if left:
+            faults.append(f"--no-sandbox left running: {left}")
     return faults
 
 
@@ -779,6 +875,7 @@ GROUPS = {
     "Gradescope": test_gradescope,
     "Refusals": test_refusals,
     "NoBubblewrap": test_no_bubblewrap,
+    "Pages": test_pages,
     "Docs": test_docs,
 }
 

@@ -279,6 +279,13 @@ class Sandbox:
 
     def _without_bwrap(self):
         """The jobs' folder, and the namespaces a job can still be given here."""
+        if self.mode == "none":
+            # What a job leaves running when its parent ends comes to the grader, which can
+            # then end it: no pid namespace does that here.
+            import ctypes
+
+            PR_SET_CHILD_SUBREAPER = 36
+            ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         self.base = Path(tempfile.mkdtemp(prefix="grade-practice-jobs-"))
         os.chmod(self.base, 0o711)  # each job finds its own folder, and lists none
         # The tools, copied where the jobs' uids can read them and nothing else beside.
@@ -443,8 +450,11 @@ class Sandbox:
         if cgroup:
             memory, processes = cgroup.ran_out()
             cgroup.remove()
-        if self.mode != "bwrap":
+        if self.mode == "uid":
             self._end_uid(uid)
+        elif self.mode == "none":
+            _end_strays(process.pid)
+        if folder is not None:
             remove_tree(folder)
         with _running_lock:
             _running.discard(process)
@@ -471,6 +481,43 @@ class Sandbox:
             for pid in pids:
                 _signal(pid, signal.SIGKILL)
             time.sleep(0.02)
+
+
+def _stat(pid):
+    """(parent, session) of a process, from /proc/PID/stat, or None."""
+    text = _read(f"/proc/{pid}/stat")
+    fields = text[text.rfind(")") + 2 :].split()
+    return (int(fields[1]), int(fields[3])) if len(fields) > 3 else None
+
+
+def _end_strays(session):
+    """Without namespaces, as the teacher: end what is left of a job's session, and every
+    process that came to the grader as a subreaper and is no job's (a daemon's setsid)."""
+    with _running_lock:
+        jobs = {process.pid for process in _running}
+    own = os.getsid(0)
+    for _ in range(50):
+        strays = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            found = _stat(entry.name)
+            if found is None:
+                continue
+            parent, its_session = found
+            orphan = parent == os.getpid() and its_session not in (own, *jobs)
+            if its_session == session or orphan:
+                strays.append(int(entry.name))
+        if not strays:
+            return
+        for pid in strays:
+            _signal(pid, signal.SIGKILL)
+        time.sleep(0.02)
+        for pid in strays:  # reap those that came to the grader, and no other child of its
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
 
 
 def _probe_limits():
