@@ -11,6 +11,7 @@ Exits 77 (skipped) when bubblewrap or gdb is missing or cannot run here.
 
 import base64
 import csv
+import html
 import json
 import os
 import re
@@ -649,6 +650,7 @@ def check_no_sandbox():
             faults.append(f"--no-sandbox: {grades}, {run.stderr!r}")
         said = "students' code ran as you" if os.geteuid() else "ran as an unprivileged uid"
         summary = (tmp / "out" / "summary.html").read_text() if grades else ""
+        summary = html.unescape(summary)
         if said not in run.stderr or said not in summary:
             faults.append(f"--no-sandbox does not say {said!r}: {run.stderr!r}")
         time.sleep(0.2)
