@@ -52,12 +52,17 @@ def compiler():
 
 
 MEMORY_LIMIT = None  # bytes of address space for the compiler, set by --memory-limit
+ISOLATED = False  # a job in a user namespace of its own, as its root (see memtrace.isolation)
 SOURCE_LIMIT = 256 << 10  # bytes of a source read by --job
 
 
 def limited():
     """In the child, before it starts: no core files, no file beyond FILE_LIMIT."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    if ISOLATED:  # the compiler gets none of the namespace root's capabilities
+        from memtrace import isolation
+
+        isolation.drop_capabilities()
     if MEMORY_LIMIT:
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
     # Never above a limit already set (a grader's sandbox may set a lower one).
@@ -188,22 +193,18 @@ def trace(workdir, time_limit, output_limit):
     return record
 
 
-def private():
-    """Undumpable: a process of the same uid can then neither trace this one nor
-    open its /proc files (its descriptors, its memory, its environment)."""
-    import ctypes
-
-    PR_SET_DUMPABLE = 4
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)
-
-
 OUT_OF_MEMORY = ("out of memory", "virtual memory exhausted", "cannot allocate memory")
 
 
 def job(time_limit, output_limit, memory_limit):
     """The grader's job: the source on stdin, the record and trace on stdout."""
-    global MEMORY_LIMIT
-    private()
+    global MEMORY_LIMIT, ISOLATED
+    sys.path.insert(0, str(TRACER.parent))
+    from memtrace import isolation
+
+    isolation.undumpable()
+    # While this process has one thread: gdb then can give the program a pid namespace.
+    ISOLATED = isolation.user_namespace()
     data = sys.stdin.buffer.read(SOURCE_LIMIT)
     channel = os.fdopen(os.dup(1), "w")
     # Nothing started from here may hold the channel, or the sandbox's stdin.
@@ -219,7 +220,7 @@ def job(time_limit, output_limit, memory_limit):
     cxx = compiler()
     record = {"format": FORMAT, "file": source.name, "compiler": cxx, "compiled": False}
     record.update(compile_log="", traced=False, tracer_error=None, stopped=None, refused=None)
-    record["memory"] = False
+    record.update(memory=False, isolated=ISOLATED)
     try:
         record.update(build(source, workdir, cxx))
         log = record["compile_log"].lower()
@@ -239,7 +240,6 @@ def trace_here(workdir, time_limit, output_limit, memory_limit):
     import importlib
     import tempfile
 
-    sys.path.insert(0, str(TRACER.parent))
     tracer = importlib.import_module("memtrace.__main__")
     argv = [str(workdir / "program"), "--trace-only", "--time-limit", f"{time_limit:g}"]
     argv += ["--output-limit", str(output_limit)]
@@ -247,6 +247,7 @@ def trace_here(workdir, time_limit, output_limit, memory_limit):
         argv += ["--memory-limit", str(memory_limit)]
     try:
         options = tracer.arguments(argv)
+        options.isolate = ISOLATED
         gdb = tracer.need("gdb", "gdb")
         with tempfile.TemporaryDirectory(prefix="trace-", dir=workdir) as folder:
             trace = tracer.run_gdb(gdb, workdir / "program", options, folder, "program")

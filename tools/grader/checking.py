@@ -17,6 +17,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+from . import sandbox
 from .limits import Limits
 
 SOURCE = "worksheet.cpp"
@@ -100,17 +101,26 @@ def run_verdict(request, limits):
         resource.setrlimit(resource.RLIMIT_AS, (limits.judge_memory, limits.judge_memory))
 
     try:
-        done = subprocess.run(
+        process = subprocess.Popen(
             [sys.executable, "-B", str(VERDICT)],
-            input=json.dumps(request).encode(),
-            capture_output=True,
-            timeout=limits.judge,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
             preexec_fn=capped,
+            start_new_session=True,
         )
-        if done.returncode != 0:
+    except OSError:
+        return None
+    with sandbox.tracked(process):  # ended at once by Ctrl-C or SIGTERM, as the jobs are
+        try:
+            out, _ = process.communicate(json.dumps(request).encode(), timeout=limits.judge)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
             return None
-        return json.loads(done.stdout)
-    except (subprocess.TimeoutExpired, ValueError, OSError):
+    try:
+        return json.loads(out) if process.returncode == 0 else None
+    except ValueError:
         return None
 
 

@@ -18,6 +18,7 @@ without network where a namespace can be made, and every process of that uid
 is ended with it. With --no-sandbox and not root, it runs as the teacher.
 """
 
+import contextlib
 import dataclasses
 import fcntl
 import os
@@ -39,6 +40,7 @@ CGROUPS = Path("/sys/fs/cgroup")
 ENVIRONMENT = {"PATH": "/usr/bin:/bin", "HOME": "/work", "TMPDIR": "/work/tmp", "LANG": "C.UTF-8"}
 _running = set()
 _running_lock = threading.Lock()
+_stopped = threading.Event()  # set by stop_all(): a job started after it ends at once
 
 # What a build, Debian's python3 and gdb read from /etc; nothing else of it is
 # visible (no passwd, no shadow, no ssh keys).
@@ -439,7 +441,7 @@ class Sandbox:
         deadline = time.monotonic() + limits.wall
         timed_out = False
         while process.poll() is None:
-            if over.is_set():
+            if over.is_set() or _stopped.is_set():
                 break
             if time.monotonic() > deadline:
                 timed_out = True
@@ -557,9 +559,24 @@ def _kill(process):
     process.wait()
 
 
-def stop_all():
-    """End every job still running (on Ctrl-C or SIGTERM)."""
+@contextlib.contextmanager
+def tracked(process):
+    """A child of the grader's own (the judge), ended with the jobs by stop_all()."""
     with _running_lock:
+        _running.add(process)
+        if _stopped.is_set():
+            _signal(process.pid, signal.SIGKILL)
+    try:
+        yield process
+    finally:
+        with _running_lock:
+            _running.discard(process)
+
+
+def stop_all():
+    """End every job still running, and any started after (on Ctrl-C or SIGTERM)."""
+    with _running_lock:
+        _stopped.set()
         for process in _running:
             try:
                 os.killpg(process.pid, signal.SIGKILL)

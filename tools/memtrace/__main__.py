@@ -280,6 +280,7 @@ def run_gdb(gdb, program, options, folder, given):
         "time_limit": options.time_limit,
         "output_limit": options.output_limit,
         "memory_limit": options.memory_limit,
+        "isolate": getattr(options, "isolate", False),
     }
     config_file = Path(folder, "config.json")
     config_file.write_text(json.dumps(config))

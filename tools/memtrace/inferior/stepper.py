@@ -13,7 +13,7 @@ import tty
 
 import gdb
 
-from .. import errors
+from .. import errors, isolation
 from . import values
 from .frames import Refused, Stack
 from .heap import Heap, register
@@ -175,6 +175,7 @@ class Tracer:
         self.exited = False
         self.last_stop = None
         self.pid = None
+        self.sleeper = None  # the first process of the program's pid namespace, if it has one
         self.student_file = None
         self.source_lines = []
         self.started = time.monotonic()
@@ -267,6 +268,12 @@ class Tracer:
         gdb.execute("break main", to_string=True)
         # From the run on: a global's initialiser may loop before main.
         self.watchdog = Watchdog(self, config["time_limit"])
+        if config.get("isolate"):
+            # Last before the run: once gdb has a pid namespace for its children, it can
+            # start no thread of its own.
+            self.sleeper = isolation.pid_namespace()
+            if self.sleeper is not None:
+                isolation.drop_capabilities()
         command = f"run < {config['stdin']} 2> {config['stderr']}"
         self.resumed = time.monotonic()
         try:
@@ -524,19 +531,12 @@ class InputBreakpoint(gdb.Breakpoint):
         return False
 
 
-def private():
-    """Make gdb undumpable: a process of the program's uid can then neither
-    trace it nor open its /proc files (its descriptors, its memory)."""
-    import ctypes
-
-    PR_SET_DUMPABLE = 4
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)
-
-
 def main(config_path):
     with open(config_path) as file:
         config = json.load(file)
-    private()
+    # Neither the program nor anything it starts may trace gdb or read its /proc files; in
+    # a grader's job, where it can, it runs in a pid namespace where gdb has no pid.
+    isolation.undumpable()
     # The trace leaves on this pipe, which the program must not inherit.
     result_fd = config["result_fd"]
     os.set_inheritable(result_fd, False)
@@ -560,6 +560,11 @@ def main(config_path):
         result = {"refusal": "gdb failed", "detail": str(error).strip()}
     finally:
         tracer.stop_threads()
+        if tracer.sleeper is not None:  # the namespace's first process: all in it end with it
+            try:
+                os.kill(tracer.sleeper, signal.SIGKILL)
+            except OSError:
+                pass
     # Closed at once: its end of file tells the command the trace is whole.
     with open(result_fd, "w", closefd=True) as file:
         file.write(json.dumps(result))  # dumps encodes in C, dump in Python
