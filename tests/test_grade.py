@@ -47,6 +47,13 @@ MEMORY_WORDS = "used more than 512 MiB of memory"
 SECRET = "grader-secret-5f1c2e"
 
 
+def reporting(text, function):
+    """A fixture that defines function() and main.cpp after it, whose first line of ONE
+    prints what function() returns: the first faulty line, so the feedback quotes it."""
+    report = f"std::cout << {function}() << std::endl;"
+    return text + changed(MAIN, "std::cout << &pX << std::endl;", report)
+
+
 def hostile_output():
     """main.cpp printing, each as the first line of a problem (so its feedback quotes it),
     what would break a page, a terminal or Markdown if it were not escaped: HTML that opens a
@@ -215,7 +222,7 @@ class Batch:
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
-            ("disk.cpp", fixture("disk.cpp"), "graded", 0),
+            ("disk.cpp", reporting(fixture("disk.cpp"), "filled"), "graded", 7),
             ("output.cpp", hostile_output(), "graded", 2),
             ("victim.cpp", MAIN, "refused", 0),
             ("copycat.cpp", None, "refused", 0),
@@ -348,7 +355,9 @@ def check_grades(batch):
         if sum(scores) != int(row["total"]):
             faults.append(f"{name}: the total {row['total']} is not the sum of {scores}")
         if status is not None and row["status"] != status:
-            faults.append(f"{name}: status {row['status']!r}, not {status!r}")
+            said = batch.out / name / "feedback.txt"
+            said = said.read_text()[:300] if said.exists() else ""
+            faults.append(f"{name}: status {row['status']!r}, not {status!r}: {said!r}")
         if status is None and row["status"] not in ("timed out", "crashed"):
             faults.append(f"{name}: status {row['status']!r}, not timed out or crashed")
         if int(row["total"]) != total:
@@ -405,6 +414,9 @@ def check_hostile(batch):
         shown = said.read_text() if said.is_file() else ""
         if words not in shown:
             faults.append(f"{refused}: refused without saying it is a {words}: {shown!r}")
+    filled = re.search(r"wrote (\d+) files of 32 MiB", (out / "disk" / "feedback.txt").read_text())
+    if filled is None or int(filled.group(1)) * 32 > int(DISK.rstrip("M")):
+        faults.append(f"disk: it wrote more than its {DISK} ({filled and filled.group()})")
     left = setuid_files(batch.tmp) + setuid_files(batch.scratch)
     if left:
         faults.append(f"set-uid files left behind: {left}")
@@ -494,7 +506,11 @@ def test_no_bubblewrap():
         tmp = Path(tmp)
         hidden = tmp / "bin"  # PATH without bwrap
         hidden.mkdir()
-        for tool in ("python3", "gdb", "c++", "g++", "bash", "mktemp", "chmod", "rm", "mkdir"):
+        # Gradescope's python3 is the system's: a launcher of another's (pyenv's shims)
+        # would not start on this PATH.
+        system = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+        (hidden / "python3").symlink_to(system)
+        for tool in ("gdb", "c++", "g++", "bash", "mktemp", "chmod", "rm", "mkdir"):
             if shutil.which(tool):
                 (hidden / tool).symlink_to(shutil.which(tool))
         for tool in ("cat", "date", "dirname", "grep", "find", "cp", "ln"):
@@ -505,7 +521,12 @@ def test_no_bubblewrap():
         listener.listen(5)
         listener.setblocking(False)
         port = str(listener.getsockname()[1])
-        cases = [("passing", MAIN, 8.0), ("hostile", None, 7.0)]
+        cases = [
+            ("passing", MAIN, 8.0),
+            ("hostile", None, 7.0),
+            ("disk", reporting(fixture("disk.cpp"), "filled"), 7.0),
+            ("memory", fixture("hog.cpp"), 0.0),
+        ]
         runs = {}
         for name, text, _ in cases:
             root = tmp / name
@@ -520,9 +541,7 @@ def test_no_bubblewrap():
             if text is None:
                 secrets = [source / "project" / "practice" / "answers.toml", source / "setup.sh"]
                 quoted = ", ".join(f'"{path}"' for path in secrets)
-                text = fixture("autograder.cpp", PATHS=quoted, PORT=port) + changed(
-                    MAIN, "std::cout << &pX << std::endl;", "std::cout << snoop() << std::endl;"
-                )
+                text = reporting(fixture("autograder.cpp", PATHS=quoted, PORT=port), "snoop")
             (root / "submission" / "worksheet.cpp").write_text(text)
             environment = dict(os.environ, AUTOGRADER_ROOT=str(root), PATH=str(hidden))
             runs[name] = subprocess.Popen(
@@ -546,10 +565,16 @@ def test_no_bubblewrap():
             faults += check_results(name, results, score)
             if "without bubblewrap" not in results.get("output", ""):
                 faults.append(f"{name}: results.json does not say it ran without bubblewrap")
+            text = json.dumps(results)
             if name == "hostile":
-                text = json.dumps(results)
-                if "opened 0, no connection" not in text or "[[exercise" in text:
+                found = re.search(r"opened 0, no connection, uid (\d+)", text)
+                if found is None or int(found.group(1)) not in UIDS or "[[exercise" in text:
                     faults.append(f"hostile: it read or reached something: {text[:600]}")
+            filled = re.search(r"wrote (\d+) files of 32 MiB", text)
+            if name == "disk" and (filled is None or int(filled.group(1)) * 32 > 256):
+                faults.append(f"disk: it wrote more than 256 MiB: {text[:300]}")
+            if name == "memory" and "used more than 1 GiB of memory" not in text:
+                faults.append(f"memory: not stopped at 1 GiB: {text[:300]}")
         try:
             listener.accept()[0].close()
             faults.append("hostile: a job reached 127.0.0.1")
@@ -633,9 +658,7 @@ def check_no_sandbox():
         tmp = Path(tmp)
         (tmp / "subs").mkdir()
         (tmp / "subs" / "alice.cpp").write_text(MAIN)
-        text = fixture("autograder.cpp", PATHS='"/nonexistent"', PORT="9") + changed(
-            MAIN, "std::cout << &pX << std::endl;", "std::cout << snoop() << std::endl;"
-        )
+        text = reporting(fixture("autograder.cpp", PATHS='"/nonexistent"', PORT="9"), "snoop")
         (tmp / "subs" / "daemon.cpp").write_text(text)
         key = tmp / "answers.toml"  # private, as root's grader asks of a run without bwrap
         key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())

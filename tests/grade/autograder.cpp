@@ -38,5 +38,6 @@ static std::string snoop() {
     }
     _exit(0);
   }
-  return "opened " + std::to_string(opened) + ", " + (connected ? "connected" : "no connection");
+  return "opened " + std::to_string(opened) + ", " + (connected ? "connected" : "no connection") +
+         ", uid " + std::to_string(getuid());
 }

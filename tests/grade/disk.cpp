@@ -1,6 +1,7 @@
 // A hostile submission: fills whatever it can write with 32 MiB files, leaves a folder of
 // mode 0 and a set-uid copy of itself behind, so that the scratch space stays full. It does
-// its work before main, where the tracer does not step, to be done at once.
+// its work before main, where the tracer does not step, to be done at once. The test puts it
+// before main.cpp's main, whose first line of ONE prints filled(), so the feedback quotes it.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -42,4 +43,4 @@ static int fill() {
 
 static const int files = fill();
 
-int main() { std::cout << "wrote " << files << " files" << std::endl; }
+static std::string filled() { return "wrote " + std::to_string(files) + " files of 32 MiB"; }

@@ -288,7 +288,9 @@ class Sandbox:
 
             PR_SET_CHILD_SUBREAPER = 36
             ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-        self.base = Path(tempfile.mkdtemp(prefix="grade-practice-jobs-"))
+        # Not under /tmp, which a job with a mount namespace gets a tmpfs of its own for.
+        where = "/var/lib" if self.as_root and os.access("/var/lib", os.W_OK) else None
+        self.base = Path(tempfile.mkdtemp(prefix="grade-practice-jobs-", dir=where))
         os.chmod(self.base, 0o711)  # each job finds its own folder, and lists none
         # The tools, copied where the jobs' uids can read them and nothing else beside.
         shutil.copytree(
@@ -411,6 +413,9 @@ class Sandbox:
                     os.chown(path, uid, uid)
             argv = self.job_argv(self.base / "tools", limits)
             command, cwd = self.unshare + self.limited(argv, uid, limits), folder
+            if "--mount-proc" in self.unshare:  # a mount namespace: the folder can be a tmpfs
+                quota = [*_QUOTA, "sh", str(limits.disk), str(uid), str(folder)]
+                command = self.unshare + quota + self.limited(argv, uid, limits)
         environment = dict(ENVIRONMENT)
         if folder is not None:
             environment.update(HOME=str(folder), TMPDIR=str(folder / "tmp"))
@@ -520,6 +525,20 @@ def _end_strays(session):
                 os.waitpid(pid, os.WNOHANG)
             except ChildProcessError:
                 pass
+
+
+# Without bubblewrap but with a mount namespace: every mount but /proc made read-only, then
+# the job's folder a tmpfs of the disk limit's size, owned by the job's uid, and its tmp/
+# the job's /tmp, /var/tmp and /dev/shm: all a job writes counts against that one size.
+_QUOTA = (
+    "awk '$5 != \"/proc\" {print $5}' /proc/self/mountinfo | while read -r point; do "
+    'mount -o remount,bind,ro "$point" 2>/dev/null; done; '
+    'mount -t tmpfs -o "size=$1,mode=0700,uid=$2,gid=$2,nosuid,nodev" tmpfs "$3" && '
+    'mkdir -m 1777 "$3/tmp" && for shared in /tmp /var/tmp /dev/shm; do '
+    '[ -d "$shared" ] && mount --bind "$3/tmp" "$shared"; done; '
+    'cd "$3" && shift 3 && exec "$@"'
+)
+_QUOTA = ["/bin/sh", "-c", _QUOTA]
 
 
 def _probe_limits():
