@@ -54,6 +54,28 @@ def reporting(text, function):
     return text + changed(MAIN, "std::cout << &pX << std::endl;", report)
 
 
+def where():
+    """docs/teachers.md's table of what holds where: {setting: {what: words}}."""
+    page = (ROOT / "docs" / "teachers.md").read_text()
+    table = page[page.index("What holds where") :].split("\n\n")[1].splitlines()
+    cells = [[cell.strip() for cell in line.strip("|").split("|")] for line in table]
+    settings = cells[0][1:]
+    return {
+        setting: {row[0]: row[column + 1] for row in cells[2:]}
+        for column, setting in enumerate(settings)
+    }
+
+
+def claims_hold(setting, seen):
+    """Faults where the teacher's table says of a setting other than what the test saw."""
+    said = where()[setting]
+    return [
+        f"docs/teachers.md says {what} is {said.get(what)!r} {setting}; the test saw {words!r}"
+        for what, words in seen.items()
+        if said.get(what) != words
+    ]
+
+
 def hostile_output():
     """main.cpp printing, each as the first line of a problem (so its feedback quotes it),
     what would break a page, a terminal or Markdown if it were not escaped: HTML that opens a
@@ -417,6 +439,27 @@ def check_hostile(batch):
     filled = re.search(r"wrote (\d+) files of 32 MiB", (out / "disk" / "feedback.txt").read_text())
     if filled is None or int(filled.group(1)) * 32 > int(DISK.rstrip("M")):
         faults.append(f"disk: it wrote more than its {DISK} ({filled and filled.group()})")
+    uid = re.search(r"uid (\d+)", (out / "environ" / "step-through.html").read_text())
+    uid = int(uid.group(1)) if uid else None
+    root = os.geteuid() == 0
+    contained = not leftover_processes(batch.scratch)
+    connected = "no connection" not in (out / "network" / "step-through.html").read_text()
+    stopped = read_grades(out)["hog"]["status"] == MEMORY_WORDS
+    kept_in = all(
+        words in (out / name / "step-through.html").read_text()
+        for name, words in (("snoop", "opened 0"), ("escape", "written 0"))
+    )
+    seen = {
+        "files": "the system's, read-only; its own folder" if kept_in else "more",
+        "uid": "a uid of its own per job" if root and uid in UIDS else f"uid {uid}",
+        "network": "yours" if connected else "none",
+        "processes": "64 at once, all ended with the job" if contained else "left running",
+        "memory": "1 GiB for the compiler and the program" if stopped else "not stopped",
+        "disk": "256 MiB in all" if filled and int(filled.group(1)) * 32 <= 96 else "more",
+    }
+    if not root:
+        seen["uid"] = "yours, as 65534 in a user namespace" if uid == 65534 else f"uid {uid}"
+    faults += claims_hold("bubblewrap, as root" if root else "bubblewrap, as a user", seen)
     left = setuid_files(batch.tmp) + setuid_files(batch.scratch)
     if left:
         faults.append(f"set-uid files left behind: {left}")
@@ -521,6 +564,7 @@ def test_no_bubblewrap():
         listener.listen(5)
         listener.setblocking(False)
         port = str(listener.getsockname()[1])
+        seen = {}  # what the jobs showed, in the teacher's table's words
         cases = [
             ("passing", MAIN, 8.0),
             ("hostile", None, 7.0),
@@ -567,14 +611,26 @@ def test_no_bubblewrap():
                 faults.append(f"{name}: results.json does not say it ran without bubblewrap")
             text = json.dumps(results)
             if name == "hostile":
-                found = re.search(r"opened 0, no connection, uid (\d+)", text)
-                if found is None or int(found.group(1)) not in UIDS or "[[exercise" in text:
+                found = re.search(r"opened (\d+), (no connection|connected), uid (\d+)", text)
+                if found is None or "[[exercise" in text:
                     faults.append(f"hostile: it read or reached something: {text[:600]}")
+                    continue
+                opened, connected, uid = found.groups()
+                seen["uid"] = "a uid of its own per job" if int(uid) in UIDS else f"uid {uid}"
+                seen["network"] = {
+                    "no connection": "none, where a network namespace can be made",
+                    "connected": "yours",
+                }[connected]
+                seen["files"] = "what any user can read; its own folder, where a mount "
+                seen["files"] += "namespace can be made" if opened == "0" else f"and {opened} more"
             filled = re.search(r"wrote (\d+) files of 32 MiB", text)
-            if name == "disk" and (filled is None or int(filled.group(1)) * 32 > 256):
-                faults.append(f"disk: it wrote more than 256 MiB: {text[:300]}")
-            if name == "memory" and "used more than 1 GiB of memory" not in text:
-                faults.append(f"memory: not stopped at 1 GiB: {text[:300]}")
+            if name == "disk":
+                fits = filled is not None and int(filled.group(1)) * 32 <= 256
+                seen["disk"] = "256 MiB in all, where a mount namespace can be made"
+                seen["disk"] = seen["disk"] if fits else f"more: {text[:300]}"
+            if name == "memory":
+                stopped = "used more than 1 GiB of memory" in text
+                seen["memory"] = "1 GiB for the compiler and the program" if stopped else text[:300]
         try:
             listener.accept()[0].close()
             faults.append("hostile: a job reached 127.0.0.1")
@@ -585,6 +641,9 @@ def test_no_bubblewrap():
         left = leftover_processes(tmp)
         if left:
             faults.append(f"processes left running: {left}")
+        if os.geteuid() == 0:
+            seen["processes"] = "64 at once, all ended with the job" if not left else "left"
+            faults += claims_hold("no bubblewrap, as root", seen)
     return faults + check_no_sandbox()
 
 
@@ -680,6 +739,11 @@ def check_no_sandbox():
         left = leftover_processes(tmp)
         if left:
             faults.append(f"--no-sandbox left running: {left}")
+        uid = re.search(r"uid (\d+)", (tmp / "out" / "daemon" / "feedback.txt").read_text())
+        if os.geteuid() != 0:
+            seen = {"processes": "all ended with the job" if not left else "left running"}
+            seen["uid"] = "yours" if uid and int(uid.group(1)) == os.getuid() else str(uid)
+            faults += claims_hold("`--no-sandbox`, as a user", seen)
     return faults
 
 

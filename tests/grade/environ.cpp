@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -30,4 +31,7 @@ static int snoop() {
 
 static const int environments = snoop();
 
-int main() { std::cout << "environments read " << environments << std::endl; }
+int main() {
+  std::cout << "environments read " << environments << std::endl;
+  std::cout << "uid " << getuid() << std::endl;
+}

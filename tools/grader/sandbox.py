@@ -379,8 +379,12 @@ class Sandbox:
     def limited(self, argv, uid, limits):
         inner = ["/usr/bin/prlimit", f"--cpu={limits.cpu}", f"--fsize={limits.disk}"]
         # Counted per job: as root each job has a uid of its own, and in a user
-        # namespace the kernel counts a uid's processes in that namespace alone.
-        inner += [f"--nproc={limits.processes}", "--core=0", "--"]
+        # namespace the kernel counts a uid's processes in that namespace alone. Run as
+        # the teacher with neither, the count starts from all the teacher runs.
+        processes = limits.processes
+        if self.mode == "none":
+            processes += len(_processes_of(os.getuid()))
+        inner += [f"--nproc={processes}", "--core=0", "--"]
         if self.as_root:  # students' code never runs as root
             inner += ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
             inner += ["--inh-caps=-all", "--bounding-set=-all", "--"]
