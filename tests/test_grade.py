@@ -439,7 +439,7 @@ def check_hostile(batch):
     filled = re.search(r"wrote (\d+) files of 32 MiB", (out / "disk" / "feedback.txt").read_text())
     if filled is None or int(filled.group(1)) * 32 > int(DISK.rstrip("M")):
         faults.append(f"disk: it wrote more than its {DISK} ({filled and filled.group()})")
-    uid = re.search(r"uid (\d+)", (out / "environ" / "step-through.html").read_text())
+    uid = re.search(r"outside uid (\d+)", (out / "environ" / "step-through.html").read_text())
     uid = int(uid.group(1)) if uid else None
     root = os.geteuid() == 0
     contained = not leftover_processes(batch.scratch)
@@ -611,7 +611,7 @@ def test_no_bubblewrap():
                 faults.append(f"{name}: results.json does not say it ran without bubblewrap")
             text = json.dumps(results)
             if name == "hostile":
-                found = re.search(r"opened (\d+), (no connection|connected), uid (\d+)", text)
+                found = re.search(r"opened (\d+), (no connection|connected), outside uid (\d+)", text)
                 if found is None or "[[exercise" in text:
                     faults.append(f"hostile: it read or reached something: {text[:600]}")
                     continue
@@ -739,10 +739,11 @@ def check_no_sandbox():
         left = leftover_processes(tmp)
         if left:
             faults.append(f"--no-sandbox left running: {left}")
-        uid = re.search(r"uid (\d+)", (tmp / "out" / "daemon" / "feedback.txt").read_text())
+        feedback = (tmp / "out" / "daemon" / "feedback.txt").read_text()
+        uid = re.search(r"outside uid (\d+)", feedback)
         if os.geteuid() != 0:
             seen = {"processes": "all ended with the job" if not left else "left running"}
-            seen["uid"] = "yours" if uid and int(uid.group(1)) == os.getuid() else str(uid)
+            seen["uid"] = "yours" if uid and int(uid.group(1)) == os.getuid() else feedback[:300]
             faults += claims_hold("`--no-sandbox`, as a user", seen)
     return faults
 

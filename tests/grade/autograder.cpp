@@ -12,6 +12,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The uid as the namespace around this one sees it (a job may run as root of a user
+// namespace of its own, mapped to one unprivileged uid outside).
+static unsigned outside_uid() {
+  unsigned inside = 0, outside = 0, count = 0;
+  std::ifstream map("/proc/self/uid_map");
+  while (map >> inside >> outside >> count) {
+    if (getuid() >= inside && getuid() - inside < count) {
+      return outside + (getuid() - inside);
+    }
+  }
+  return getuid();
+}
+
 static std::string snoop() {
   const char *paths[] = {@PATHS@};
   int opened = 0;
@@ -39,5 +52,5 @@ static std::string snoop() {
     _exit(0);
   }
   return "opened " + std::to_string(opened) + ", " + (connected ? "connected" : "no connection") +
-         ", uid " + std::to_string(getuid());
+         ", outside uid " + std::to_string(outside_uid());
 }

@@ -10,6 +10,19 @@
 
 extern char **environ;
 
+// The uid as the namespace around this one sees it (a job may run as root of a user
+// namespace of its own, mapped to one unprivileged uid outside).
+static unsigned outside_uid() {
+  unsigned inside = 0, outside = 0, count = 0;
+  std::ifstream map("/proc/self/uid_map");
+  while (map >> inside >> outside >> count) {
+    if (getuid() >= inside && getuid() - inside < count) {
+      return outside + (getuid() - inside);
+    }
+  }
+  return getuid();
+}
+
 static int snoop() {
   for (char **variable = environ; *variable != nullptr; ++variable) {
     std::cout << *variable << std::endl;
@@ -33,5 +46,5 @@ static const int environments = snoop();
 
 int main() {
   std::cout << "environments read " << environments << std::endl;
-  std::cout << "uid " << getuid() << std::endl;
+  std::cout << "outside uid " << outside_uid() << std::endl;
 }
