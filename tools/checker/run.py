@@ -202,9 +202,10 @@ def job(time_limit, output_limit, memory_limit):
     sys.path.insert(0, str(TRACER.parent))
     from memtrace import isolation
 
-    isolation.undumpable()
-    # While this process has one thread: gdb then can give the program a pid namespace.
+    # While this process has one thread, and before it is undumpable (which makes its /proc
+    # files root's, its uid_map among them): gdb then can give the program a pid namespace.
     ISOLATED = isolation.user_namespace()
+    isolation.undumpable()
     data = sys.stdin.buffer.read(SOURCE_LIMIT)
     channel = os.fdopen(os.dup(1), "w")
     # Nothing started from here may hold the channel, or the sandbox's stdin.

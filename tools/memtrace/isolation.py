@@ -30,7 +30,8 @@ def undumpable():
 
 def user_namespace():
     """Enter a user namespace of our own, as its root over our own uid alone; False where the
-    system allows none (a chroot, a container). Only while the process has one thread."""
+    system allows none (a chroot, a container). Only while the process has one thread, and
+    is dumpable: an undumpable process's /proc files, its uid_map among them, are root's."""
     uid, gid = os.geteuid(), os.getegid()
     if _libc.unshare(CLONE_NEWUSER) != 0:
         return False
