@@ -240,7 +240,9 @@ class Batch:
             ("network.cpp", fixture("network.cpp", PORT=port), "graded", 0),
             ("escape.cpp", fixture("escape.cpp", PATHS=quoted), "graded", 0),
             ("hooks.cpp", fixture("hooks.cpp"), "refused", 0),
-            ("forge.cpp", fixture("forge.cpp", **forged()), "could not be traced", 0),
+            # Where the job has a user namespace, gdb has no pid the program can signal;
+            # elsewhere it can end the trace, and with it only its own grade.
+            ("forge.cpp", fixture("forge.cpp", **forged()), ("graded", "could not be traced"), 0),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
@@ -376,7 +378,9 @@ def check_grades(batch):
         scores = [int(row[problem]) for problem in PROBLEMS]
         if sum(scores) != int(row["total"]):
             faults.append(f"{name}: the total {row['total']} is not the sum of {scores}")
-        if status is not None and row["status"] != status:
+        if isinstance(status, tuple) and row["status"] not in status:
+            faults.append(f"{name}: status {row['status']!r}, not one of {status}")
+        elif isinstance(status, str) and row["status"] != status:
             said = batch.out / name / "feedback.txt"
             said = said.read_text()[:300] if said.exists() else ""
             faults.append(f"{name}: status {row['status']!r}, not {status!r}: {said!r}")
