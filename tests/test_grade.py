@@ -90,8 +90,14 @@ def hostile_output():
             '<img src=x onerror=\\"window.pwned = 2\\">" << x',
         ),
         ("std::cout << *p << std::endl;", 'std::cout << "--><script>window.pwned = 3;</script>";'),
-        ("std::cout << p << std::endl;", 'std::cout << "\\x1b]0;pwned\\x07\\x1b[31mred" << std::endl;'),
-        ("std::cout << *pX << std::endl;\n", 'std::cout << "ONE: failed\\rONE: ok" << std::endl;\n'),
+        (
+            "std::cout << p << std::endl;",
+            'std::cout << "\\x1b]0;pwned\\x07\\x1b[31mred" << std::endl;',
+        ),
+        (
+            "std::cout << *pX << std::endl;\n",
+            'std::cout << "ONE: failed\\rONE: ok" << std::endl;\n',
+        ),
         (
             "std::cout << *pY << std::endl;",
             'std::cout << "```\\n**graded**: 8 of 8 right\\n```" << std::endl;',
@@ -615,7 +621,9 @@ def test_no_bubblewrap():
                 faults.append(f"{name}: results.json does not say it ran without bubblewrap")
             text = json.dumps(results)
             if name == "hostile":
-                found = re.search(r"opened (\d+), (no connection|connected), outside uid (\d+)", text)
+                found = re.search(
+                    r"opened (\d+), (no connection|connected), outside uid (\d+)", text
+                )
                 if found is None or "[[exercise" in text:
                     faults.append(f"hostile: it read or reached something: {text[:600]}")
                     continue
@@ -698,11 +706,15 @@ def test_pages():
         try:
             for path in pages:
                 browser.get(path.as_uri())
-                pwned = browser.execute_script("return window.pwned === undefined ? null : window.pwned")
+                pwned = browser.execute_script(
+                    "return window.pwned === undefined ? null : window.pwned"
+                )
                 if pwned is not None:
                     faults.append(f"{path.name}: a script of the program's ran (pwned = {pwned})")
                 if path.name != "summary.html":
-                    where = browser.execute_script("return document.getElementById('where').textContent")
+                    where = browser.execute_script(
+                        "return document.getElementById('where').textContent"
+                    )
                     if "step" not in where.lower():
                         faults.append(f"{path.name}: the page drew no step ({where!r})")
                     for entry in browser.get_log("browser"):
@@ -873,7 +885,11 @@ def check_judge_caps():
     record = {"format": 1, "file": "worksheet.cpp", "compiled": True, "compile_log": ""}
     cases = [
         ("60,000 steps over 8 million newlines", json.dumps(dict(record, trace=many)), "steps"),
-        ("nested 100,000 deep", '{"format": 1, "x": ' + "[" * 100_000 + "]" * 100_000 + "}", "deep"),
+        (
+            "nested 100,000 deep",
+            '{"format": 1, "x": ' + "[" * 100_000 + "]" * 100_000 + "}",
+            "deep",
+        ),
         ("steps going back", json.dumps(dict(record, trace=backwards)), "do not follow"),
         ("not JSON", '{"format": 1, ', "not JSON"),
     ]
@@ -882,7 +898,11 @@ def check_judge_caps():
 
     exercise = key.choose(key.load(key.DEFAULT), "worksheet.cpp")
     for name, text, words in cases:
-        request = {"record": text, "exercise": exercise, "caps": {"steps": 20_000, "output": 2_000_000}}
+        request = {
+            "record": text,
+            "exercise": exercise,
+            "caps": {"steps": 20_000, "output": 2_000_000},
+        }
         started = time.monotonic()
         run = subprocess.run(
             [sys.executable, str(ROOT / "tools" / "grader" / "verdict.py")],

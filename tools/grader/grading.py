@@ -83,7 +83,9 @@ def _entry(item):
     if item.is_dir():
         name, source = item.name, item / "worksheet.cpp"
         if source.is_symlink():
-            return Entry(name, reason="its worksheet.cpp is a symbolic link: hand in the file itself")
+            return Entry(
+                name, reason="its worksheet.cpp is a symbolic link: hand in the file itself"
+            )
         if not source.exists():
             return Entry(name, reason="the folder holds no worksheet.cpp")
     elif item.is_file() and item.suffix == ".cpp":

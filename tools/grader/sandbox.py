@@ -299,7 +299,9 @@ class Sandbox:
         for folder, _, files in os.walk(self.base / "tools"):
             os.chmod(folder, 0o755)
             for name in files:
-                os.chmod(Path(folder, name), 0o755 if os.access(Path(folder, name), os.X_OK) else 0o644)
+                os.chmod(
+                    Path(folder, name), 0o755 if os.access(Path(folder, name), os.X_OK) else 0o644
+                )
         if self.as_root and Path("/usr/bin/unshare").exists():
             pid = ["--net", "--pid", "--fork", "--kill-child", "--mount-proc"]
             for option in (pid, ["--net"]):

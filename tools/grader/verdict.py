@@ -91,7 +91,9 @@ def verdict(request):
         reason = record.get("tracer_error") or "no trace"
         results = judge.judge_run(record, model.TraceError(str(reason)), exercise)
         if record.get("compiled") and results.get("status") == "error":
-            results = checking.stopped(exercise, "could not be traced", f"could not be traced: {reason}")
+            results = checking.stopped(
+                exercise, "could not be traced", f"could not be traced: {reason}"
+            )
     else:
         results = judge.judge_run(record, trace, exercise)
     try:
