@@ -981,6 +981,16 @@ def test_docs():
     for option in re.findall(r"`(--[a-z-]+)", page):
         if option not in usage.stdout:
             faults.append(f"docs/teachers.md names {option}, which --help does not")
+    # The manual page's options are --help's, each with the same default.
+    manual = (ROOT / "packaging" / "pointers-practice-grade.1").read_text().replace("\\-", "-")
+    documented = set(re.findall(r"^\.BI? (--[a-z-]+)", manual, re.M))
+    helped = set(re.findall(r"^  (--[a-z-]+)", usage.stdout, re.M))
+    if documented != helped:
+        faults.append(f"the manual page's options {sorted(documented)}, --help's {sorted(helped)}")
+    flat = re.sub(r"\s*\n\.(?:[BI]|[BIR]{2}) ", " ", manual).replace("\n", " ")
+    for default in re.findall(r"\(default:? ([^)]+)\)", usage.stdout):
+        if default.split(";")[0] not in flat and "per core" not in default:
+            faults.append(f"the manual page does not give --help's default {default!r}")
     return faults
 
 
