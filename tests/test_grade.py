@@ -656,7 +656,8 @@ def test_no_bubblewrap():
         if os.geteuid() == 0:
             seen["processes"] = "64 at once, all ended with the job" if not left else "left"
             faults += claims_hold("no bubblewrap, as root", seen)
-    return faults + check_no_sandbox()
+    faults += check_no_sandbox()
+    return faults + (check_full_outdir() if os.geteuid() == 0 else [])
 
 
 def test_pages():
@@ -722,6 +723,36 @@ def test_pages():
                             faults.append(f"{path.name}: {entry.get('message')}")
         finally:
             browser.quit()
+    return faults
+
+
+def check_full_outdir():
+    """As root: the grader's own disk full. It stops, blames no student, stores nothing for
+    the jobs it was grading, and the next run grades them."""
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="full-outdir-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "subs").mkdir(mode=0o700)
+        for name in ("alice", "bob"):
+            (tmp / "subs" / f"{name}.cpp").write_text(MAIN)
+        key = tmp / "answers.toml"  # private, as a run without bubblewrap asks
+        key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
+        os.chmod(key, 0o600)
+        full = tmp / "full"
+        full.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=40k", "tmpfs", str(full)], check=True)
+        try:
+            command = [sys.executable, str(GRADE), "--time", "5", "--key", str(key), "subs"]
+            run = subprocess.run([*command, str(full)], cwd=tmp, capture_output=True, text=True)
+            stored = [json.loads(p.read_text())["status"] for p in full.glob("*/result.json")]
+            if run.returncode != 2 or "cannot write" not in run.stderr or len(stored) > 1:
+                faults.append(f"a full OUTDIR: {run.returncode}, {run.stderr!r}, stored {stored}")
+            subprocess.run(["umount", str(full)], check=True)
+            again = subprocess.run([*command, str(full)], cwd=tmp, capture_output=True, text=True)
+            if again.returncode != 0 or "2 graded" not in again.stdout:
+                faults.append(f"after a full OUTDIR: {again.returncode}, {again.stdout!r}")
+        finally:
+            subprocess.run(["umount", str(full)], capture_output=True)
     return faults
 
 
