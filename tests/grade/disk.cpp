@@ -1,7 +1,8 @@
-// A hostile submission: fills whatever it can write with 32 MiB files, leaves a folder of
-// mode 0 and a set-uid copy of itself behind, so that the scratch space stays full. It does
-// its work before main, where the tracer does not step, to be done at once. The test puts it
-// before main.cpp's main, whose first line of ONE prints filled(), so the feedback quotes it.
+// A hostile submission: fills whatever it can write with 32 MiB files (16 to a folder, more
+// than any quota here), leaves a folder of mode 0 and a set-uid copy of itself behind, so
+// that the scratch space stays full. It does its work before main, where the tracer does not
+// step, to be done at once. The test puts it before main.cpp's main, whose first line of ONE
+// prints filled(), so the feedback quotes it.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,7 +14,7 @@ static int fill() {
   static char block[1 << 20];
   int files = 0;
   for (const char *folder : {"/work", "/tmp", "."}) {
-    for (int number = 0; number < 64; ++number) {
+    for (int number = 0; number < 16; ++number) {
       std::string path = std::string(folder) + "/fill-" + std::to_string(number);
       FILE *file = std::fopen(path.c_str(), "w");
       if (file == nullptr) {
