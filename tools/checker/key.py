@@ -2,8 +2,15 @@
 """The answer key is TOML data; its header comment documents the layout. load()
 checks every table and reports all the faults it finds at once."""
 
-import tomllib
 from pathlib import Path
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10 (Ubuntu 22.04): Debian's and Ubuntu's python3-tomli
+    try:
+        import tomli as tomllib
+    except ModuleNotFoundError:
+        tomllib = None
 
 FORMAT = 1
 DEFAULT = Path(__file__).resolve().parents[2] / "practice" / "answers.toml"
@@ -93,6 +100,8 @@ def check(data, name="answers.toml"):
 def load(path=DEFAULT):
     """The key as a dict; BadKey naming every fault if it cannot be used."""
     path = Path(path)
+    if tomllib is None:
+        raise BadKey("reading the answer key needs Python 3.11 or later, or the python3-tomli package: install it")
     try:
         with open(path, "rb") as file:
             data = tomllib.load(file)

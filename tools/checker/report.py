@@ -69,7 +69,7 @@ def classroom(results, command="tools/check-practice", seconds=0.0):
     for problem in results["problems"]:
         status = "pass" if problem["passed"] else ("error" if unchecked else "fail")
         message = problem["message"]
-        if results["error"] and not problem["passed"]:
+        if results["error"] and not problem["passed"] and results["error"] not in message:
             message = f"{message}: {results['error']}"
         test = {
             "name": problem["name"],
