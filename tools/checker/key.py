@@ -101,7 +101,9 @@ def load(path=DEFAULT):
     """The key as a dict; BadKey naming every fault if it cannot be used."""
     path = Path(path)
     if tomllib is None:
-        raise BadKey("reading the answer key needs Python 3.11 or later, or the python3-tomli package: install it")
+        raise BadKey(
+            "reading the answer key needs Python 3.11 or later, or the python3-tomli package: install it"
+        )
     try:
         with open(path, "rb") as file:
             data = tomllib.load(file)
