@@ -243,7 +243,7 @@ def check_grades(batch):
     faults = []
     grades = read_grades(batch.out)
     header = (batch.out / "grades.csv").read_text().splitlines()[0]
-    if header != ",".join(["id", *PROBLEMS, "total", "status"]):
+    if header != ",".join(["id", *PROBLEMS, "total", "status", "reason"]):
         faults.append(f"grades.csv's header: {header}")
     expected = batch.ids()
     if sorted(grades) != sorted(expected):
@@ -303,7 +303,13 @@ def check_contained(batch, before):
             faults.append(f"{path} was written")
     ids = set(batch.ids())
     for item in batch.out.iterdir():
-        if item.name in ("grades.csv", "summary.html", ".grade-practice"):
+        if item.name in (
+            "grades.csv",
+            "summary.html",
+            "problems.csv",
+            "history.csv",
+            ".grade-practice",
+        ):
             continue
         if item.name not in ids:
             faults.append(f"OUTDIR holds {item.name}, which is no student's")

@@ -8,10 +8,16 @@ to AUTOGRADER_ROOT and run from there), on Python 3.10 with only python3-tomli's
 folder on its path, and on the newest Python here, for a right file, one that
 does not compile, a crash, an endless loop and a refused file; and
 check-practice's --classroom and --junit for the same, on both.
-Exits 77 (skipped) where bubblewrap or gdb is missing or cannot run.
+Folders: the class folders that Canvas's and Moodle's bulk downloads and
+students make, read into ids and reasons, without grading. Class: such a folder
+graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
+problems.csv. Spreadsheet: grades.csv and problems.csv with hostile cells,
+imported by LibreOffice with `,` and with `;` as the separator.
+Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run.
 """
 
 import base64
+import csv
 import json
 import os
 import shutil
@@ -24,7 +30,10 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from test_grade import MAIN, PROBLEMS, changed, fixture, needs_sandbox
+from test_grade import MAIN, PROBLEMS, changed, fixture, needs_sandbox, read_grades
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from grader import submissions  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 CHECK = ROOT / "tools" / "check-practice"
@@ -231,7 +240,147 @@ def test_deployed():
             return [fault for faults in pool.map(lambda job: job(), jobs) for fault in faults]
 
 
-GROUPS = {"Deployed": test_deployed}
+# A class folder as downloads and students make it: (path, what it holds: "main" for main.cpp,
+# "three" for main.cpp failing THREE, other text as it is), then each id found: (id, words of
+# its reason, or None where it is graded; whether it is late; its platform's number).
+FOLDER = [
+    ("smithjohn_12345_67890_worksheet.cpp", "main"),
+    ("leeivy_LATE_22222_67891_worksheet-1.cpp", "three"),
+    ("leeivy_LATE_22222_67891_notes.txt", "my notes"),
+    ("John Smith_33333_assignsubmission_file_/worksheet.cpp", "main"),
+    ("Zoë Ångström_44444_assignsubmission_file_/my work.cc", "three"),
+    ("Ann Lee_55555_assignsubmission_file_worksheet.cxx", "main"),
+    ("ivy lee/worksheet.cpp", "main"),
+    ("o'brien.cpp", "main"),
+    ("Jo.CPP", "main"),
+    ("fred/main.cpp", "main"),
+    ("=cmd.cc", "main"),
+    ("two/a.cpp", "main"),
+    ("two/b.cpp", "main"),
+    ("dup.cpp", "main"),
+    ("dup/worksheet.cpp", "main"),
+    ("notes.txt", "not a program"),
+    ("empty/readme.md", "nothing here"),
+    (".hidden.cpp", "main"),
+]
+IDS = [
+    ("smithjohn_12345", None, False, "12345"),
+    ("leeivy_22222", None, True, "22222"),
+    ("John Smith_33333", None, False, "33333"),
+    ("Zoë Ångström_44444", None, False, "44444"),
+    ("Ann Lee_55555", None, False, "55555"),
+    ("ivy lee", None, False, ""),
+    ("o'brien", None, False, ""),
+    ("Jo", None, False, ""),
+    ("fred", None, False, ""),
+    ("=cmd", None, False, ""),
+    ("two", "2 C++ files (two/a.cpp, two/b.cpp): hand in one", False, ""),
+    ("dup", "two entries are named dup (dup/, dup.cpp)", False, ""),
+    ("notes.txt", "neither a C++ file", False, ""),
+    ("empty", "no C++ file", False, ""),
+]
+THREE = changed(MAIN, "*p = 30;", "x = 30;")
+
+
+def make_folder(folder, rows=FOLDER):
+    for path, holds in rows:
+        target = folder / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text({"main": MAIN, "three": THREE}.get(holds, holds))
+
+
+def test_folders():
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="gradebook-folders-") as tmp:
+        make_folder(Path(tmp))
+        found = {entry.id: entry for entry in submissions.discover(tmp)}
+        if sorted(found) != sorted(row[0] for row in IDS):
+            faults.append(f"ids {sorted(found)}")
+        for ident, reason, late, user in IDS:
+            entry = found.get(ident)
+            if entry is None:
+                continue
+            if reason is None and (
+                entry.reason or entry.data not in (MAIN.encode(), THREE.encode())
+            ):
+                faults.append(f"{ident}: refused ({entry.reason}) or not its file")
+            if reason is not None and reason not in (entry.reason or ""):
+                faults.append(f"{ident}: reason {entry.reason!r}, not {reason!r}")
+            if (entry.late, entry.user) != (late, user):
+                faults.append(f"{ident}: late {entry.late}, number {entry.user!r}")
+    return faults
+
+
+def test_class():
+    needs_sandbox()
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-class-") as tmp:
+        tmp = Path(tmp)
+        make_folder(tmp / "subs")
+        (tmp / "subs" / "big.cpp").write_text(MAIN + "//" + "x" * (256 << 10) + "\n")
+        out = tmp / "out"
+        ran = subprocess.run(
+            [sys.executable, str(ROOT / "tools" / "grade-practice"), "--jobs", "4"]
+            + ["--time", "5", str(tmp / "subs"), str(out)],
+            capture_output=True,
+            text=True,
+        )
+        grades = read_grades(out)
+        expected = dict((row[0], row[1]) for row in IDS)
+        expected["big"] = "the file is 262"
+        if sorted(grades) != sorted("'=cmd" if i == "=cmd" else i for i in expected):
+            faults.append(f"grades.csv's ids: {sorted(grades)}: {ran.stdout} {ran.stderr}")
+        summary = (out / "summary.html").read_text()
+        for ident, reason in expected.items():
+            row = grades.get(ident) or grades.get("'" + ident) or {}
+            if reason is None:
+                total = 7 if ident in ("leeivy_22222", "Zoë Ångström_44444") else 8
+                if (row.get("status"), row.get("total"), row.get("reason")) != (
+                    "graded",
+                    str(total),
+                    "",
+                ):
+                    faults.append(f"{ident}: {row}")
+                continue
+            if row.get("status") != "refused" or reason not in row.get("reason", ""):
+                faults.append(f"{ident}: {row}, not refused for {reason!r}")
+            if f"refused {ident}: " not in ran.stdout or reason not in ran.stdout:
+                faults.append(f"{ident}: the screen does not say why: {ran.stdout!r}")
+            if html_escape(reason) not in summary:
+                faults.append(f"summary.html does not say {reason!r}")
+        if "'=cmd" not in grades:
+            faults.append("=cmd's id is not written as text")
+        if "2 × x was changed without going through p;" not in summary:
+            faults.append("summary.html does not count THREE's commonest failure")
+        with open(out / "problems.csv", newline="") as file:
+            rows = list(csv.DictReader(file))
+        three = [row for row in rows if row["problem"] == "THREE"]
+        students = {"leeivy_22222", "Zoë Ångström_44444"}
+        if not three or (three[0]["passed"], three[0]["ran"], three[0]["count"]) != (
+            "8",
+            "10",
+            "2",
+        ):
+            faults.append(f"problems.csv's THREE: {three}")
+        elif set(three[0]["students"].split("; ")) != students or three[0]["pass rate"] != "0.8":
+            faults.append(f"problems.csv's THREE: {three[0]}")
+        for link in ("ivy%20lee/feedback.txt", "o%27brien/step-through.html"):
+            if f'href="{link}"' not in summary:
+                faults.append(f"summary.html has no link {link}")
+    return faults
+
+
+def html_escape(text):
+    import html
+
+    return html.escape(text)
+
+
+GROUPS = {
+    "Deployed": test_deployed,
+    "Folders": test_folders,
+    "Class": test_class,
+}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:

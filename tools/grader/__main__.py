@@ -2,23 +2,33 @@
 """usage: grade-practice [--jobs N] [--no-sandbox] [--exercise NAME] [--key FILE]
                       SUBMISSIONS OUTDIR
 
-Grades a class's worksheets. SUBMISSIONS holds one entry per student: a .cpp
-file (alice.cpp) or a folder holding worksheet.cpp (alice/worksheet.cpp); the
-entry's name is the student's id. Names starting with a dot are skipped;
-anything else is refused. Each submission is compiled and run by
-tools/check-practice's untrusted half inside a bubblewrap sandbox: no
-network, no other file of the machine's but the system's own, an
-unprivileged uid (run by root, one of its own per job), and limits on CPU
-time, wall time, processes, file and output size.
+Grades a class's worksheets. SUBMISSIONS holds one entry per student: a C++
+file (alice.cpp, Jo.CPP, gina.cc, o'brien.cxx) or a folder holding one C++
+file of any name (ivy lee/worksheet.cpp, fred/main.cpp); the entry's name is
+the student's id. Canvas's and Moodle's bulk downloads are read as they come
+(smithjohn_12345_67890_worksheet.cpp, smithjohn_LATE_12345_67890_worksheet-1.cpp,
+John Smith_12345_assignsubmission_file_/worksheet.cpp): the id is the name and
+the number, smithjohn_12345. Names starting with a dot are skipped; anything
+else is refused, and the reason said on screen, in grades.csv and
+summary.html. Each submission is compiled and run by tools/check-practice's
+untrusted half inside a bubblewrap sandbox: no network, no other file of the
+machine's but the system's own, an unprivileged uid (run by root, one of its
+own per job), and limits on CPU time, wall time, processes, file and output
+size.
 Its results are decided outside the sandbox, from its trace and the answer key.
 
 It writes, into OUTDIR:
   grades.csv            a row per student: id, one column per problem (1 or 0),
                         total, status (graded, does not compile, timed out,
-                        crashed, refused)
+                        crashed, refused), reason (why, where not graded);
+                        a text cell a spreadsheet could take for a formula
+                        or a number starts with an apostrophe
+  problems.csv          each problem's pass rate among the runs that ran, and
+                        its commonest failures with their counts and students
   ID/feedback.txt       the checker's feedback to that student
   ID/step-through.html  the step-through page of their program, where it traced
-  summary.html          the class table and each problem's pass rate, offline
+  summary.html          the class table, each problem's pass rate and
+                        commonest failures, offline
 
 Run it again after an interruption (Ctrl-C): it keeps what is done and grades
 the rest; a submission whose file changed since is graded again.
@@ -42,7 +52,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import grading, sandbox
+from . import grading, sandbox, submissions
 
 TOOLS = Path(__file__).resolve().parents[1]
 PROG = "grade-practice"
@@ -108,7 +118,7 @@ def main(argv=None):
     grader.time_limit = args.time
     try:
         grader.prepare()
-        entries = grading.discover(args.submissions)
+        entries = submissions.discover(args.submissions)
         results, kept = grader.run(entries)
     except grading.Refusal as error:
         return fail(str(error))
@@ -121,6 +131,10 @@ def main(argv=None):
     said = ", ".join(f"{count} {status}" for status, count in counts.items() if count)
     print(f"{len(entries)} submissions: {said or 'none'}", end="")
     print(f" ({kept} kept from an earlier run)" if kept else "")
+    for entry in entries:
+        graded = results.get(entry.id)
+        if graded is not None and graded.status == "refused":
+            print(f"refused {entry.id}: {graded.reason}")
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
     return 0 if counts["graded"] == len(entries) else 1
 

@@ -5,39 +5,26 @@ whole result or none. A later run keeps a result whose submission and answer
 key are unchanged (by content hash) and grades the rest."""
 
 import concurrent.futures
-import csv
 import dataclasses
 import hashlib
-import io
 import json
 import os
-import re
 import shutil
 import tempfile
 import threading
 import time
 from pathlib import Path
 
-from . import checking, screen, summary
+from . import checking, screen, stats, summary, tables
 from . import sandbox as sandboxes
 
 VERSION = 1
 STATUSES = ("graded", "does not compile", "timed out", "crashed", "refused")
 MARKER = ".grade-practice"
-RESERVED = {"grades.csv", "summary.html"}
-_ID = re.compile(r"[A-Za-z0-9][A-Za-z0-9._@+-]{0,99}")
 
 
 class Refusal(Exception):
     """A fault of the command line or of OUTDIR: nothing was graded."""
-
-
-@dataclasses.dataclass
-class Entry:
-    id: str
-    path: Path = None  # the .cpp file to grade; None when refused
-    reason: str = None  # why it is refused
-    data: bytes = b""
 
 
 @dataclasses.dataclass
@@ -49,52 +36,7 @@ class Graded:
     sha256: str = ""
     traced: bool = False
     messages: dict = dataclasses.field(default_factory=dict)  # problem name -> its feedback
-
-
-def discover(submissions):
-    """One Entry per student in the folder, sorted by id; hidden names are skipped."""
-    entries = {}
-    duplicates = set()
-    for item in sorted(Path(submissions).iterdir()):
-        if item.name.startswith("."):
-            continue
-        entry = _entry(item)
-        if entry.id in entries:
-            duplicates.add(entry.id)
-        entries.setdefault(entry.id, entry)
-    for name in duplicates:
-        entries[name] = Entry(name, reason=f"two entries are named {name} (a file and a folder)")
-    return [entries[name] for name in sorted(entries)]
-
-
-def _entry(item):
-    if item.is_symlink():
-        name = item.stem if item.suffix == ".cpp" else item.name
-        return Entry(name, reason="a symbolic link: hand in the file itself")
-    if item.is_dir():
-        name, source = item.name, item / "worksheet.cpp"
-        if source.is_symlink() or not source.is_file():
-            return Entry(name, reason="the folder holds no worksheet.cpp")
-    elif item.is_file() and item.suffix == ".cpp":
-        name, source = item.stem, item
-    else:
-        return Entry(item.name, reason="neither a .cpp file nor a folder holding worksheet.cpp")
-    if not _ID.fullmatch(name) or name in RESERVED:
-        return Entry(name, reason="the name cannot be a student id (letters, digits, . _ @ + -)")
-    try:
-        data = _read_regular(source, screen.MAX_SIZE + 1)
-    except OSError as error:
-        return Entry(name, reason=f"cannot read it: {error.strerror}")
-    return Entry(name, path=source, data=data)
-
-
-def _read_regular(path, cap):
-    """Up to cap bytes of a regular file, never through a symbolic link."""
-    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
-    with os.fdopen(fd, "rb") as file:
-        if not os.path.stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(0, "not a regular file")
-        return file.read(cap)
+    reason: str = ""  # why it was not graded, in one line
 
 
 def check_outdir(out):
@@ -140,7 +82,10 @@ class Grader:
             or stored.get("key") != self.key_hash
         ):
             return None
-        return Graded(entry.id, stored["status"], stored["scores"], "", stored["sha256"])
+        graded = Graded(entry.id, stored["status"], stored["scores"], "", stored["sha256"])
+        graded.reason = str(stored.get("reason", ""))
+        graded.messages = stored.get("messages") or {}
+        return graded
 
     def grade(self, entry):
         """Grade one entry (or refuse it) and store its result; never raises for its code."""
@@ -150,6 +95,7 @@ class Grader:
                 entry.reason = reason
         if entry.reason is not None:
             graded = Graded(entry.id, "refused", self._zeros(), f"refused: {entry.reason}\n")
+            graded.reason = entry.reason
             if entry.path is not None:  # a good id: its folder can hold the reason
                 self._store(entry, graded, None)
             return graded
@@ -164,6 +110,7 @@ class Grader:
                 raise KeyboardInterrupt
             graded = Graded(entry.id, result.status, result.scores, result.feedback)
             graded.messages = result.messages
+            graded.reason = tables.reason(graded.status, graded.feedback)
             graded.traced = self._store(entry, graded, result.page)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
@@ -189,6 +136,7 @@ class Grader:
             "status": graded.status,
             "scores": graded.scores,
             "messages": graded.messages,
+            "reason": graded.reason,
         }
         (part / "result.json").write_text(json.dumps(record, indent=1) + "\n")
         part.chmod(0o755)
@@ -260,20 +208,17 @@ class Grader:
             graded = results.get(entry.id)
             if graded is not None:
                 rows.append(graded)
-        text = io.StringIO()
-        writer = csv.writer(text, lineterminator="\n")
-        writer.writerow(["id", *self.problems, "total", "status"])
+        header = ["id", *self.problems, "total", "status", "reason"]
+        lines = [header]
         for graded in rows:
             scores = [int(graded.scores.get(name, 0)) for name in self.problems]
-            writer.writerow([_cell(graded.id), *scores, sum(scores), graded.status])
-        _write_atomic(self.outdir / "grades.csv", text.getvalue().encode())
+            lines.append([graded.id, *scores, sum(scores), graded.status, graded.reason])
+        text = tables.csv_text(lines)
+        _write_atomic(self.outdir / "grades.csv", text.encode())
+        found = stats.problems(self.problems, rows)
+        _write_atomic(self.outdir / "problems.csv", tables.csv_text(stats.csv_rows(found)).encode())
         page = summary.page(self.problems, rows, self.outdir)
         _write_atomic(self.outdir / "summary.html", page.encode())
-
-
-def _cell(text):
-    # A spreadsheet runs a cell that starts with = + - @ as a formula.
-    return "'" + text if text[:1] in ("=", "+", "-", "@", "\t", "\r") else text
 
 
 def _hash(data):

@@ -1,0 +1,40 @@
+# The grader's CSV files, safe to open in a spreadsheet, and the one-line reason of a row.
+"""csv_text(rows) -> the CSV text: numbers as numbers, every text cell imported as text.
+
+A spreadsheet runs a cell starting with = + - @ (or a tab or a carriage return
+before one) as a formula, and reads 00123, 1e5, 1/2, 12:30 or TRUE as a number,
+a date or a truth value. Such a text cell is written with a leading apostrophe,
+which LibreOffice and Excel import as part of the text. A text cell holding a
+separator (`,` or `;`), a quote or a line break is quoted, so that a spreadsheet
+splitting at `;` (as it does where that is the list separator) never splits it.
+"""
+
+import re
+
+FORMULA = ("=", "+", "-", "@", "\t", "\r")
+NUMBER_LIKE = re.compile(r"[\s\d.,:/%eE+-]*\d[\s\d.,:/%eE+-]*|true|false", re.I)
+MAX_REASON = 300
+
+
+def cell(value):
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return str(value)
+    text = str(value)
+    if text[:1] in FORMULA or NUMBER_LIKE.fullmatch(text):
+        text = "'" + text
+    if any(char in text for char in ',;"\n\r') or text != text.strip():
+        text = '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def csv_text(rows):
+    """The rows (the first, the header) as CSV lines ending in \\n."""
+    return "".join(",".join(cell(value) for value in row) + "\n" for row in rows)
+
+
+def reason(status, feedback):
+    """Why a run was not graded, in one line: the feedback's first line; none when graded."""
+    if status == "graded":
+        return ""
+    line = next((line.strip() for line in feedback.splitlines() if line.strip()), status)
+    return line if len(line) <= MAX_REASON else line[: MAX_REASON - 3] + "..."
