@@ -20,6 +20,7 @@ import base64
 import csv
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -370,6 +371,102 @@ def test_class():
     return faults
 
 
+# Ids a spreadsheet would take for a formula, a number, a date or a truth value, or split.
+HOSTILE_IDS = ["=2*3", "+1", "-1", "@SUM(A1)", "\t=1", "\r=1", "00123", "1e5", "12/3", "TRUE"]
+HOSTILE_IDS += ["x;=2*3", "a;00123", "a,b", 'say "hi"', " padded", "alice", "Zoë", "x\ny"]
+
+
+def soffice_import(folder, source, separator):
+    """The rows LibreOffice reads from source with the separator (44 ',' or 59 ';'), formulas
+    evaluated, written back as CSV with every text cell quoted (so text tells from numbers)."""
+    out = folder / f"out-{separator}"
+    profile = folder / f"profile-{separator}"
+    options = f"{separator},34,76,1,,0,false,true,false,false,false,-1,true"
+    subprocess.run(
+        ["soffice", f"-env:UserInstallation=file://{profile}", "--headless"]
+        + [f"--infilter=CSV:{options}", "--convert-to"]
+        + ["csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true", "--outdir", str(out)]
+        + [str(source)],
+        capture_output=True,
+        timeout=120,
+        env=dict(os.environ, HOME=str(folder)),
+    )
+    (written,) = out.glob("*.csv")
+    return rows_of(written.read_bytes().decode("utf-8"))
+
+
+def rows_of(text):
+    """Rows of (text, whether it was quoted) cells, from LibreOffice's CSV."""
+    rows, row, at = [], [], 0
+    while at < len(text):
+        if text[at] == '"':
+            end = at + 1
+            while text.index('"', end) + 1 < len(text) and text[text.index('"', end) + 1] == '"':
+                end = text.index('"', end) + 2
+            end = text.index('"', end)
+            row.append((text[at + 1 : end].replace('""', '"'), True))
+            at = end + 1
+        else:
+            end = min(
+                [i for i in (text.find(",", at), text.find("\n", at)) if i >= 0] or [len(text)]
+            )
+            row.append((text[at:end], False))
+            at = end
+        if at < len(text) and text[at] == "\n":
+            rows.append(row)
+            row = []
+        at += 1
+    return rows + ([row] if row else [])
+
+
+def test_spreadsheet():
+    from test_grade import skip
+
+    if shutil.which("soffice") is None:
+        skip("the import needs LibreOffice: install the libreoffice-calc-nogui package")
+    from grader import grading
+
+    faults = []
+    exercise = {"name": "problems", "problem": [{"name": name} for name in PROBLEMS]}
+    with tempfile.TemporaryDirectory(prefix="gradebook-spreadsheet-") as tmp:
+        tmp = Path(tmp)
+        grader = grading.Grader(None, tmp, exercise, "", 1)
+        rows = []
+        for number, ident in enumerate(HOSTILE_IDS):
+            scores = {name: int(index < number % 9) for index, name in enumerate(PROBLEMS)}
+            row = grading.Graded(ident, "graded" if number % 3 else "refused", scores, "")
+            row.reason = "" if number % 3 else f"2 C++ files (a.cpp; {ident}): hand in one"
+            rows.append(row)
+        entries = [submissions.Entry(row.id) for row in rows]
+        grader.write_tables(entries, {row.id: row for row in rows})
+        with open(tmp / "grades.csv", newline="", encoding="utf-8") as file:
+            written = list(csv.reader(file))
+        jobs = [(tmp / "grades.csv", 44), (tmp / "grades.csv", 59)]
+        with ThreadPoolExecutor(2) as pool:
+            comma, semicolon = pool.map(lambda job: soffice_import(tmp, *job), jobs)
+        if len(comma) != len(written):
+            return [f"LibreOffice read {len(comma)} rows with ',', not {len(written)}"]
+        for ours, theirs in zip(written[1:], comma[1:]):
+            ident, expected = ours[0], HOSTILE_IDS[written.index(ours) - 1]
+            shown = re.sub(r"[\n\r]", "\ufffd", expected)  # a line break cannot be shown
+            if ident.lstrip("'").replace(";'", ";") != shown:
+                faults.append(f"grades.csv holds {ident!r} for {expected!r}")
+            texts = [ours[0], ours[-2], ours[-1]]
+            shown = [theirs[0], theirs[-2], theirs[-1]]
+            shown = [(text, quoted or not text) for text, quoted in shown]
+            if [(text, True) for text in texts] != shown:
+                faults.append(f"',': {texts} came back as {shown}")
+            numbers = [(text, False) for text in ours[1:-2]]
+            if theirs[1:-2] != numbers:
+                faults.append(f"',': the scores {ours[1:-2]} came back as {theirs[1:-2]}")
+        # Split at ';' instead, no cell may become a number or a formula's value, nor lose text.
+        for line, theirs in zip(written[1:], semicolon[1:]):
+            values = [cell for cell, quoted in theirs if cell and (not quoted or cell[:1] in "E#")]
+            if values or len(semicolon) != len(written):
+                faults.append(f"';': {line} came back with a number or a value: {theirs}")
+    return faults
+
+
 def html_escape(text):
     import html
 
@@ -380,6 +477,7 @@ GROUPS = {
     "Deployed": test_deployed,
     "Folders": test_folders,
     "Class": test_class,
+    "Spreadsheet": test_spreadsheet,
 }
 
 if __name__ == "__main__":
