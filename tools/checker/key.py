@@ -18,7 +18,8 @@ DEFAULT = Path(__file__).resolve().parents[2] / "practice" / "answers.toml"
 PROBLEM_KEYS = {"name", "header", "output", "locals", "changes", "returns", "heap"}
 FACT_KEYS = {"name", "type", "value", "points_to", "in", "hint"}
 CHANGE_KEYS = FACT_KEYS | {"through", "says"}
-LINE_KEYS = {"line", "says"}
+LINE_KEYS = {"line", "says", "through"}
+HINT_KINDS = {"type", "value", "unchanged", "points_to", "missing"}
 HEAP_STATES = {"live", "freed", "leaked"}
 
 
@@ -39,6 +40,14 @@ def _facts(where, facts, allowed, faults):
             faults.append(
                 f"{where} #{number} ({fact['name']}): unknown {', '.join(sorted(unknown))}"
             )
+        hint = fact.get("hint")
+        if isinstance(hint, dict) and (set(hint) - HINT_KINDS or not hint):
+            faults.append(
+                f"{where} #{number} ({fact['name']}): hint's table takes"
+                f" {', '.join(sorted(HINT_KINDS))}"
+            )
+        elif hint is not None and not isinstance(hint, (str, dict)):
+            faults.append(f"{where} #{number} ({fact['name']}): hint is words or a table")
         if not set(fact) & {"type", "value", "points_to"}:
             faults.append(
                 f"{where} #{number} ({fact['name']}) says nothing: give type, value or points_to"
@@ -83,7 +92,9 @@ def check(data, name="answers.toml"):
             for number, line in enumerate(problem.get("output", []), 1):
                 if isinstance(line, dict):
                     if not isinstance(line.get("line"), str) or set(line) - LINE_KEYS:
-                        faults.append(f"{where}: output line {number} needs line (and says only)")
+                        faults.append(
+                            f"{where}: output line {number} needs line (and says, through only)"
+                        )
                 elif not isinstance(line, str):
                     faults.append(f"{where}: output line {number} should be a string")
             _facts(f"{where}: locals", problem.get("locals", []), FACT_KEYS, faults)
