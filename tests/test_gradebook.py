@@ -13,6 +13,7 @@ students make, read into ids and reasons, without grading. Class: such a folder
 graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
 problems.csv. Spreadsheet: grades.csv and problems.csv with hostile cells,
 imported by LibreOffice with `,` and with `;` as the separator.
+Key: the teacher's page's worked "add a problem", run as it stands.
 Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run.
 """
 
@@ -467,6 +468,50 @@ def test_spreadsheet():
     return faults
 
 
+def test_key():
+    """The teacher's page's worked "add a problem": its program, its exercise, its command and
+    what the command prints, for the right answer and for the slip the page names."""
+    from test_grade import skip
+    from test_report import FENCED_BLOCK, section
+
+    if shutil.which("gdb") is None:
+        skip("check-practice traces the program: install the gdb package")
+    text = section(ROOT / "docs" / "teachers.md", "The answer key")
+    found = {}
+    for kind, body in FENCED_BLOCK.findall(text):
+        found.setdefault(kind, []).append(body)
+    (program,), (exercise,), (command,) = found["cpp"], found["toml"], found["sh"]
+    right, wrong = found["output"]
+    copy = re.search(r"\(`(cp practice/answers.toml (\S+))`\)", text)
+    slip = re.search(r"prints `([^`]+)` in place of `([^`]+)`", text)
+    if copy is None or slip is None:
+        return ["the page no longer says how the key is copied, or which slip it shows"]
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="gradebook-key-") as tmp:
+        tmp = Path(tmp)
+        subprocess.run(copy.group(1).replace("practice/", f"{ROOT}/practice/"), shell=True, cwd=tmp)
+        with open(tmp / copy.group(2), "a") as key:
+            key.write("\n" + exercise)
+        (tmp / "nine.cpp").write_text(program)
+        runs = [(command, right, program)]
+        wrong_program = program.replace(f"<< {slip.group(2)} <<", f"<< {slip.group(1)} <<", 1)
+        if wrong_program == program:
+            return [f"the program has no {slip.group(2)} to change"]
+        runs.append((command, wrong, wrong_program))
+        for said, expected, source in runs:
+            (tmp / "nine.cpp").write_text(source)
+            done = subprocess.run(
+                [sys.executable] + said.strip().replace("tools/", f"{ROOT}/tools/", 1).split(),
+                cwd=tmp,
+                capture_output=True,
+                text=True,
+            )
+            lines = [line for line in done.stdout.splitlines() if not line.startswith("    ")]
+            if lines[: len(expected.splitlines())] != expected.splitlines():
+                faults.append(f"{said.strip()} printed {done.stdout!r}, not {expected!r}")
+    return faults
+
+
 def html_escape(text):
     import html
 
@@ -478,6 +523,7 @@ GROUPS = {
     "Folders": test_folders,
     "Class": test_class,
     "Spreadsheet": test_spreadsheet,
+    "Key": test_key,
 }
 
 if __name__ == "__main__":
