@@ -22,6 +22,7 @@ import csv
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -369,6 +370,40 @@ def test_class():
         for link in ("ivy%20lee/feedback.txt", "o%27brien/step-through.html"):
             if f'href="{link}"' not in summary:
                 faults.append(f"summary.html has no link {link}")
+        faults += check_rosters(tmp / "subs", out)
+    return faults
+
+
+def check_rosters(subs, out):
+    """The teacher's page's roster commands, run again on the graded class (every result
+    kept): the import files it shows, and the submissions no student has, named."""
+    from test_report import FENCED_BLOCK, section
+
+    text = section(ROOT / "docs" / "teachers.md", "Grades for Canvas or Moodle")
+    commands = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
+    files = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "csv"]
+    faults = []
+    for command, shown, name in zip(commands, files, ("canvas", "moodle")):
+        words = shlex.split(command.strip())
+        if words[0] != "tools/grade-practice" or words[-2:] != ["submissions", "grades"]:
+            faults.append(f"the page's command: {command}")
+            continue
+        ran = subprocess.run(
+            [sys.executable, str(ROOT / words[0]), *words[1:-2], str(subs), str(out)],
+            cwd=ROOT,
+            capture_output=True,
+            text=True,
+        )
+        written = (out / f"{name}-import.csv").read_text() if ran.returncode in (0, 1) else ""
+        if written != shown:
+            faults.append(f"{name}-import.csv is {written!r}, not as shown: {ran.stderr}")
+        if "kept from an earlier run" not in ran.stdout:
+            faults.append(f"the roster made {name}'s run grade again: {ran.stdout!r}")
+        if "no student in the roster for " not in ran.stdout or "o'brien" not in ran.stdout:
+            faults.append(f"{name}: the screen does not name the unmatched: {ran.stdout!r}")
+        summary = (out / "summary.html").read_text()
+        if "no student in the roster" not in summary or "o&#x27;brien" not in summary:
+            faults.append(f"{name}: summary.html does not name the unmatched")
     return faults
 
 

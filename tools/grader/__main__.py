@@ -1,5 +1,6 @@
 # grade-practice's command line: grade a folder of submissions into OUTDIR.
 """usage: grade-practice [--jobs N] [--no-sandbox] [--exercise NAME] [--key FILE]
+                      [--time SECONDS] [--roster FILE [--assignment NAME]]
                       SUBMISSIONS OUTDIR
 
 Grades a class's worksheets. SUBMISSIONS holds one entry per student: a C++
@@ -29,6 +30,9 @@ It writes, into OUTDIR:
   ID/step-through.html  the step-through page of their program, where it traced
   summary.html          the class table, each problem's pass rate and
                         commonest failures, offline
+  canvas-import.csv     with --roster, the roster's students and the
+  moodle-import.csv     assignment's column of totals (empty for a student
+                        who handed nothing in), to import into the gradebook
 
 Run it again after an interruption (Ctrl-C): it keeps what is done and grades
 the rest; a submission whose file changed since is graded again.
@@ -44,6 +48,13 @@ options:
   --key FILE        the answer key (default: practice/answers.toml)
   --time SECONDS    wall time for each traced run (default: 10); the whole
                     sandbox, compiling included, gets 80 seconds more
+  --roster FILE     the gradebook exported from Canvas (Student, ID, SIS User
+                    ID, SIS Login ID, Section, ...) or Moodle (First name,
+                    Last name, ID number, ..., Email address, ...): match the
+                    class to it and write the import file for it
+  --assignment NAME the import file's column (default: Pointers practice);
+                    for Canvas, its name as exported, "Pointers (1234)", maps
+                    best
 """
 
 import argparse
@@ -52,7 +63,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import grading, sandbox, submissions
+from . import grading, roster, sandbox, submissions
 
 TOOLS = Path(__file__).resolve().parents[1]
 PROG = "grade-practice"
@@ -81,6 +92,8 @@ def main(argv=None):
     parser.add_argument("--exercise")
     parser.add_argument("--key", type=Path)
     parser.add_argument("--time", type=float, default=10.0)
+    parser.add_argument("--roster", type=Path)
+    parser.add_argument("--assignment", default="Pointers practice")
     args = parser.parse_args(argv)
     if args.jobs < 1:
         return fail("--jobs takes a number from 1 up")
@@ -102,8 +115,11 @@ def main(argv=None):
     # Every refusal of the arguments comes before the sandbox's, wherever it can run.
     try:
         grading.check_outdir(args.outdir)
-    except grading.Refusal as error:
+        class_roster = roster.load(args.roster) if args.roster else None
+    except (grading.Refusal, roster.BadRoster) as error:
         return fail(str(error))
+    if not args.assignment.strip():
+        return fail("--assignment takes the gradebook column's name")
 
     box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
     try:
@@ -116,6 +132,7 @@ def main(argv=None):
     grader = grading.Grader(box, args.outdir, exercise, key_hash, args.jobs, progress)
     grader.limits = sandbox.Limits(wall=args.time + 80)
     grader.time_limit = args.time
+    grader.roster, grader.assignment = class_roster, args.assignment.strip()
     try:
         grader.prepare()
         entries = submissions.discover(args.submissions)
@@ -135,6 +152,10 @@ def main(argv=None):
         graded = results.get(entry.id)
         if graded is not None and graded.status == "refused":
             print(f"refused {entry.id}: {graded.reason}")
+    if class_roster is not None:
+        print(f"for the gradebook: {args.outdir / class_roster.filename}", end="")
+        unmatched = grader.unmatched
+        print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
     return 0 if counts["graded"] == len(entries) else 1
 

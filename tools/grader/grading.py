@@ -55,6 +55,8 @@ class Grader:
         self.slots = list(range(jobs))
         self.limits = sandboxes.Limits()
         self.time_limit = 10.0
+        self.roster, self.assignment = None, "Pointers practice"  # an LMS roster, if given
+        self.unmatched = []  # the ids of submissions no student of the roster has
         self.lock = threading.Lock()
         self.stopping = threading.Event()
 
@@ -217,7 +219,12 @@ class Grader:
         _write_atomic(self.outdir / "grades.csv", text.encode())
         found = stats.problems(self.problems, rows)
         _write_atomic(self.outdir / "problems.csv", tables.csv_text(stats.csv_rows(found)).encode())
-        page = summary.page(self.problems, rows, self.outdir)
+        if self.roster is not None:
+            matched, self.unmatched = self.roster.match(entries)
+            totals = {row.id: sum(int(row.scores.get(n, 0)) for n in self.problems) for row in rows}
+            text = self.roster.import_text(self.assignment, totals, matched, len(self.problems))
+            _write_atomic(self.outdir / self.roster.filename, text.encode())
+        page = summary.page(self.problems, rows, self.outdir, self.unmatched)
         _write_atomic(self.outdir / "summary.html", page.encode())
 
 
