@@ -13,7 +13,8 @@ students make, read into ids and reasons, without grading. Class: such a folder
 graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
 problems.csv. Spreadsheet: grades.csv and problems.csv with hostile cells,
 imported by LibreOffice with `,` and with `;` as the separator.
-Key: the teacher's page's worked "add a problem", run as it stands.
+Regrade: a class graded again with another --time-limit, then after a file
+changed, and its history.csv. Key: the teacher's page's worked "add a problem", run as it stands.
 Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run.
 """
 
@@ -547,6 +548,61 @@ def test_key():
     return faults
 
 
+SLOW = changed(
+    changed(MAIN, "#include <iostream>", "#include <iostream>\n#include <unistd.h>"),
+    "int *pX = &x;\n        std::cout << *pX << std::endl;",
+    "int *pX = &x;\n        usleep(1500000);\n        std::cout << *pX << std::endl;",
+)
+
+
+def test_regrade():
+    """A regrade with another --time-limit, then after a file changed: what it grades again,
+    and what history.csv says changed and why."""
+    needs_sandbox()
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-regrade-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "subs").mkdir()
+        (tmp / "subs" / "alice.cpp").write_text(MAIN)
+        (tmp / "subs" / "slow.cpp").write_text(SLOW)
+        out = tmp / "out"
+
+        def grade(limit):
+            command = [sys.executable, str(ROOT / "tools" / "grade-practice"), "--jobs", "2"]
+            command += ["--time-limit", limit, str(tmp / "subs"), str(out)]
+            started = time.monotonic()
+            said = subprocess.run(command, capture_output=True, text=True).stdout
+            print(f"graded with --time-limit {limit} in {time.monotonic() - started:.1f} s")
+            return said
+
+        def history():
+            if not (out / "history.csv").exists():
+                return []
+            with open(out / "history.csv", newline="") as file:
+                return [row[1:] for row in csv.reader(file)][1:]
+
+        said = [grade("1"), grade("1")]
+        if read_grades(out)["slow"]["status"] != "timed out" or history():
+            faults.append(f"slow at 1 s: {read_grades(out)['slow']}, history {history()}")
+        if "(2 kept from an earlier run)" not in said[1]:
+            faults.append(f"the same options did not keep both: {said[1]!r}")
+        said.append(grade("4"))
+        if "kept" in said[2] or read_grades(out)["slow"]["total"] != "8":
+            faults.append(f"a larger limit: {said[2]!r}, slow {read_grades(out)['slow']}")
+        because = "the options changed: --time-limit from 1 to 4"
+        expected = [["slow", name, "0", "1", because] for name in PROBLEMS]
+        expected.append(["slow", "status", "timed out", "graded", because])
+        if history() != expected:
+            faults.append(f"history.csv after the larger limit: {history()}")
+        (tmp / "subs" / "alice.cpp").write_text(THREE)
+        said.append(grade("4"))
+        if "(1 kept from an earlier run)" not in said[3]:
+            faults.append(f"a changed file: {said[3]!r}")
+        if history()[len(expected) :] != [["alice", "THREE", "1", "0", "the file changed"]]:
+            faults.append(f"history.csv after alice changed: {history()[len(expected):]}")
+    return faults
+
+
 def html_escape(text):
     import html
 
@@ -559,6 +615,7 @@ GROUPS = {
     "Class": test_class,
     "Spreadsheet": test_spreadsheet,
     "Key": test_key,
+    "Regrade": test_regrade,
 }
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 # grade-practice's command line: grade a folder of submissions into OUTDIR.
 """usage: grade-practice [--jobs N] [--no-sandbox] [--exercise NAME] [--key FILE]
-                      [--time SECONDS] [--roster FILE [--assignment NAME]]
+                      [--time-limit SECONDS] [--roster FILE [--assignment NAME]]
                       SUBMISSIONS OUTDIR
 
 Grades a class's worksheets. SUBMISSIONS holds one entry per student: a C++
@@ -26,6 +26,9 @@ It writes, into OUTDIR:
                         or a number starts with an apostrophe
   problems.csv          each problem's pass rate among the runs that ran, and
                         its commonest failures with their counts and students
+  history.csv           what each regrade changed: the student, the problem,
+                        old and new, and why (the file, the key or the
+                        options changed); appended run after run
   ID/feedback.txt       the checker's feedback to that student
   ID/step-through.html  the step-through page of their program, where it traced
   summary.html          the class table, each problem's pass rate and
@@ -46,8 +49,11 @@ options:
   --no-sandbox      run students' code without bubblewrap, where it cannot run
   --exercise NAME   the answer key's exercise (default: the one for worksheet.cpp)
   --key FILE        the answer key (default: practice/answers.toml)
-  --time SECONDS    wall time for each traced run (default: 10); the whole
-                    sandbox, compiling included, gets 80 seconds more
+  --time-limit SECONDS
+                    wall time for each traced run (default: 10), as
+                    check-practice's --time-limit (--time is the same); the
+                    whole sandbox, compiling included, gets 80 seconds more.
+                    A result graded with another limit is graded again
   --roster FILE     the gradebook exported from Canvas (Student, ID, SIS User
                     ID, SIS Login ID, Section, ...) or Moodle (First name,
                     Last name, ID number, ..., Email address, ...): match the
@@ -91,14 +97,14 @@ def main(argv=None):
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--exercise")
     parser.add_argument("--key", type=Path)
-    parser.add_argument("--time", type=float, default=10.0)
+    parser.add_argument("--time-limit", "--time", dest="time", type=float, default=10.0)
     parser.add_argument("--roster", type=Path)
     parser.add_argument("--assignment", default="Pointers practice")
     args = parser.parse_args(argv)
     if args.jobs < 1:
         return fail("--jobs takes a number from 1 up")
     if args.time <= 0:
-        return fail("--time takes a number of seconds above 0")
+        return fail("--time-limit takes a number of seconds above 0")
     if not args.submissions.is_dir():
         return fail(f"{args.submissions} is not a folder of submissions")
 

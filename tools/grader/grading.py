@@ -15,7 +15,7 @@ import threading
 import time
 from pathlib import Path
 
-from . import checking, screen, stats, summary, tables
+from . import checking, history, screen, stats, summary, tables
 from . import sandbox as sandboxes
 
 VERSION = 1
@@ -57,6 +57,7 @@ class Grader:
         self.time_limit = 10.0
         self.roster, self.assignment = None, "Pointers practice"  # an LMS roster, if given
         self.unmatched = []  # the ids of submissions no student of the roster has
+        self.previous = {}  # id -> (its stale stored result, why it is graded again)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
 
@@ -73,21 +74,25 @@ class Grader:
                 left.unlink()
 
     def kept(self, entry):
-        """The stored result of entry, if it was graded from the same file and key."""
+        """The stored result of entry, if it was graded from the same file, key and options."""
         try:
             stored = json.loads((self.outdir / entry.id / "result.json").read_text())
         except (OSError, ValueError):
             return None
-        if (
-            stored.get("version") != VERSION
-            or stored.get("sha256") != _hash(entry.data)
-            or stored.get("key") != self.key_hash
-        ):
+        if stored.get("version") != VERSION:
+            return None
+        because = history.why(stored, _hash(entry.data), self.key_hash, self.options())
+        if because is not None:
+            self.previous[entry.id] = (stored, because)
             return None
         graded = Graded(entry.id, stored["status"], stored["scores"], "", stored["sha256"])
         graded.reason = str(stored.get("reason", ""))
         graded.messages = stored.get("messages") or {}
         return graded
+
+    def options(self):
+        """The options a result depends on, stored with it: a change grades it again."""
+        return {"time-limit": f"{self.time_limit:g}", "exercise": self.exercise["name"]}
 
     def grade(self, entry):
         """Grade one entry (or refuse it) and store its result; never raises for its code."""
@@ -139,6 +144,7 @@ class Grader:
             "scores": graded.scores,
             "messages": graded.messages,
             "reason": graded.reason,
+            "options": self.options(),
         }
         (part / "result.json").write_text(json.dumps(record, indent=1) + "\n")
         part.chmod(0o755)
@@ -168,6 +174,10 @@ class Grader:
             for future in concurrent.futures.as_completed(futures):
                 graded = future.result()
                 results[graded.id] = graded
+                if graded.id in self.previous:
+                    stored, because = self.previous[graded.id]
+                    rows = history.changes(stored, graded, self.problems, because)
+                    history.append(self.outdir / "history.csv", rows)
                 self.write_tables(entries, results)
                 self._show(len(results), total, start)
         except KeyboardInterrupt:
