@@ -324,8 +324,9 @@ def test_class():
         (tmp / "subs" / "big.cpp").write_text(MAIN + "//" + "x" * (256 << 10) + "\n")
         out = tmp / "out"
         ran = subprocess.run(
+            # The default --time-limit, as the page's roster commands, which keep every result.
             [sys.executable, str(ROOT / "tools" / "grade-practice"), "--jobs", "4"]
-            + ["--time", "5", str(tmp / "subs"), str(out)],
+            + [str(tmp / "subs"), str(out)],
             capture_output=True,
             text=True,
         )
