@@ -13,7 +13,8 @@ students make, read into ids and reasons, without grading. Class: such a folder
 graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
 problems.csv. Spreadsheet: grades.csv and problems.csv with hostile cells,
 imported by LibreOffice with `,` and with `;` as the separator.
-Regrade: a class graded again with another --time-limit, then after a file
+Feedback: check-practice's text for several compile errors, more than its cap,
+and a solution whose name says no exercise. Regrade: a class graded again with another --time-limit, then after a file
 changed, and its history.csv. Key: the teacher's page's worked "add a problem", run as it stands.
 Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run.
 """
@@ -372,6 +373,13 @@ def test_class():
         for link in ("ivy%20lee/feedback.txt", "o%27brien/step-through.html"):
             if f'href="{link}"' not in summary:
                 faults.append(f"summary.html has no link {link}")
+        # A failing problem's feedback links its step on the page beside it; a passing one none.
+        feedback = (out / "leeivy_22222" / "feedback.txt").read_text().splitlines()
+        three = feedback.index(next(line for line in feedback if line.startswith("THREE: ")))
+        if not feedback[three + 1].startswith("    step through it: step-through.html#step="):
+            faults.append(f"leeivy's THREE links no step: {feedback[three:three + 2]}")
+        if sum("step through it" in line for line in feedback) != 1:
+            faults.append(f"leeivy's feedback links more than THREE's step: {feedback}")
         faults += check_rosters(tmp / "subs", out)
     return faults
 
@@ -604,6 +612,78 @@ def test_regrade():
     return faults
 
 
+# check-practice's feedback in text: (name, the file made from main.cpp by these changes, its
+# name, the options, phrases the feedback must hold, how many lines of the file its compiler
+# errors must name at least, and how many errors it may list at most). GCC and Clang find
+# different numbers of errors, on different lines (GCC names the line after a missing ';'),
+# and Clang stops by itself after 20.
+MISSING = [
+    ("int x = 5;", "int x = 5"),
+    ("int x = 3;", "int x = 3"),
+    ("double y = 2.2;", "double y = 2.2"),
+]
+UNDECLARED = "".join(f"void f{n}() {{ undeclared{n}(); }}\n" for n in range(30))
+FEEDBACK = [
+    (
+        "every compile error",
+        MISSING,
+        "three.cpp",
+        ["--exercise", "problems"],
+        [],
+        (3, 20),
+    ),
+    (
+        "compile errors up to the cap",
+        [("int main()", UNDECLARED + "int main()")],
+        "thirty.cpp",
+        ["--exercise", "problems"],
+        [],
+        (19, 20),
+    ),
+    ("a solution named for no exercise", [], "solution.cpp", [], ["8 of 8 problems right"], (0, 0)),
+]
+
+
+def test_feedback():
+    from test_grade import skip
+
+    if shutil.which("gdb") is None:
+        skip("check-practice traces the program: install the gdb package")
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="gradebook-feedback-") as tmp:
+
+        def one(row):
+            name, changes, filename, options, phrases, errors = row
+            text = MAIN
+            for old, new in changes:
+                text = changed(text, old, new)
+            (Path(tmp) / filename).write_text(text)
+            done = subprocess.run(
+                [sys.executable, str(CHECK), *options, filename],
+                cwd=tmp,
+                capture_output=True,
+                text=True,
+            )
+            found = [f"{name}: lacks {phrase!r}: {done.stdout}" for phrase in phrases]
+            found = [fault for fault, phrase in zip(found, phrases) if phrase not in done.stdout]
+            listed = re.findall(rf"^{re.escape(filename)}:(\d+): error: ", done.stdout, re.M)
+            if len(set(listed)) < errors[0] or len(listed) > errors[1]:
+                found.append(f"{name}: {len(listed)} errors listed, not {errors}: {done.stdout}")
+            return found
+
+        with ThreadPoolExecutor(3) as pool:
+            for found in pool.map(one, FEEDBACK):
+                faults += found
+    # The cap, on a log of more errors than any compiler here goes on to.
+    from checker import judge
+
+    log = "".join(f"w.cpp:{n}:1: error: 'u{n}' was not declared in this scope\n" for n in range(30))
+    listed = judge.every_error(log)
+    if len(listed) != judge.MAX_ERRORS + 1 or listed[-1] != "... and 10 more errors":
+        faults.append(f"30 errors are listed as {listed}")
+    return faults
+
+
 def html_escape(text):
     import html
 
@@ -617,6 +697,7 @@ GROUPS = {
     "Spreadsheet": test_spreadsheet,
     "Key": test_key,
     "Regrade": test_regrade,
+    "Feedback": test_feedback,
 }
 
 if __name__ == "__main__":

@@ -7,7 +7,11 @@ traceback) and the exercise's facts from the answer key. The results:
 
     {"format": 1, "file", "exercise", "status", "passed", "total",
      "warnings": [compiler lines], "error": one line or null,
-     "problems": [{"name", "passed", "message", "messages", "memory"}]}
+     "errors": [every compiler error, up to MAX_ERRORS], where it does not compile,
+     "page": the step-through page's name, where there is a trace,
+     "problems": [{"name", "passed", "line", "step", "message", "messages", "memory"}]}
+
+step is the page's step (#step=N) that shows the problem.
 
 status: graded, does not compile, crashed, timed out, output limit, error.
 """
@@ -19,6 +23,8 @@ from pathlib import Path
 from memtrace import model
 
 FORMAT = 1
+PAGE = "step-through.html"
+MAX_ERRORS = 20  # compiler errors shown
 
 ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"]
 ENDS = {
@@ -604,6 +610,20 @@ def first_error(log, source):
     return next((line for line in log.splitlines() if line.strip()), f"{source} does not compile")
 
 
+def every_error(log, cap=MAX_ERRORS):
+    """Each of the compiler's errors as file:line: message, up to cap, then how many more."""
+    found = []
+    for line in log.splitlines():
+        match = DIAGNOSTIC.match(line)
+        if match and match["kind"] != "warning":
+            found.append(
+                f"{Path(match['file']).name}:{match['line']}: {match['kind']}: {match['text']}"
+            )
+    if len(found) > cap:
+        found = found[:cap] + [f"... and {len(found) - cap} more errors"]
+    return found
+
+
 def warnings_of(log):
     return [
         line
@@ -653,9 +673,11 @@ def judge(workdir, exercise):
         if run.get("refused"):
             return result(run, exercise, "error", None, str(run["refused"]))
         error = first_error(str(run.get("compile_log", "")), source)
-        return result(
+        results = result(
             run, exercise, "does not compile", None, error, "not checked: the file does not compile"
         )
+        results["errors"] = every_error(str(run.get("compile_log", "")))
+        return results
     try:
         trace = model.read(
             (workdir / "trace" / "trace.json").read_text(errors="replace"), "trace.json"
@@ -668,7 +690,9 @@ def judge(workdir, exercise):
         problems, status = judge_trace(trace, exercise)
     except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:
         return result(run, exercise, "error", None, f"the trace could not be read ({error!r})")
-    return result(run, exercise, status, problems)
+    results = result(run, exercise, status, problems)
+    results["page"] = PAGE  # the step-through page drawn from this trace, beside the feedback
+    return results
 
 
 def judge_trace(trace, exercise):
@@ -719,12 +743,21 @@ def judge_trace(trace, exercise):
                 "name": facts["name"],
                 "passed": not messages,
                 "line": block.first_line() if block is not None else None,
+                "step": page_step(trace, block, failed_at) if block is not None else None,
                 "message": messages[0] if messages else "ok",
                 "messages": messages,
                 "memory": memory,
             }
         )
     return results, status
+
+
+def page_step(trace, block, failed_at):
+    """The step-through page's step (#step=N, from 1) to show a problem at: where the run
+    stopped, if it stopped in the problem; else its memory as it ends."""
+    if failed_at is not None and block.first <= failed_at <= block.last + 1:
+        return failed_at + 1
+    return min(block.last + 2, len(trace["steps"]))
 
 
 def printed_blocks(trace, headers):

@@ -132,8 +132,16 @@ def names(data):
     return [exercise["name"] for exercise in data["exercise"]]
 
 
-def choose(data, source=None, name=None):
-    """The exercise named name, else the one whose files list source's file name."""
+def _prints_headers(exercise, text):
+    headers = [problem.get("header") for problem in exercise.get("problem", [])]
+    if not text or not headers or None in headers:
+        return False
+    return all(f'"{header}"' in text for header in headers)
+
+
+def choose(data, source=None, name=None, text=None):
+    """The exercise named name, else the one whose files list source's file name, else the
+    one whose every problem's header the source text prints."""
     exercises = data["exercise"]
     if name is not None:
         for exercise in exercises:
@@ -144,6 +152,11 @@ def choose(data, source=None, name=None):
     for exercise in exercises:
         if filename in exercise.get("files", []):
             return exercise
+    # A file of another name (a teacher's solution.cpp): the one exercise whose every
+    # problem's header the file prints.
+    found = [exercise for exercise in exercises if _prints_headers(exercise, text)]
+    if len(found) == 1:
+        return found[0]
     raise BadKey(
         f"no exercise in the key is for {filename}; choose one with --exercise"
         f" ({', '.join(names(data))})"
