@@ -13,7 +13,8 @@ students make, read into ids and reasons, without grading. Class: such a folder
 graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
 problems.csv. Spreadsheet: grades.csv and problems.csv with hostile cells,
 imported by LibreOffice with `,` and with `;` as the separator.
-Feedback: check-practice's text for several compile errors, more than its cap,
+Shards: the teacher's page's Slurm array and merge against one run. Feedback:
+check-practice's text for several compile errors, more than its cap,
 and a solution whose name says no exercise. Regrade: a class graded again with another --time-limit, then after a file
 changed, and its history.csv. Key: the teacher's page's worked "add a problem", run as it stands.
 Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run.
@@ -684,6 +685,66 @@ def test_feedback():
     return faults
 
 
+SHARDED_CLASS = [
+    ("alice.cpp", "main"),
+    ("carol.cpp", "three"),
+    ("typo.cpp", changed(MAIN, "int x = 5;", "int x = 5")),
+    ("dave/main.cpp", "three"),
+    ("two/a.cpp", "main"),
+    ("two/b.cpp", "main"),
+    ("notes.txt", "not a program"),
+    ("smithjohn_12345_67890_worksheet.cpp", "main"),
+]
+
+
+def test_shards():
+    """The teacher's page's Slurm array and merge, run as they stand on a small class, against
+    one run over the whole class; and the GitHub Actions matrix runs the same commands."""
+    from test_report import FENCED_BLOCK, section
+
+    needs_sandbox()
+    text = section(ROOT / "docs" / "teachers.md", "Grading on several machines")
+    shell = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
+    (workflow,) = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "yaml"]
+    if len(shell) != 2 or "#SBATCH --array=1-4" not in shell[0]:
+        return [f"the page's Slurm blocks: {shell}"]
+    grade = [line for line in shell[0].splitlines() if line.startswith("tools/grade-practice")]
+    merge = shell[1].strip()
+    actions = re.findall(r"run: (tools/grade-practice .*)", workflow)
+    faults = []
+    slurm_grade = re.sub(r"--jobs \S+ ", "", grade[0]).replace('"', "")
+    slurm_grade = slurm_grade.replace("$SLURM_ARRAY_TASK_ID", "K")
+    if actions != [slurm_grade.replace("K", "${{ matrix.shard }}"), merge]:
+        faults.append(f"the matrix runs {actions}, not the Slurm array's commands")
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-shards-") as tmp:
+        tmp = Path(tmp)
+        make_folder(tmp / "submissions", SHARDED_CLASS)
+        tool = [sys.executable, str(ROOT / "tools" / "grade-practice")]
+        subprocess.run(tool + ["submissions", "whole"], cwd=tmp, capture_output=True)
+        for task in range(1, 5):
+            env = dict(os.environ, SLURM_ARRAY_TASK_ID=str(task), SLURM_CPUS_PER_TASK="2")
+            line = grade[0].replace("tools/grade-practice", shlex.join(tool), 1)
+            ran = subprocess.run(
+                ["bash", "-c", line], cwd=tmp, capture_output=True, text=True, env=env
+            )
+            if ran.returncode not in (0, 1) or ran.stderr:
+                faults.append(f"shard {task}: status {ran.returncode}: {ran.stderr}")
+        ran = subprocess.run(tool + shlex.split(merge)[1:], cwd=tmp, capture_output=True, text=True)
+        if ran.returncode != 0:
+            return faults + [f"the merge: status {ran.returncode}: {ran.stderr}"]
+        sizes = [len(read_grades(tmp / f"grades-{task}")) for task in range(1, 5)]
+        if sum(sizes) != 7 or max(sizes) == 7:
+            faults.append(f"the shards hold {sizes} of the 7 students")
+        for name in ("grades.csv", "problems.csv", "summary.html"):
+            one, merged = (tmp / "whole" / name).read_text(), (tmp / "grades" / name).read_text()
+            if one != merged:
+                faults.append(f"the merged {name} is not one run's:\n{merged}\n{one}")
+        for student in ("alice", "dave"):
+            if not (tmp / "grades" / student / "step-through.html").is_file():
+                faults.append(f"the merge lacks {student}'s step-through page")
+    return faults
+
+
 def html_escape(text):
     import html
 
@@ -698,6 +759,7 @@ GROUPS = {
     "Key": test_key,
     "Regrade": test_regrade,
     "Feedback": test_feedback,
+    "Shards": test_shards,
 }
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 # grade-practice's command line: grade a folder of submissions into OUTDIR.
 """usage: grade-practice [--jobs N] [--no-sandbox] [--exercise NAME] [--key FILE]
                       [--time-limit SECONDS] [--roster FILE [--assignment NAME]]
-                      SUBMISSIONS OUTDIR
+                      [--shard K/N] SUBMISSIONS OUTDIR
+       grade-practice --merge [--exercise NAME] [--key FILE] [--roster FILE ...]
+                      SHARD_OUTDIR... OUTDIR
 
 Grades a class's worksheets. SUBMISSIONS holds one entry per student: a C++
 file (alice.cpp, Jo.CPP, gina.cc, o'brien.cxx) or a folder holding one C++
@@ -58,6 +60,10 @@ options:
                     ID, SIS Login ID, Section, ...) or Moodle (First name,
                     Last name, ID number, ..., Email address, ...): match the
                     class to it and write the import file for it
+  --shard K/N       grade only the K-th of N fixed parts of the class (a
+                    student's part is fixed by their id), on one machine of N
+  --merge           join the OUTDIRs of the N parts into the last one: the
+                    same grades.csv, summary.html and problems.csv as one run
   --assignment NAME the import file's column (default: Pointers practice);
                     for Canvas, its name as exported, "Pointers (1234)", maps
                     best
@@ -69,7 +75,7 @@ import os
 import sys
 from pathlib import Path
 
-from . import grading, roster, sandbox, submissions
+from . import grading, roster, sandbox, shard, submissions
 
 TOOLS = Path(__file__).resolve().parents[1]
 PROG = "grade-practice"
@@ -91,8 +97,7 @@ def fail(message):
 
 def main(argv=None):
     parser = Parser(prog=PROG)
-    parser.add_argument("submissions", type=Path)
-    parser.add_argument("outdir", type=Path)
+    parser.add_argument("paths", type=Path, nargs="*")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--exercise")
@@ -100,12 +105,23 @@ def main(argv=None):
     parser.add_argument("--time-limit", "--time", dest="time", type=float, default=10.0)
     parser.add_argument("--roster", type=Path)
     parser.add_argument("--assignment", default="Pointers practice")
+    parser.add_argument("--shard")
+    parser.add_argument("--merge", action="store_true")
     args = parser.parse_args(argv)
+    if args.merge and len(args.paths) < 2:
+        return fail("--merge takes the shards' OUTDIRs, then the OUTDIR to fill (see --help)")
+    if not args.merge and len(args.paths) != 2:
+        return fail(f"give SUBMISSIONS and OUTDIR (see {PROG} --help)")
+    args.submissions, args.outdir = args.paths[0], args.paths[-1]
+    try:
+        shard.parse(args.shard) if args.shard is not None else None
+    except shard.BadShard as error:
+        return fail(str(error))
     if args.jobs < 1:
         return fail("--jobs takes a number from 1 up")
     if args.time <= 0:
         return fail("--time-limit takes a number of seconds above 0")
-    if not args.submissions.is_dir():
+    if not args.merge and not args.submissions.is_dir():
         return fail(f"{args.submissions} is not a folder of submissions")
 
     from checker import key
@@ -127,6 +143,8 @@ def main(argv=None):
     if not args.assignment.strip():
         return fail("--assignment takes the gradebook column's name")
 
+    if args.merge:
+        return merged(args, exercise, key_hash, class_roster)
     box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
     try:
         box.claim(args.jobs)
@@ -142,6 +160,8 @@ def main(argv=None):
     try:
         grader.prepare()
         entries = submissions.discover(args.submissions)
+        if args.shard is not None:
+            entries = shard.select(entries, args.shard)
         results, kept = grader.run(entries)
     except grading.Refusal as error:
         return fail(str(error))
@@ -164,6 +184,22 @@ def main(argv=None):
         print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
     return 0 if counts["graded"] == len(entries) else 1
+
+
+def merged(args, exercise, key_hash, class_roster):
+    """--merge: the shards' OUTDIRs joined into the last path, as one run would grade them."""
+    grader = grading.Grader(None, args.outdir, exercise, key_hash, 1)
+    grader.roster, grader.assignment = class_roster, args.assignment.strip()
+    try:
+        grader.prepare()
+        count = shard.merge(args.paths[:-1], grader, grading.Graded, grading.MARKER)
+    except (grading.Refusal, shard.BadShard) as error:
+        return fail(str(error))
+    except OSError as error:
+        return fail(f"cannot merge: {error.strerror}: {error.filename}")
+    print(f"{count} submissions from {len(args.paths) - 1} shards")
+    print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
+    return 0
 
 
 if __name__ == "__main__":

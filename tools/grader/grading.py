@@ -15,7 +15,7 @@ import threading
 import time
 from pathlib import Path
 
-from . import checking, history, screen, stats, summary, tables
+from . import checking, history, screen, shard, stats, summary, tables
 from . import sandbox as sandboxes
 
 VERSION = 1
@@ -89,6 +89,10 @@ class Grader:
         graded.reason = str(stored.get("reason", ""))
         graded.messages = stored.get("messages") or {}
         return graded
+
+    def key_id(self):
+        """What a shard's rows must share with another's to be merged: the key and exercise."""
+        return f"{self.key_hash} {self.exercise['name']}"
 
     def options(self):
         """The options a result depends on, stored with it: a change grades it again."""
@@ -236,6 +240,9 @@ class Grader:
             _write_atomic(self.outdir / self.roster.filename, text.encode())
         page = summary.page(self.problems, rows, self.outdir, self.unmatched)
         _write_atomic(self.outdir / "summary.html", page.encode())
+        by_id = {entry.id: entry for entry in entries}
+        marked = [shard.row_of(by_id[row.id], row, self.problems, self.key_id()) for row in rows]
+        _write_atomic(self.outdir / MARKER, shard.marker_text(marked).encode())
 
 
 def _hash(data):
