@@ -5,9 +5,9 @@
 Deployed: the zip practice/gradescope/make-autograder makes, unpacked and run as
 Gradescope runs it (setup.sh from AUTOGRADER_ROOT/source, run_autograder copied
 to AUTOGRADER_ROOT and run from there), on Python 3.10 with only python3-tomli's
-folder on its path, and on the newest Python here, for a right file, one that
-does not compile, a crash, an endless loop and a refused file; and
-check-practice's --classroom and --junit for the same, on both.
+folder on its path, for a right file, one that does not compile, a crash, an
+endless loop, a refused file and none, and check-practice's --classroom and
+--junit for the same; on the newest Python here, the right file and the crash.
 Folders: the class folders that Canvas's and Moodle's bulk downloads and
 students make, read into ids and reasons, without grading. Class: such a folder
 graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
@@ -237,7 +237,10 @@ def test_deployed():
         if found[0][0] != "3.10":
             print("note: no Python 3.10 with python3-tomli here; the newest only")
         for label, folder, pythonpath in found:
-            for case in HANDED_IN:
+            # On the newest Python, two cases: the rest run on CTest's own Python in
+            # GradeGradescope and the Practice tests.
+            cases = HANDED_IN if label == "3.10" or len(found) == 1 else HANDED_IN[:3:2]
+            for case in cases:
                 jobs.append(lambda a=(label, folder, pythonpath, case): deployed(tmp, archive, *a))
                 jobs.append(lambda a=(label, folder, pythonpath, case): forms(tmp, *a))
             if label == "3.10":
@@ -693,7 +696,7 @@ SHARDED_CLASS = [
     ("two/a.cpp", "main"),
     ("two/b.cpp", "main"),
     ("notes.txt", "not a program"),
-    ("smithjohn_12345_67890_worksheet.cpp", "main"),
+    ("smithjohn_12345_67890_worksheet", "not a program"),
 ]
 
 
@@ -735,6 +738,8 @@ def test_shards():
         sizes = [len(read_grades(tmp / f"grades-{task}")) for task in range(1, 5)]
         if sum(sizes) != 7 or max(sizes) == 7:
             faults.append(f"the shards hold {sizes} of the 7 students")
+        if len(read_grades(tmp / "whole")) != 7:
+            faults.append(f"one run graded {sorted(read_grades(tmp / 'whole'))}")
         for name in ("grades.csv", "problems.csv", "summary.html"):
             one, merged = (tmp / "whole" / name).read_text(), (tmp / "grades" / name).read_text()
             if one != merged:
