@@ -17,6 +17,7 @@ td.fail { background: #f8dcdc; }
 .bar { display: inline-block; height: 0.8em; background: #4a8; vertical-align: middle; }
 .rate td { text-align: left; vertical-align: top; }
 .rate ul { margin: 0; padding-left: 1.2em; }
+.rate td:nth-child(-n+3) { white-space: nowrap; }
 .status-graded { color: #262; }
 .worst { font-weight: bold; }
 """
