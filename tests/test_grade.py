@@ -408,6 +408,10 @@ def test_refusals():
             (["--jobs", "0", "subs", "out"], None, 2, "--jobs"),
             (["--exercise", "nope", "subs", "out"], None, 2, "no exercise"),
             (["subs"], None, 2, "grade-practice:"),
+            (["--roster", "subs/alice.cpp", "subs", "out"], None, 2, "neither Canvas's"),
+            (["--shard", "5/4", "subs", "out"], None, 2, "--shard takes K/N"),
+            (["--merge", "out"], None, 2, "--merge takes the shards' OUTDIRs"),
+            (["--merge", "subs", "merged"], None, 2, "subs is not a folder grade-practice"),
         ]
         for arguments, path, status, words in cases:
             environment = dict(os.environ, PATH=path or os.environ["PATH"])
