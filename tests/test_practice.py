@@ -82,7 +82,7 @@ SUBMISSIONS = [
         {
             "THREE": "x holds 0 at the end; store 30 in it through p",
             "FIVE": "you printed the address of p",
-            "EIGHT": "arr3 holds ABC\\0\\0 at the end",
+            "EIGHT": "arr3 holds ABC\\0\\0 at the end; it should hold ABCD\\0",
         },
     ),
     (
