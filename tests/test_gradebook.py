@@ -71,12 +71,17 @@ HANDED_IN = [
 def interpreters(tmp):
     """(label, PATH folder whose python3 is that interpreter, PYTHONPATH or None)."""
     found = []
-    if PYTHON_310.exists() and TOMLI.is_dir():
+    # os.access, not exists(): a user who is not root may not look into /root at all.
+    if os.access(PYTHON_310, os.X_OK) and os.access(TOMLI, os.R_OK):
         tomli = tmp / "tomli-only"
         tomli.mkdir()
         (tomli / "tomli").symlink_to(TOMLI)
         found.append(("3.10", PYTHON_310, str(tomli)))
-    newest = sorted(Path("/root/.pyenv/versions").glob("3.*/bin/python3"), key=version)
+    try:
+        newest = sorted(Path("/root/.pyenv/versions").glob("3.*/bin/python3"), key=version)
+    except OSError:  # not ours to look into
+        newest = []
+    newest = [path for path in newest if os.access(path, os.X_OK)]
     found.append(("newest", newest[-1] if newest else Path(sys.executable), None))
     for label, python, _ in found:
         folder = tmp / f"bin-{label}"
