@@ -207,9 +207,8 @@ class Grader:
         except Exception as error:  # noqa: BLE001 - reported in the row, the run goes on
             if self.stopping.is_set():
                 raise KeyboardInterrupt from None
-            return Graded(
-                entry.id, "crashed", self._zeros(), f"the grader failed on it: {error!r}\n"
-            )
+            why = f"the grader failed on it: {error!r}"
+            return Graded(entry.id, "crashed", self._zeros(), why + "\n", reason=why)
 
     def _show(self, done, total, start):
         if self.progress:
