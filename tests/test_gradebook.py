@@ -5,8 +5,8 @@
 Deployed: the zip practice/gradescope/make-autograder makes, unpacked and run as
 Gradescope runs it (setup.sh from AUTOGRADER_ROOT/source, run_autograder copied
 to AUTOGRADER_ROOT and run from there), on Python 3.10 with only python3-tomli's
-folder on its path, for a right file, one that does not compile, a crash, an
-endless loop, a refused file and none, and check-practice's --classroom and
+folder on its path, for a right file (and the same under another name), one that
+does not compile, a crash, an endless loop, a refused file and none, and check-practice's --classroom and
 --junit for the same; on the newest Python here, the right file and the crash.
 Folders: the class folders that Canvas's and Moodle's bulk downloads and
 students make, read into ids and reasons, without grading. Class: such a folder
@@ -50,9 +50,11 @@ TOMLI = Path("/usr/lib/python3/dist-packages/tomli")
 TIME = "1.5"
 
 # (name, the file handed in, None for none; the score, or None where only its bounds matter;
-# words results.json's output must hold; the problem that must fail, and words of its output)
+# words results.json's output must hold; the problem that must fail, and words of its output),
+# handed in as worksheet.cpp, or as a file of the name given after that.
 HANDED_IN = [
     ("right", MAIN, 8.0, "**graded**: 8 of 8 right", None, None),
+    ("named", MAIN, 8.0, "**graded**: 8 of 8 right", None, None, "Gina's work.cc"),
     ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, "does not compile", "ONE", "compile"),
     (
         "crash",
@@ -114,12 +116,12 @@ def unpack(archive, into):
 
 def deployed(tmp, archive, label, folder, pythonpath, case):
     """Gradescope's run of one submission: the faults found."""
-    name, text, score, words, failing, failing_words = case
+    name, text, score, words, failing, failing_words, *filename = case
     root = tmp / f"{label}-{name}"
     unpack(archive, root / "source")
     (root / "submission").mkdir()
     if text is not None:
-        (root / "submission" / "worksheet.cpp").write_text(text)
+        (root / "submission" / (filename or ["worksheet.cpp"])[0]).write_text(text)
     env = environment(folder, pythonpath, AUTOGRADER_ROOT=str(root), AUTOGRADER_NO_APT="1")
     where = f"{label} {name}"
     setup = subprocess.run(
@@ -176,8 +178,8 @@ def setup_without_tomli(tmp, archive, folder):
 
 def forms(tmp, label, folder, pythonpath, case):
     """check-practice --classroom and --junit: written and valid, whatever the run did."""
-    name, text, score, _, _, _ = case
-    if text is None:
+    name, text, score, *_ = case
+    if text is None or name == "named":
         return []
     source = tmp / f"forms-{label}-{name}" / "worksheet.cpp"
     source.parent.mkdir()
@@ -244,7 +246,7 @@ def test_deployed():
         for label, folder, pythonpath in found:
             # On the newest Python, two cases: the rest run on CTest's own Python in
             # GradeGradescope and the Practice tests.
-            cases = HANDED_IN if label == "3.10" or len(found) == 1 else HANDED_IN[:3:2]
+            cases = HANDED_IN if label == "3.10" or len(found) == 1 else HANDED_IN[:4:3]
             for case in cases:
                 jobs.append(lambda a=(label, folder, pythonpath, case): deployed(tmp, archive, *a))
                 jobs.append(lambda a=(label, folder, pythonpath, case): forms(tmp, *a))
