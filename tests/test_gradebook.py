@@ -602,7 +602,8 @@ def test_regrade():
                 return [row[1:] for row in csv.reader(file)][1:]
 
         said = [grade("1"), grade("1")]
-        if read_grades(out)["slow"]["status"] != "timed out" or history():
+        slow = read_grades(out)["slow"]
+        if (slow["status"], slow["reason"][:17]) != ("timed out", "SIX: stopped afte") or history():
             faults.append(f"slow at 1 s: {read_grades(out)['slow']}, history {history()}")
         if "(2 kept from an earlier run)" not in said[1]:
             faults.append(f"the same options did not keep both: {said[1]!r}")

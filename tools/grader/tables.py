@@ -44,8 +44,10 @@ def csv_text(rows):
 
 
 def reason(status, feedback):
-    """Why a run was not graded, in one line: the feedback's first line; none when graded."""
+    """Why a run was not graded, in one line: the feedback's first line that is not a problem's
+    "NAME: ok" (where a run stopped, the problem it stopped in); none when graded."""
     if status == "graded":
         return ""
-    line = next((line.strip() for line in feedback.splitlines() if line.strip()), status)
+    lines = [line.strip() for line in feedback.splitlines() if line.strip() and line[:1] != " "]
+    line = next((line for line in lines if not re.fullmatch(r"\S+: ok", line)), status)
     return line if len(line) <= MAX_REASON else line[: MAX_REASON - 3] + "..."
