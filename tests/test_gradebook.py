@@ -656,6 +656,26 @@ FEEDBACK = [
 ]
 
 
+def feedback_row(tmp, row):
+    name, changes, filename, options, phrases, errors = row
+    text = MAIN
+    for old, new in changes:
+        text = changed(text, old, new)
+    (Path(tmp) / filename).write_text(text)
+    done = subprocess.run(
+        [sys.executable, str(CHECK), *options, filename],
+        cwd=tmp,
+        capture_output=True,
+        text=True,
+    )
+    found = [f"{name}: lacks {phrase!r}: {done.stdout}" for phrase in phrases]
+    found = [fault for fault, phrase in zip(found, phrases) if phrase not in done.stdout]
+    listed = re.findall(rf"^{re.escape(filename)}:(\d+): error: ", done.stdout, re.M)
+    if len(set(listed)) < errors[0] or len(listed) > errors[1]:
+        found.append(f"{name}: {len(listed)} errors listed, not {errors}: {done.stdout}")
+    return found
+
+
 def test_feedback():
     from test_grade import skip
 
@@ -663,28 +683,8 @@ def test_feedback():
         skip("check-practice traces the program: install the gdb package")
     faults = []
     with tempfile.TemporaryDirectory(prefix="gradebook-feedback-") as tmp:
-
-        def one(row):
-            name, changes, filename, options, phrases, errors = row
-            text = MAIN
-            for old, new in changes:
-                text = changed(text, old, new)
-            (Path(tmp) / filename).write_text(text)
-            done = subprocess.run(
-                [sys.executable, str(CHECK), *options, filename],
-                cwd=tmp,
-                capture_output=True,
-                text=True,
-            )
-            found = [f"{name}: lacks {phrase!r}: {done.stdout}" for phrase in phrases]
-            found = [fault for fault, phrase in zip(found, phrases) if phrase not in done.stdout]
-            listed = re.findall(rf"^{re.escape(filename)}:(\d+): error: ", done.stdout, re.M)
-            if len(set(listed)) < errors[0] or len(listed) > errors[1]:
-                found.append(f"{name}: {len(listed)} errors listed, not {errors}: {done.stdout}")
-            return found
-
         with ThreadPoolExecutor(3) as pool:
-            for found in pool.map(one, FEEDBACK):
+            for found in pool.map(lambda row: feedback_row(tmp, row), FEEDBACK):
                 faults += found
     # The cap, on a log of more errors than any compiler here goes on to.
     from checker import judge

@@ -25,10 +25,8 @@ def cell(value):
     if _risky(text):
         text = "'" + text
     # Split at ';', each part after one must be text too.
-    text = ";".join(
-        part if number == 0 or not _risky(part) else "'" + part
-        for number, part in enumerate(text.split(";"))
-    )
+    parts = text.split(";")
+    text = ";".join(parts[:1] + ["'" + part if _risky(part) else part for part in parts[1:]])
     if any(char in text for char in ',;"') or text != text.strip():
         text = '"' + text.replace('"', '""') + '"'
     return text
