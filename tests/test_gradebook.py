@@ -9,7 +9,8 @@ folder on its path, for a right file (and the same under another name), one that
 does not compile, a crash, an endless loop, a refused file and none, and check-practice's --classroom and
 --junit for the same; on the newest Python here, the right file and the crash.
 Folders: the class folders that Canvas's and Moodle's bulk downloads and
-students make, read into ids and reasons, without grading. Class: such a folder
+students make, read into ids and reasons, and matched to the example rosters
+by each way a roster names a student, without grading. Class: such a folder
 graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
 problems.csv. Spreadsheet: grades.csv and problems.csv with hostile cells,
 imported by LibreOffice with `,` and with `;` as the separator.
@@ -306,7 +307,7 @@ def make_folder(folder, rows=FOLDER):
 
 
 def test_folders():
-    faults = []
+    faults = test_rosters()
     with tempfile.TemporaryDirectory(prefix="gradebook-folders-") as tmp:
         make_folder(Path(tmp))
         found = {entry.id: entry for entry in submissions.discover(tmp)}
@@ -324,6 +325,45 @@ def test_folders():
                 faults.append(f"{ident}: reason {entry.reason!r}, not {reason!r}")
             if (entry.late, entry.user) != (late, user):
                 faults.append(f"{ident}: late {entry.late}, number {entry.user!r}")
+    return faults
+
+
+# Each example roster, a class folder's names, and the student each row of the roster gets
+# (None: nobody), then the submissions no student has.
+ROSTERS = [
+    (
+        "canvas-gradebook.csv",
+        ["smithjohn_12345_67890_worksheet.cpp", "leeivy.cpp", "fred/main.cpp", "S004.cpp"],
+        ["smithjohn_12345", "leeivy", "fred", "S004"],  # by ID, name, SIS Login ID, SIS User ID
+        [],
+    ),
+    (
+        "moodle-grades.csv",
+        ["John Smith_33333_assignsubmission_file_/w.cpp", "zoe.angstrom.cpp", "S103.cpp", "x.cpp"],
+        ["John Smith_33333", "zoe.angstrom", "S103", None, None],  # by name, email, ID number
+        ["x"],
+    ),
+]
+
+
+def test_rosters():
+    from grader import roster
+
+    faults = []
+    for name, files, students, unmatched in ROSTERS:
+        with tempfile.TemporaryDirectory(prefix="gradebook-rosters-") as tmp:
+            make_folder(Path(tmp), [(path, "main") for path in files])
+            entries = submissions.discover(tmp)
+            loaded = roster.load(ROOT / "practice" / "rosters" / name)
+            matched, left = loaded.match(entries)
+            got = [matched[n].id if n in matched else None for n in range(len(loaded.rows))]
+            if got != students or left != unmatched:
+                faults.append(f"{name}: {got}, unmatched {left}; not {students}, {unmatched}")
+            totals = {entry.id: 8 for entry in entries}
+            lines = loaded.import_text("P", totals, matched, 8).splitlines()
+            cells = [line.rsplit(",", 1)[1] for line in lines[1:] if not line.startswith("Points")]
+            if cells != ["8" if student else "" for student in students]:
+                faults.append(f"{name}: the import file's column is {cells}")
     return faults
 
 
