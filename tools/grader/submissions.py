@@ -128,7 +128,7 @@ def _entry(ident, items):
                 for found in inside
                 if is_cpp(found.name) and not found.name.startswith(".")
             ]
-        elif is_cpp(own if own is not None else item.name) or own is None:
+        elif own is None or is_cpp(own):  # a plain entry; a download's C++ file
             candidates.append((item.name, item))
     if not candidates:
         entry.reason = "no C++ file (.cpp, .cc or .cxx) in it"
