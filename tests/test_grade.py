@@ -372,7 +372,7 @@ def check_grades(batch):
     faults = []
     grades = read_grades(batch.out)
     header = (batch.out / "grades.csv").read_text().splitlines()[0]
-    if header != ",".join(["id", *PROBLEMS, "total", "status"]):
+    if header != ",".join(["id", *PROBLEMS, "total", "status", "reason"]):
         faults.append(f"grades.csv's header: {header}")
     expected = batch.ids()
     if sorted(grades) != sorted(expected):
@@ -498,7 +498,13 @@ def check_contained(batch, before):
             faults.append(f"{path} was written")
     ids = set(batch.ids())
     for item in batch.out.iterdir():
-        if item.name in ("grades.csv", "summary.html", ".grade-practice"):
+        if item.name in (
+            "grades.csv",
+            "summary.html",
+            "problems.csv",
+            "history.csv",
+            ".grade-practice",
+        ):
             continue
         if item.name not in ids:
             faults.append(f"OUTDIR holds {item.name}, which is no student's")
@@ -860,6 +866,10 @@ def test_refusals():
             (["--jobs", "0", "subs", "out"], None, 2, "--jobs"),
             (["--exercise", "nope", "subs", "out"], None, 2, "no exercise"),
             (["subs"], None, 2, "grade-practice:"),
+            (["--roster", "subs/alice.cpp", "subs", "out"], None, 2, "neither Canvas's"),
+            (["--shard", "5/4", "subs", "out"], None, 2, "--shard takes K/N"),
+            (["--merge", "out"], None, 2, "--merge takes the shards' OUTDIRs"),
+            (["--merge", "subs", "merged"], None, 2, "subs is not a folder grade-practice"),
         ]
         for arguments, path, status, words in cases:
             environment = dict(os.environ, PATH=path or os.environ["PATH"])

@@ -82,7 +82,26 @@ SUBMISSIONS = [
         {
             "THREE": "x holds 0 at the end; store 30 in it through p",
             "FIVE": "you printed the address of p",
-            "EIGHT": "arr3 holds ABC\\0\\0 at the end",
+            "EIGHT": "arr3 holds ABC\\0\\0 at the end; it should hold ABCD\\0",
+        },
+    ),
+    (
+        "common slips, each with the hint that fits it",
+        [
+            ('std::cout << "x is also " << *pX', 'std::cout << "x is also " << x'),
+            ("*p = 30; // stores 30 in x, through p", "*p = 31;"),
+            (
+                "std::cout << *p << std::endl;      // the string itself",
+                "std::cout << s << std::endl;",
+            ),
+            ("double *pX = &x, *pY = &y;", "double *pX = &y, *pY = &x;"),
+        ],
+        "+--+-+-+",
+        {
+            "TWO": "print x through pX (*pX): line 29 does not read through pX",
+            "THREE": "x holds 31 at the end; it should hold 30",
+            "FIVE": "print s through p (*p)",
+            "SEVEN": "pX points at y at the end; it should point at x",
         },
     ),
 ]

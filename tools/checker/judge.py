@@ -7,7 +7,11 @@ traceback) and the exercise's facts from the answer key. The results:
 
     {"format": 1, "file", "exercise", "status", "passed", "total",
      "warnings": [compiler lines], "error": one line or null,
-     "problems": [{"name", "passed", "message", "messages", "memory"}]}
+     "errors": [every compiler error, up to MAX_ERRORS], where it does not compile,
+     "page": the step-through page's name, where there is a trace,
+     "problems": [{"name", "passed", "line", "step", "message", "messages", "memory"}]}
+
+step is the page's step (#step=N) that shows the problem.
 
 status: graded, does not compile, crashed, timed out, output limit, error.
 """
@@ -19,6 +23,8 @@ from pathlib import Path
 from memtrace import model
 
 FORMAT = 1
+PAGE = "step-through.html"
+MAX_ERRORS = 20  # compiler errors shown
 
 ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"]
 ENDS = {
@@ -59,6 +65,8 @@ def plain_type(type_):
     )
     type_ = re.sub(r"\s*([*&])\s*", r" \1", type_.strip())
     type_ = re.sub(r"([*&]) (?=[*&])", r"\1", type_)
+    type_ = re.sub(r"\s*\[\s*(\w*)\s*\]", r" [\1]", type_)  # as gdb spells it: int [3]
+    type_ = re.sub(r"\] \[", "][", type_)
     return re.sub(r"\s+", " ", type_)
 
 
@@ -309,6 +317,24 @@ class Block:
         return self.trace["steps"][index]["line"]
 
 
+def hint_for(fact, kind):
+    """The key's hint for a kind of fault: a string fits every kind; a table names the kinds
+    it fits (type, value, unchanged, points_to, missing)."""
+    hint = fact.get("hint")
+    if isinstance(hint, dict):
+        return hint.get(kind) or (hint.get("value") if kind == "unchanged" else None)
+    return hint
+
+
+def first_value(block, name):
+    """The value name first held in the block, or None."""
+    for index in range(block.first, block.last + 1):
+        obj = block.state(index).get(name)
+        if obj is not None and obj.get("initialised") is not False and "value" in obj:
+            return obj["value"]
+    return None
+
+
 def check_locals(block, facts):
     """Messages for the facts about variables as the block ends, worst first."""
     missing, types, others = [], [], []
@@ -317,8 +343,13 @@ def check_locals(block, facts):
         if state is None:
             missing.append(f"{fact['in']} is never called here: call it")
             continue
-        for kind, words in fact_faults(fact, state.get(fact["name"])):
-            hint = fact.get("hint")
+        obj = state.get(fact["name"])
+        for kind, words in fact_faults(fact, obj):
+            if kind == "value" and "in" not in fact and obj is not None:
+                # Left as it started, or changed to a wrong value: different slips.
+                if first_value(block, fact["name"]) == obj.get("value"):
+                    kind = "unchanged"
+            hint = hint_for(fact, kind)
             if kind == "missing":
                 where = f" in {fact['in']}" if "in" in fact else ""
                 base = re.match(r"[*(\s]*(\w*)", fact["name"]).group(1)
@@ -335,7 +366,7 @@ def check_locals(block, facts):
             elif kind == "type":
                 types.append(words + (f": {hint}" if hint else ""))
             else:
-                if not hint and kind == "value":
+                if not hint and kind in ("value", "unchanged"):
                     hint = f"it should hold {plain_value(fact['value'])}"
                 elif not hint:
                     target = fact["points_to"]
@@ -395,9 +426,11 @@ def check_output(block, lines, header):
     printed = block.output().split("\n")
     if printed and printed[-1] == "":
         printed.pop()
+    skipped = 0  # the lines printed before the first one checked
     if header is not None:
         if header in printed:
-            printed = printed[printed.index(header) + 1 :]
+            skipped = printed.index(header) + 1
+            printed = printed[skipped:]
     objects = every_object(block)
     for number, expected in enumerate(lines):
         template = expected if isinstance(expected, str) else expected["line"]
@@ -410,10 +443,50 @@ def check_output(block, lines, header):
         fault = line_fault(printed[number], template, block.end(), objects)
         if fault:
             return [f"the {ordinal(number)} line should be {says}; you printed {fault}"]
+        pointer = None if isinstance(expected, str) else expected.get("through")
+        if pointer is not None:
+            fault = not_read_through(block, pointer, skipped + number)
+            if fault:
+                return [fault]
     if len(printed) > len(lines):
         count = f"{len(lines)} line{'s' if len(lines) != 1 else ''}" if lines else "nothing"
         return [f'print {count} after the header; you printed more: "{printed[len(lines)]}"']
     return []
+
+
+def printing_steps(block):
+    """For each line the block printed, the step whose line of code printed its end."""
+    found = []
+    for index in range(block.first, block.last + 1):
+        chunk = model.printed(block.trace, index, index + 1)
+        found += [index] * chunk.count("\n")
+    return found
+
+
+def reads_through(code, pointer):
+    """Whether a line of code reads through pointer (*p, p->f, p[i]), strings and comments
+    left out."""
+    code = re.sub(r'"(?:\\.|[^"\\])*"', '""', code.split("//")[0])
+    p = re.escape(pointer)
+    forms = [rf"\*\s*\(?\s*{p}\b", rf"\b{p}\s*->", rf"\b{p}\s*\["]
+    return any(re.search(form, code) for form in forms)
+
+
+def not_read_through(block, pointer, number):
+    """Why line number of the block's output was not read through pointer, or None."""
+    steps = printing_steps(block)
+    if number >= len(steps):
+        return None
+    index = steps[number]
+    code = block.code(index)
+    if reads_through(code, pointer):
+        return None
+    target = (block.end().get(pointer) or {}).get("points_to") or {}
+    name = target.get("path") or "what it points at"
+    return (
+        f"print {name} through {pointer} (*{pointer}): line {block.line(index)} does not"
+        f" read through {pointer} ({code})"
+    )
 
 
 def line_fault(printed, template, state, objects):
@@ -537,6 +610,20 @@ def first_error(log, source):
     return next((line for line in log.splitlines() if line.strip()), f"{source} does not compile")
 
 
+def every_error(log, cap=MAX_ERRORS):
+    """Each of the compiler's errors as file:line: message, up to cap, then how many more."""
+    found = []
+    for line in log.splitlines():
+        match = DIAGNOSTIC.match(line)
+        if match and match["kind"] != "warning":
+            found.append(
+                f"{Path(match['file']).name}:{match['line']}: {match['kind']}: {match['text']}"
+            )
+    if len(found) > cap:
+        found = found[:cap] + [f"... and {len(found) - cap} more errors"]
+    return found
+
+
 def warnings_of(log):
     return [
         line
@@ -596,9 +683,11 @@ def judge_run(run, trace, exercise):
         if run.get("refused"):
             return result(run, exercise, "error", None, str(run["refused"]))
         error = first_error(str(run.get("compile_log", "")), source)
-        return result(
+        results = result(
             run, exercise, "does not compile", None, error, "not checked: the file does not compile"
         )
+        results["errors"] = every_error(str(run.get("compile_log", "")))
+        return results
     try:
         if isinstance(trace, Exception):
             raise model.TraceError(str(trace))
@@ -612,7 +701,9 @@ def judge_run(run, trace, exercise):
         problems, status = judge_trace(trace, exercise)
     except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:
         return result(run, exercise, "error", None, f"the trace could not be read ({error!r})")
-    return result(run, exercise, status, problems)
+    results = result(run, exercise, status, problems)
+    results["page"] = PAGE  # the step-through page drawn from this trace, beside the feedback
+    return results
 
 
 def judge_trace(trace, exercise):
@@ -663,12 +754,21 @@ def judge_trace(trace, exercise):
                 "name": facts["name"],
                 "passed": not messages,
                 "line": block.first_line() if block is not None else None,
+                "step": page_step(trace, block, failed_at) if block is not None else None,
                 "message": messages[0] if messages else "ok",
                 "messages": messages,
                 "memory": memory,
             }
         )
     return results, status
+
+
+def page_step(trace, block, failed_at):
+    """The step-through page's step (#step=N, from 1) to show a problem at: where the run
+    stopped, if it stopped in the problem; else its memory as it ends."""
+    if failed_at is not None and block.first <= failed_at <= block.last + 1:
+        return failed_at + 1
+    return min(block.last + 2, len(trace["steps"]))
 
 
 def printed_blocks(trace, headers):

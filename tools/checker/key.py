@@ -2,8 +2,15 @@
 """The answer key is TOML data; its header comment documents the layout. load()
 checks every table and reports all the faults it finds at once."""
 
-import tomllib
 from pathlib import Path
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10 (Ubuntu 22.04): Debian's and Ubuntu's python3-tomli
+    try:
+        import tomli as tomllib
+    except ModuleNotFoundError:
+        tomllib = None
 
 FORMAT = 1
 DEFAULT = Path(__file__).resolve().parents[2] / "practice" / "answers.toml"
@@ -11,7 +18,8 @@ DEFAULT = Path(__file__).resolve().parents[2] / "practice" / "answers.toml"
 PROBLEM_KEYS = {"name", "header", "output", "locals", "changes", "returns", "heap"}
 FACT_KEYS = {"name", "type", "value", "points_to", "in", "hint"}
 CHANGE_KEYS = FACT_KEYS | {"through", "says"}
-LINE_KEYS = {"line", "says"}
+LINE_KEYS = {"line", "says", "through"}
+HINT_KINDS = {"type", "value", "unchanged", "points_to", "missing"}
 HEAP_STATES = {"live", "freed", "leaked"}
 
 
@@ -32,6 +40,14 @@ def _facts(where, facts, allowed, faults):
             faults.append(
                 f"{where} #{number} ({fact['name']}): unknown {', '.join(sorted(unknown))}"
             )
+        hint = fact.get("hint")
+        if isinstance(hint, dict) and (set(hint) - HINT_KINDS or not hint):
+            faults.append(
+                f"{where} #{number} ({fact['name']}): hint's table takes"
+                f" {', '.join(sorted(HINT_KINDS))}"
+            )
+        elif hint is not None and not isinstance(hint, (str, dict)):
+            faults.append(f"{where} #{number} ({fact['name']}): hint is words or a table")
         if not set(fact) & {"type", "value", "points_to"}:
             faults.append(
                 f"{where} #{number} ({fact['name']}) says nothing: give type, value or points_to"
@@ -76,7 +92,9 @@ def check(data, name="answers.toml"):
             for number, line in enumerate(problem.get("output", []), 1):
                 if isinstance(line, dict):
                     if not isinstance(line.get("line"), str) or set(line) - LINE_KEYS:
-                        faults.append(f"{where}: output line {number} needs line (and says only)")
+                        faults.append(
+                            f"{where}: output line {number} needs line (and says, through only)"
+                        )
                 elif not isinstance(line, str):
                     faults.append(f"{where}: output line {number} should be a string")
             _facts(f"{where}: locals", problem.get("locals", []), FACT_KEYS, faults)
@@ -93,6 +111,10 @@ def check(data, name="answers.toml"):
 def load(path=DEFAULT):
     """The key as a dict; BadKey naming every fault if it cannot be used."""
     path = Path(path)
+    if tomllib is None:
+        raise BadKey(
+            "reading the answer key needs Python 3.11 or later, or the python3-tomli package: install it"
+        )
     try:
         with open(path, "rb") as file:
             data = tomllib.load(file)
@@ -110,8 +132,16 @@ def names(data):
     return [exercise["name"] for exercise in data["exercise"]]
 
 
-def choose(data, source=None, name=None):
-    """The exercise named name, else the one whose files list source's file name."""
+def _prints_headers(exercise, text):
+    headers = [problem.get("header") for problem in exercise.get("problem", [])]
+    if not text or not headers or None in headers:
+        return False
+    return all(f'"{header}"' in text for header in headers)
+
+
+def choose(data, source=None, name=None, text=None):
+    """The exercise named name, else the one whose files list source's file name, else the
+    one whose every problem's header the source text prints."""
     exercises = data["exercise"]
     if name is not None:
         for exercise in exercises:
@@ -122,6 +152,11 @@ def choose(data, source=None, name=None):
     for exercise in exercises:
         if filename in exercise.get("files", []):
             return exercise
+    # A file of another name (a teacher's solution.cpp): the one exercise whose every
+    # problem's header the file prints.
+    found = [exercise for exercise in exercises if _prints_headers(exercise, text)]
+    if len(found) == 1:
+        return found[0]
     raise BadKey(
         f"no exercise in the key is for {filename}; choose one with --exercise"
         f" ({', '.join(names(data))})"

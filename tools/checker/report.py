@@ -1,7 +1,8 @@
 # The forms of the checker's results: text for a student, JSON, JUnit XML, GitHub Classroom's.
 """Each function takes the results that judge.judge returns.
 
-text(results, memory=True)   one line per problem, the memory under a failing one
+text(results, memory=True)   one line per problem, the memory under a failing one (and the
+                             step-through page's step, where results name a page)
 json_text(results)           the results as one JSON object ({"format": 1, ...})
 junit(results, seconds)      JUnit XML: a testsuite, one testcase per problem
 classroom(results, command)  base64 of GitHub Classroom's result (version 1)
@@ -18,10 +19,13 @@ def indented(view, prefix="    | "):
 
 def text(results, memory=True):
     lines = []
-    if results["error"]:
-        lines.append(results["error"])
+    errors = results.get("errors") or ([results["error"]] if results["error"] else [])
+    lines += errors
+    page = results.get("page")
     for problem in results["problems"]:
         lines.append(f"{problem['name']}: {problem['message']}")
+        if page and not problem["passed"] and problem.get("step"):
+            lines.append(f"    step through it: {page}#step={problem['step']}")
         if memory and not problem["passed"] and problem.get("memory"):
             lines.append(indented(problem["memory"].rstrip("\n")))
     total, passed = results["total"], results["passed"]
@@ -69,7 +73,7 @@ def classroom(results, command="tools/check-practice", seconds=0.0):
     for problem in results["problems"]:
         status = "pass" if problem["passed"] else ("error" if unchecked else "fail")
         message = problem["message"]
-        if results["error"] and not problem["passed"]:
+        if results["error"] and not problem["passed"] and results["error"] not in message:
             message = f"{message}: {results['error']}"
         test = {
             "name": problem["name"],

@@ -1,13 +1,21 @@
 # grade-practice's command line: grade a folder of submissions into OUTDIR.
-"""usage: grade-practice [--jobs N] [--time SECONDS] [--memory SIZE] [--disk SIZE]
+"""usage: grade-practice [--jobs N] [--time-limit SECONDS] [--memory SIZE] [--disk SIZE]
                       [--processes N] [--no-sandbox] [--exercise NAME] [--key FILE]
+                      [--roster FILE [--assignment NAME]] [--shard K/N]
                       SUBMISSIONS OUTDIR
+       grade-practice --merge [--exercise NAME] [--key FILE] [--roster FILE ...]
+                      SHARD_OUTDIR... OUTDIR
 
-Grades a class's worksheets. SUBMISSIONS holds one entry per student: a .cpp
-file (alice.cpp) or a folder holding worksheet.cpp (alice/worksheet.cpp); the
-entry's name is the student's id. Names starting with a dot are skipped;
-anything else is refused, and so is a symbolic link, a hard link (a file
-with another name elsewhere), a named pipe or a device, saying why.
+Grades a class's worksheets. SUBMISSIONS holds one entry per student: a C++
+file (alice.cpp, Jo.CPP, gina.cc, o'brien.cxx) or a folder holding one C++
+file of any name (ivy lee/worksheet.cpp, fred/main.cpp); the entry's name is
+the student's id. Canvas's and Moodle's bulk downloads are read as they come
+(smithjohn_12345_67890_worksheet.cpp, smithjohn_LATE_12345_67890_worksheet-1.cpp,
+John Smith_12345_assignsubmission_file_/worksheet.cpp): the id is the name and
+the number, smithjohn_12345. Names starting with a dot are skipped; anything
+else is refused, and so is a symbolic link, a hard link (a file with another
+name elsewhere), a named pipe or a device, the reason said on screen, in
+grades.csv and summary.html.
 
 Each submission is built and traced by tools/check-practice's untrusted half
 in a job of its own inside a bubblewrap sandbox: no network, no file of the
@@ -30,17 +38,29 @@ It writes, into OUTDIR (made mode 0700; an OUTDIR it did not make is refused):
   grades.csv            a row per student: id, one column per problem (1 or 0),
                         total, status (graded, does not compile, timed out,
                         crashed, used more than ... of memory, could not be
-                        traced, refused)
-  ID/feedback.txt       the checker's feedback to that student
+                        traced, refused), reason (why, where not graded);
+                        a text cell a spreadsheet could take for a formula
+                        or a number starts with an apostrophe
+  problems.csv          each problem's pass rate among the runs that ran, and
+                        its commonest failures with their counts and students
+  history.csv           what each regrade changed: the student, the problem,
+                        old and new, and why (the file, the key or the
+                        options changed); appended run after run
+  ID/feedback.txt       the checker's feedback to that student, control
+                        characters shown as escapes (\x1b, \r)
   ID/step-through.html  the step-through page of their program, where it traced
-  summary.html          the class table and each problem's pass rate, offline
+  summary.html          the class table, each problem's pass rate and
+                        commonest failures, offline
+  canvas-import.csv     with --roster, the roster's students and the
+  moodle-import.csv     assignment's column of totals (empty for a student
+                        who handed nothing in), to import into the gradebook
 
 A run that stops early (a crash, a time limit) keeps the problems whose
 blocks finished before the stop, graded as they ran; the rest score 0.
 
 Run it again after an interruption (Ctrl-C, SIGTERM): it keeps what is done
 and grades the rest; a submission whose file changed since, or that was
-graded under other limits, is graded again.
+graded under other options (limits, exercise), is graded again.
 
 Exit status: 0 when every submission was graded, 1 when some could not be
 (does not compile, timed out, crashed, a limit, refused), 2 when nothing could
@@ -49,14 +69,27 @@ grader unable to write its own files), 130 or 143 when interrupted.
 
 options:
   --jobs N          grade N at a time (default: one per core)
-  --time SECONDS    wall time for each traced run (default: 10); the whole
-                    job, compiling included, gets 100 seconds more
-  --memory SIZE     memory for each job (default: 1G)
+  --time-limit SECONDS
+                    wall time for each traced run (default: 10), as
+                    check-practice's --time-limit (--time is the same); the
+                    whole job, compiling included, gets 100 seconds more
+  --memory SIZE     memory for each job's compiler and program (default: 1G)
   --disk SIZE       all the files a job may write, together (default: 256M)
   --processes N     processes a job may have at once (default: 64)
   --no-sandbox      run students' code without bubblewrap (see above)
   --exercise NAME   the answer key's exercise (default: the one for worksheet.cpp)
   --key FILE        the answer key (default: practice/answers.toml)
+  --roster FILE     the gradebook exported from Canvas (Student, ID, SIS User
+                    ID, SIS Login ID, Section, ...) or Moodle (First name,
+                    Last name, ID number, ..., Email address, ...): match the
+                    class to it and write the import file for it
+  --shard K/N       grade only the K-th of N fixed parts of the class (a
+                    student's part is fixed by their id), on one machine of N
+  --merge           join the OUTDIRs of the N parts into the last one: the
+                    same grades.csv, summary.html and problems.csv as one run
+  --assignment NAME the import file's column (default: Pointers practice);
+                    for Canvas, its name as exported, "Pointers (1234)", maps
+                    best
 """
 
 import argparse
@@ -66,7 +99,7 @@ import signal
 import sys
 from pathlib import Path
 
-from . import grading, sandbox
+from . import grading, roster, sandbox, shard, submissions
 from .limits import Limits, parse_size
 
 TOOLS = Path(__file__).resolve().parents[1]
@@ -89,13 +122,16 @@ def fail(message):
 
 def main(argv=None):
     parser = Parser(prog=PROG)
-    parser.add_argument("submissions", type=Path)
-    parser.add_argument("outdir", type=Path)
+    parser.add_argument("paths", type=Path, nargs="*")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--exercise")
     parser.add_argument("--key", type=Path)
-    parser.add_argument("--time", type=float, default=10.0)
+    parser.add_argument("--time-limit", "--time", dest="time", type=float, default=10.0)
+    parser.add_argument("--roster", type=Path)
+    parser.add_argument("--assignment", default="Pointers practice")
+    parser.add_argument("--shard")
+    parser.add_argument("--merge", action="store_true")
     parser.add_argument("--memory", default="1G")
     parser.add_argument("--disk", default="256M")
     parser.add_argument("--processes", type=int, default=64)
@@ -108,11 +144,20 @@ def main(argv=None):
         return fail("--memory takes at least 64M: gdb and the compiler need it")
     if args.processes < 8:
         return fail("--processes takes a number from 8 up")
+    if args.merge and len(args.paths) < 2:
+        return fail("--merge takes the shards' OUTDIRs, then the OUTDIR to fill (see --help)")
+    if not args.merge and len(args.paths) != 2:
+        return fail(f"give SUBMISSIONS and OUTDIR (see {PROG} --help)")
+    args.submissions, args.outdir = args.paths[0], args.paths[-1]
+    try:
+        shard.parse(args.shard) if args.shard is not None else None
+    except shard.BadShard as error:
+        return fail(str(error))
     if args.jobs < 1:
         return fail("--jobs takes a number from 1 up")
     if args.time <= 0:
-        return fail("--time takes a number of seconds above 0")
-    if not args.submissions.is_dir():
+        return fail("--time-limit takes a number of seconds above 0")
+    if not args.merge and not args.submissions.is_dir():
         return fail(f"{args.submissions} is not a folder of submissions")
 
     from checker import key
@@ -128,36 +173,40 @@ def main(argv=None):
     # Every refusal of the arguments comes before the sandbox's, wherever it can run.
     try:
         grading.check_outdir(args.outdir)
-    except grading.Refusal as error:
+        class_roster = roster.load(args.roster) if args.roster else None
+    except (grading.Refusal, roster.BadRoster) as error:
         return fail(str(error))
+    if not args.assignment.strip():
+        return fail("--assignment takes the gradebook column's name")
 
+    if args.merge:
+        return merged(args, exercise, key_hash, class_roster)
     box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
     try:
         box.claim(args.jobs)
         box.probe()
-    except sandbox.Unavailable as error:
-        return fail(str(error))
-    except OSError as error:
-        return fail(f"cannot prepare the jobs' folder: {error.strerror}")
-    try:
         box.guard(key_path, args.submissions)
     except sandbox.Unavailable as error:
         box.close()
         return fail(str(error))
+    except OSError as error:
+        box.close()
+        return fail(f"cannot prepare the jobs' folder: {error.strerror}")
+    limits = Limits(trace=args.time, memory=memory, disk=disk, processes=args.processes)
     try:
-        return grade(args, box, exercise, key_hash, memory, disk)
+        return grade(args, box, exercise, key_hash, limits, class_roster)
     finally:
         box.close()
 
 
-def grade(args, box, exercise, key_hash, memory, disk):
+def grade(args, box, exercise, key_hash, limits, class_roster):
     warning = box.describe()
     if warning:
         sys.stderr.write(f"{PROG}: {warning}\n")
     progress = sys.stderr if sys.stderr.isatty() else None
     grader = grading.Grader(box, args.outdir, exercise, key_hash, args.jobs, progress)
-    grader.limits = Limits(trace=args.time, memory=memory, disk=disk, processes=args.processes)
-    grader.warning = warning
+    grader.limits, grader.warning = limits, warning
+    grader.roster, grader.assignment = class_roster, args.assignment.strip()
     interrupted = []
 
     def stop(number, _frame):
@@ -167,7 +216,9 @@ def grade(args, box, exercise, key_hash, memory, disk):
     signal.signal(signal.SIGTERM, stop)
     try:
         grader.prepare()
-        entries = grading.discover(args.submissions)
+        entries = submissions.discover(args.submissions)
+        if args.shard is not None:
+            entries = shard.select(entries, args.shard)
         results, kept = grader.run(entries)
     except grading.Refusal as error:
         return fail(str(error))
@@ -184,8 +235,32 @@ def grade(args, box, exercise, key_hash, memory, disk):
     said = ", ".join(f"{count} {status}" for status, count in counts.items() if count)
     print(f"{len(entries)} submissions: {said or 'none'}", end="")
     print(f" ({kept} kept from an earlier run)" if kept else "")
+    for entry in entries:
+        graded = results.get(entry.id)
+        if graded is not None and graded.status == "refused":
+            print(f"refused {entry.id}: {graded.reason}")
+    if class_roster is not None:
+        print(f"for the gradebook: {args.outdir / class_roster.filename}", end="")
+        unmatched = grader.unmatched
+        print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
     return 0 if counts["graded"] == len(entries) else 1
+
+
+def merged(args, exercise, key_hash, class_roster):
+    """--merge: the shards' OUTDIRs joined into the last path, as one run would grade them."""
+    grader = grading.Grader(None, args.outdir, exercise, key_hash, 1)
+    grader.roster, grader.assignment = class_roster, args.assignment.strip()
+    try:
+        grader.prepare()
+        count = shard.merge(args.paths[:-1], grader, grading.Graded, grading.MARKER)
+    except (grading.Refusal, shard.BadShard) as error:
+        return fail(str(error))
+    except OSError as error:
+        return fail(f"cannot merge: {error.strerror}: {error.filename}")
+    print(f"{count} submissions from {len(args.paths) - 1} shards")
+    print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
+    return 0
 
 
 if __name__ == "__main__":

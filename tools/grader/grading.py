@@ -5,10 +5,8 @@ whole result or none. A later run keeps a result whose submission and answer
 key are unchanged (by content hash) and grades the rest."""
 
 import concurrent.futures
-import csv
 import dataclasses
 import hashlib
-import io
 import json
 import os
 import re
@@ -18,18 +16,16 @@ import threading
 import time
 from pathlib import Path
 
-from . import checking, screen, summary
+from . import checking, history, screen, shard, stats, submissions, summary, tables
 from . import sandbox as sandboxes
 from .limits import Limits
 
-VERSION = 2  # 2: the limits a result was graded under are part of what it was graded from
+VERSION = 2  # 2: a job's limits are among the options a result was graded under
 STATUSES = checking.STATUSES
 MARKER = ".grade-practice"
 # Control characters a program may print, but feedback must not carry to a terminal:
 # every one but the newline and the tab, shown as \x1b, \r, ...
 _CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
-RESERVED = {"grades.csv", "summary.html"}
-_ID = re.compile(r"[A-Za-z0-9][A-Za-z0-9._@+-]{0,99}")
 
 
 class Refusal(Exception):
@@ -42,14 +38,6 @@ class CannotWrite(Exception):
 
 
 @dataclasses.dataclass
-class Entry:
-    id: str
-    path: Path = None  # the .cpp file to grade; None when refused
-    reason: str = None  # why it is refused
-    data: bytes = b""
-
-
-@dataclasses.dataclass
 class Graded:
     id: str
     status: str
@@ -58,76 +46,7 @@ class Graded:
     sha256: str = ""
     traced: bool = False
     messages: dict = dataclasses.field(default_factory=dict)  # problem name -> its feedback
-
-
-def discover(submissions):
-    """One Entry per student in the folder, sorted by id; hidden names are skipped."""
-    entries = {}
-    duplicates = set()
-    for item in sorted(Path(submissions).iterdir()):
-        if item.name.startswith("."):
-            continue
-        entry = _entry(item)
-        if entry.id in entries:
-            duplicates.add(entry.id)
-        entries.setdefault(entry.id, entry)
-    for name in duplicates:
-        entries[name] = Entry(name, reason=f"two entries are named {name} (a file and a folder)")
-    return [entries[name] for name in sorted(entries)]
-
-
-def _entry(item):
-    if item.is_symlink():
-        name = item.stem if item.suffix == ".cpp" else item.name
-        return Entry(name, reason="a symbolic link: hand in the file itself")
-    if item.is_dir():
-        name, source = item.name, item / "worksheet.cpp"
-        if source.is_symlink():
-            return Entry(
-                name, reason="its worksheet.cpp is a symbolic link: hand in the file itself"
-            )
-        if not source.exists():
-            return Entry(name, reason="the folder holds no worksheet.cpp")
-    elif item.is_file() and item.suffix == ".cpp":
-        name, source = item.stem, item
-    elif item.suffix == ".cpp" and not item.is_file():
-        return Entry(item.stem, reason=f"not a regular file but {_kind(item)}")
-    else:
-        return Entry(item.name, reason="neither a .cpp file nor a folder holding worksheet.cpp")
-    if not _ID.fullmatch(name) or name in RESERVED:
-        return Entry(name, reason="the name cannot be a student id (letters, digits, . _ @ + -)")
-    try:
-        data = _read_regular(source, screen.MAX_SIZE + 1)
-    except OSError as error:
-        return Entry(name, reason=f"cannot read it: {error.strerror}")
-    return Entry(name, path=source, data=data)
-
-
-def _kind(path):
-    try:
-        mode = os.lstat(path).st_mode
-    except OSError:
-        return "something that cannot be read"
-    if stat.S_ISFIFO(mode):
-        return "a named pipe (FIFO)"
-    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
-        return "a device"
-    if stat.S_ISSOCK(mode):
-        return "a socket"
-    return "not a file"
-
-
-def _read_regular(path, cap):
-    """Up to cap bytes of a regular file, never through a symbolic link, nor a hard link:
-    a file with another name elsewhere (a classmate's, the key) is not this student's."""
-    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
-    with os.fdopen(fd, "rb") as file:
-        info = os.fstat(fd)
-        if not stat.S_ISREG(info.st_mode):
-            raise OSError(0, f"not a regular file but {_kind(path)}")
-        if info.st_nlink > 1:
-            raise OSError(0, "it is a hard link to a file with another name: hand in a copy")
-        return file.read(cap)
+    reason: str = ""  # why it was not graded, in one line
 
 
 def visible(text):
@@ -169,6 +88,9 @@ class Grader:
         self.slots = list(range(jobs))
         self.limits = Limits()
         self.warning = None  # how students' code ran, where it was not in bubblewrap
+        self.roster, self.assignment = None, "Pointers practice"  # an LMS roster, if given
+        self.unmatched = []  # the ids of submissions no student of the roster has
+        self.previous = {}  # id -> (its stale stored result, why it is graded again)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
 
@@ -187,24 +109,35 @@ class Grader:
             sandboxes.remove_tree(left)
 
     def kept(self, entry):
-        """The stored result of entry, if it was graded from the same file and key."""
+        """The stored result of entry, if it was graded from the same file, key and options."""
         try:
-            stored = json.loads(_read_regular(self.outdir / entry.id / "result.json", 1 << 20))
+            path = self.outdir / entry.id / "result.json"
+            stored = json.loads(submissions.read_regular(path, 1 << 20))
         except (OSError, ValueError):
             return None
-        if (
-            not isinstance(stored, dict)
-            or stored.get("status") == "refused"  # looked at again: it costs no job
-            or stored.get("version") != VERSION
-            or stored.get("sha256") != _hash(entry.data)
-            or stored.get("key") != self.key_hash
-            or stored.get("limits") != self.limits_key()
-        ):
+        if not isinstance(stored, dict) or stored.get("version") != VERSION:
             return None
-        return Graded(entry.id, stored["status"], stored["scores"], "", stored["sha256"])
+        if stored.get("status") == "refused":  # looked at again: it costs no job
+            return None
+        because = history.why(stored, _hash(entry.data), self.key_hash, self.options())
+        if because is not None:
+            self.previous[entry.id] = (stored, because)
+            return None
+        graded = Graded(entry.id, stored["status"], stored["scores"], "", stored["sha256"])
+        graded.reason = str(stored.get("reason", ""))
+        graded.messages = stored.get("messages") or {}
+        return graded
 
-    def limits_key(self):
-        return dataclasses.asdict(self.limits)
+    def key_id(self):
+        """What a shard's rows must share with another's to be merged: the key and exercise."""
+        return f"{self.key_hash} {self.exercise['name']}"
+
+    def options(self):
+        """The options a result depends on, stored with it: a change grades it again."""
+        limits = self.limits
+        options = {"time-limit": f"{limits.trace:g}", "exercise": self.exercise["name"]}
+        options.update(memory=limits.memory, disk=limits.disk, processes=limits.processes)
+        return options
 
     def grade(self, entry):
         """Grade one entry (or refuse it) and store its result; never raises for its code."""
@@ -214,7 +147,8 @@ class Grader:
                 entry.reason = reason
         if entry.reason is not None:
             graded = Graded(entry.id, "refused", self._zeros(), f"refused: {entry.reason}\n")
-            if _ID.fullmatch(entry.id) and entry.id not in RESERVED:  # its folder holds why
+            graded.reason = entry.reason
+            if submissions.id_fault(entry.id) is None:  # a good id: its folder holds why
                 self._store(entry, graded, None)
             return graded
         with self.lock:
@@ -225,6 +159,7 @@ class Grader:
                 raise KeyboardInterrupt
             graded = Graded(entry.id, result.status, result.scores, visible(result.feedback))
             graded.messages = {name: visible(words) for name, words in result.messages.items()}
+            graded.reason = tables.reason(graded.status, graded.feedback)
             graded.traced = self._store(entry, graded, result.page)
         finally:
             with self.lock:
@@ -252,10 +187,11 @@ class Grader:
             "id": entry.id,
             "sha256": graded.sha256,
             "key": self.key_hash,
-            "limits": self.limits_key(),
             "status": graded.status,
             "scores": graded.scores,
             "messages": graded.messages,
+            "reason": graded.reason,
+            "options": self.options(),
         }
         (part / "result.json").write_text(json.dumps(record, indent=1) + "\n")
         part.chmod(0o700)
@@ -285,6 +221,10 @@ class Grader:
             for future in concurrent.futures.as_completed(futures):
                 graded = future.result()
                 results[graded.id] = graded
+                if graded.id in self.previous:
+                    stored, because = self.previous[graded.id]
+                    rows = history.changes(stored, graded, self.problems, because)
+                    history.append(self.outdir / "history.csv", rows)
                 self.write_tables(entries, results)
                 self._show(len(results), total, start)
         except (KeyboardInterrupt, CannotWrite):
@@ -316,12 +256,8 @@ class Grader:
         except Exception as error:  # noqa: BLE001 - reported in the row, the run goes on
             if self.stopping.is_set():
                 raise KeyboardInterrupt from None
-            return Graded(
-                entry.id,
-                "could not be traced",
-                self._zeros(),
-                f"could not be traced: the grader failed on it ({error!r})\n",
-            )
+            why = f"could not be traced: the grader failed on it ({error!r})"
+            return Graded(entry.id, "could not be traced", self._zeros(), why + "\n", reason=why)
 
     def _show(self, done, total, start):
         if self.progress:
@@ -336,20 +272,25 @@ class Grader:
             graded = results.get(entry.id)
             if graded is not None:
                 rows.append(graded)
-        text = io.StringIO()
-        writer = csv.writer(text, lineterminator="\n")
-        writer.writerow(["id", *self.problems, "total", "status"])
+        header = ["id", *self.problems, "total", "status", "reason"]
+        lines = [header]
         for graded in rows:
             scores = [int(graded.scores.get(name, 0)) for name in self.problems]
-            writer.writerow([_cell(graded.id), *scores, sum(scores), graded.status])
-        _write_atomic(self.outdir / "grades.csv", text.getvalue().encode())
-        page = summary.page(self.problems, rows, self.outdir, self.warning)
+            lines.append([graded.id, *scores, sum(scores), graded.status, graded.reason])
+        text = tables.csv_text(lines)
+        _write_atomic(self.outdir / "grades.csv", text.encode())
+        found = stats.problems(self.problems, rows)
+        _write_atomic(self.outdir / "problems.csv", tables.csv_text(stats.csv_rows(found)).encode())
+        if self.roster is not None:
+            matched, self.unmatched = self.roster.match(entries)
+            totals = {row.id: sum(int(row.scores.get(n, 0)) for n in self.problems) for row in rows}
+            text = self.roster.import_text(self.assignment, totals, matched, len(self.problems))
+            _write_atomic(self.outdir / self.roster.filename, text.encode())
+        page = summary.page(self.problems, rows, self.outdir, self.unmatched, self.warning)
         _write_atomic(self.outdir / "summary.html", page.encode())
-
-
-def _cell(text):
-    # A spreadsheet runs a cell that starts with = + - @ as a formula.
-    return "'" + text if text[:1] in ("=", "+", "-", "@", "\t", "\r") else text
+        by_id = {entry.id: entry for entry in entries}
+        marked = [shard.row_of(by_id[row.id], row, self.problems, self.key_id()) for row in rows]
+        _write_atomic(self.outdir / MARKER, shard.marker_text(marked).encode())
 
 
 def _hash(data):

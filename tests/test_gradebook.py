@@ -1,0 +1,826 @@
+#!/usr/bin/env python3
+# Tests of grading where teachers grade: Gradescope's layout, the forms on Python 3.10, class folders.
+"""usage: test_gradebook.py GROUP
+
+Deployed: the zip practice/gradescope/make-autograder makes, unpacked and run as
+Gradescope runs it (setup.sh from AUTOGRADER_ROOT/source, run_autograder copied
+to AUTOGRADER_ROOT and run from there), on Python 3.10 with only python3-tomli's
+folder on its path, for a right file (and the same under another name), one that
+does not compile, a crash, an endless loop, a refused file and none, and check-practice's --classroom and
+--junit for the same; on the newest Python here, the right file and the crash.
+Folders: the class folders that Canvas's and Moodle's bulk downloads and
+students make, read into ids and reasons, and matched to the example rosters
+by each way a roster names a student, without grading. Class: such a folder
+graded in bubblewrap: grades.csv, the reasons on screen and in summary.html,
+problems.csv. Spreadsheet: grades.csv and problems.csv with hostile cells,
+imported by LibreOffice with `,` and with `;` as the separator.
+Shards: the teacher's page's Slurm array and merge against one run. Feedback:
+check-practice's text for several compile errors, more than its cap,
+and a solution whose name says no exercise. Regrade: a class graded again with another --time-limit, then after a file
+changed, and its history.csv. Key: the teacher's page's worked "add a problem", run as it stands.
+Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run.
+"""
+
+import base64
+import csv
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+import zipfile
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from test_grade import MAIN, PROBLEMS, changed, fixture, needs_sandbox, read_grades
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from grader import submissions  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[1]
+CHECK = ROOT / "tools" / "check-practice"
+MAKE_ZIP = ROOT / "practice" / "gradescope" / "make-autograder"
+# Gradescope's default image is Ubuntu 22.04, whose Python is 3.10: no tomllib, but python3-tomli.
+PYTHON_310 = Path("/root/.pyenv/versions/3.10.13/bin/python3")
+TOMLI = Path("/usr/lib/python3/dist-packages/tomli")
+TIME = "1.5"
+
+# (name, the file handed in, None for none; the score, or None where only its bounds matter;
+# words results.json's output must hold; the problem that must fail, and words of its output),
+# handed in as worksheet.cpp, or as a file of the name given after that.
+HANDED_IN = [
+    ("right", MAIN, 8.0, "**graded**: 8 of 8 right", None, None),
+    ("named", MAIN, 8.0, "**graded**: 8 of 8 right", None, None, "Gina's work.cc"),
+    ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, "does not compile", "ONE", "compile"),
+    (
+        "crash",
+        changed(MAIN, "double *pX = &x, *pY = &y;", "double *pX = nullptr, *pY = &y;"),
+        None,
+        "crashed",
+        "SEVEN",
+        None,
+    ),
+    ("endless", fixture("endless.cpp"), 0.0, "timed out", "ONE", None),
+    ("hooks", fixture("hooks.cpp"), 0.0, "refused", "ONE", "sanitizer"),
+    ("nothing", None, 0.0, "could not be graded", "ONE", None),
+]
+
+
+def interpreters(tmp):
+    """(label, PATH folder whose python3 is that interpreter, PYTHONPATH or None)."""
+    found = []
+    # os.access, not exists(): a user who is not root may not look into /root at all.
+    if os.access(PYTHON_310, os.X_OK) and os.access(TOMLI, os.R_OK):
+        tomli = tmp / "tomli-only"
+        tomli.mkdir()
+        (tomli / "tomli").symlink_to(TOMLI)
+        found.append(("3.10", PYTHON_310, str(tomli)))
+    try:
+        newest = sorted(Path("/root/.pyenv/versions").glob("3.*/bin/python3"), key=version)
+    except OSError:  # not ours to look into
+        newest = []
+    newest = [path for path in newest if os.access(path, os.X_OK)]
+    found.append(("newest", newest[-1] if newest else Path(sys.executable), None))
+    for label, python, _ in found:
+        folder = tmp / f"bin-{label}"
+        folder.mkdir()
+        (folder / "python3").symlink_to(python)
+    return [(label, tmp / f"bin-{label}", path) for label, _, path in found]
+
+
+def version(path):
+    return tuple(int(part) for part in path.parts[-3].split(".") if part.isdigit())
+
+
+def environment(folder, pythonpath, **extra):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
+    env["PATH"] = f"{folder}:{env['PATH']}"
+    if pythonpath:
+        env["PYTHONPATH"] = pythonpath
+    return dict(env, **extra)
+
+
+def unpack(archive, into):
+    """Unpack as unzip does, keeping each file's mode bits."""
+    with zipfile.ZipFile(archive) as opened:
+        for info in opened.infolist():
+            path = Path(opened.extract(info, into))
+            mode = info.external_attr >> 16
+            if mode and not info.is_dir():
+                path.chmod(mode & 0o777)
+
+
+def deployed(tmp, archive, label, folder, pythonpath, case):
+    """Gradescope's run of one submission: the faults found."""
+    name, text, score, words, failing, failing_words, *filename = case
+    root = tmp / f"{label}-{name}"
+    unpack(archive, root / "source")
+    (root / "submission").mkdir()
+    if text is not None:
+        (root / "submission" / (filename or ["worksheet.cpp"])[0]).write_text(text)
+    env = environment(folder, pythonpath, AUTOGRADER_ROOT=str(root), AUTOGRADER_NO_APT="1")
+    where = f"{label} {name}"
+    setup = subprocess.run(
+        ["bash", "setup.sh"], cwd=root / "source", env=env, capture_output=True, text=True
+    )
+    if setup.returncode != 0:
+        return [f"{where}: setup.sh failed: {setup.stderr.strip()}"]
+    shutil.copy2(root / "source" / "run_autograder", root / "run_autograder")
+    env["AUTOGRADER_TIME"] = TIME
+    started = time.monotonic()
+    ran = subprocess.run(
+        [str(root / "run_autograder")], cwd=root, env=env, capture_output=True, text=True
+    )
+    seconds = time.monotonic() - started
+    try:
+        results = json.loads((root / "results" / "results.json").read_text())
+    except (OSError, ValueError) as error:
+        return [f"{where}: no results.json ({error}); it said {ran.stdout[-300:]}{ran.stderr}"]
+    faults = []
+    tests = results.get("tests", [])
+    if [test.get("name") for test in tests] != PROBLEMS:
+        return [f"{where}: tests {[test.get('name') for test in tests]}: {results}"]
+    total = sum(test.get("score", 0) for test in tests)
+    if results.get("score") != total:
+        faults.append(f"{where}: score {results.get('score')} is not the tests' sum {total}")
+    if score is not None and results.get("score") != score:
+        faults.append(f"{where}: score {results.get('score')}, not {score}")
+    if words not in results.get("output", ""):
+        faults.append(f"{where}: the output lacks {words!r}: {results.get('output', '')[:300]!r}")
+    if "can't open file" in results.get("output", ""):
+        faults.append(f"{where}: run_autograder did not find the project: {results['output']}")
+    if failing is not None:
+        test = tests[PROBLEMS.index(failing)]
+        if test.get("status") != "failed" or (failing_words or "") not in test.get("output", ""):
+            faults.append(f"{where}: {failing} should fail saying {failing_words!r}: {test}")
+    if seconds > float(TIME) + 30:
+        faults.append(f"{where}: took {seconds:.0f} s with --time {TIME}")
+    return faults
+
+
+def setup_without_tomli(tmp, archive, folder):
+    """setup.sh on Python 3.10 with no tomli says what to install, in one line."""
+    root = tmp / "no-tomli"
+    unpack(archive, root / "source")
+    env = environment(folder, None, AUTOGRADER_ROOT=str(root), AUTOGRADER_NO_APT="1")
+    setup = subprocess.run(
+        ["bash", "setup.sh"], cwd=root / "source", env=env, capture_output=True, text=True
+    )
+    lines = setup.stderr.strip().splitlines()
+    if setup.returncode == 0 or len(lines) != 1 or "install python3-tomli" not in lines[0]:
+        return [f"setup.sh on 3.10 without tomli: status {setup.returncode}, {setup.stderr!r}"]
+    return []
+
+
+def forms(tmp, label, folder, pythonpath, case):
+    """check-practice --classroom and --junit: written and valid, whatever the run did."""
+    name, text, score, *_ = case
+    if text is None or name == "named":
+        return []
+    source = tmp / f"forms-{label}-{name}" / "worksheet.cpp"
+    source.parent.mkdir()
+    source.write_text(text)
+    faults = []
+    # A compiler that cannot be run is the checker's own refusal: the forms are still written.
+    for cxx in [None, "no-such-compiler++"] if name == "right" else [None]:
+        env = environment(folder, pythonpath)
+        if cxx:
+            env["CXX"] = cxx
+        junit = source.parent / "results.xml"
+        junit.unlink(missing_ok=True)
+        done = subprocess.run(
+            ["python3", str(CHECK), "--classroom", "--junit", str(junit), "--time-limit", TIME]
+            + [str(source)],
+            env=env,
+            capture_output=True,
+            text=True,
+        )
+        where = f"{label} {name}{' with CXX=' + cxx if cxx else ''}"
+        if "Traceback" in done.stderr:
+            faults.append(f"{where}: {done.stderr}")
+        try:
+            result = json.loads(base64.b64decode(done.stdout.strip(), validate=True))
+            suite = ET.parse(junit).getroot()
+        except (ValueError, OSError, ET.ParseError) as error:
+            faults.append(f"{where}: a form is missing or broken ({error}): {done.stdout[:200]!r}")
+            continue
+        names = [test.get("name") for test in result.get("tests", [])]
+        cases = [case.get("name") for case in suite.iter("testcase")]
+        if names != PROBLEMS or cases != PROBLEMS or result.get("max_score") != 8:
+            faults.append(f"{where}: Classroom's tests {names}, JUnit's {cases}")
+            continue
+        right = sum(test["score"] for test in result["tests"])
+        failed = int(suite.get("failures"))
+        if right != 8 - failed:
+            faults.append(f"{where}: Classroom gives {right}, JUnit {failed} failures")
+        if cxx and (done.returncode != 2 or result["status"] != "error" or right):
+            faults.append(f"{where}: status {done.returncode}, {result['status']}, {right} right")
+        if not cxx and score is not None and right != score:
+            faults.append(f"{where}: {right} right, not {score:g}")
+    return faults
+
+
+def test_deployed():
+    needs_sandbox()
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-deployed-") as tmp:
+        tmp = Path(tmp)
+        archive = tmp / "autograder.zip"
+        made = subprocess.run(
+            ["bash", str(MAKE_ZIP), str(archive)], cwd=tmp, capture_output=True, text=True
+        )
+        if made.returncode != 0 or not archive.exists():
+            return [f"make-autograder: status {made.returncode}: {made.stderr}"]
+        with zipfile.ZipFile(archive) as opened:
+            names = set(opened.namelist())
+        for want in ("setup.sh", "run_autograder", "project/tools/grade-practice"):
+            if want not in names:
+                return [f"autograder.zip lacks {want}"]
+        jobs = []
+        found = interpreters(tmp)
+        if found[0][0] != "3.10":
+            print("note: no Python 3.10 with python3-tomli here; the newest only")
+        for label, folder, pythonpath in found:
+            # On the newest Python, two cases: the rest run on CTest's own Python in
+            # GradeGradescope and the Practice tests.
+            cases = HANDED_IN if label == "3.10" or len(found) == 1 else HANDED_IN[:4:3]
+            for case in cases:
+                jobs.append(lambda a=(label, folder, pythonpath, case): deployed(tmp, archive, *a))
+                jobs.append(lambda a=(label, folder, pythonpath, case): forms(tmp, *a))
+            if label == "3.10":
+                jobs.append(lambda f=folder: setup_without_tomli(tmp, archive, f))
+        with ThreadPoolExecutor(4) as pool:
+            return [fault for faults in pool.map(lambda job: job(), jobs) for fault in faults]
+
+
+# A class folder as downloads and students make it: (path, what it holds: "main" for main.cpp,
+# "three" for main.cpp failing THREE, other text as it is), then each id found: (id, words of
+# its reason, or None where it is graded; whether it is late; its platform's number).
+FOLDER = [
+    ("smithjohn_12345_67890_worksheet.cpp", "main"),
+    ("leeivy_LATE_22222_67891_worksheet-1.cpp", "three"),
+    ("leeivy_LATE_22222_67891_notes.txt", "my notes"),
+    ("John Smith_33333_assignsubmission_file_/worksheet.cpp", "main"),
+    ("Zoë Ångström_44444_assignsubmission_file_/my work.cc", "three"),
+    ("Ann Lee_55555_assignsubmission_file_worksheet.cxx", "main"),
+    ("ivy lee/worksheet.cpp", "main"),
+    ("o'brien.cpp", "main"),
+    ("Jo.CPP", "main"),
+    ("fred/main.cpp", "main"),
+    ("=cmd.cc", "main"),
+    ("two/a.cpp", "main"),
+    ("two/b.cpp", "main"),
+    ("dup.cpp", "main"),
+    ("dup/worksheet.cpp", "main"),
+    ("notes.txt", "not a program"),
+    ("empty/readme.md", "nothing here"),
+    (".hidden.cpp", "main"),
+]
+IDS = [
+    ("smithjohn_12345", None, False, "12345"),
+    ("leeivy_22222", None, True, "22222"),
+    ("John Smith_33333", None, False, "33333"),
+    ("Zoë Ångström_44444", None, False, "44444"),
+    ("Ann Lee_55555", None, False, "55555"),
+    ("ivy lee", None, False, ""),
+    ("o'brien", None, False, ""),
+    ("Jo", None, False, ""),
+    ("fred", None, False, ""),
+    ("=cmd", None, False, ""),
+    ("two", "2 C++ files (two/a.cpp, two/b.cpp): hand in one", False, ""),
+    ("dup", "two entries are named dup (dup/, dup.cpp)", False, ""),
+    ("notes.txt", "neither a C++ file", False, ""),
+    ("empty", "no C++ file", False, ""),
+]
+THREE = changed(MAIN, "*p = 30;", "x = 30;")
+
+
+def make_folder(folder, rows=FOLDER):
+    for path, holds in rows:
+        target = folder / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text({"main": MAIN, "three": THREE}.get(holds, holds))
+
+
+def test_folders():
+    faults = test_rosters()
+    with tempfile.TemporaryDirectory(prefix="gradebook-folders-") as tmp:
+        make_folder(Path(tmp))
+        found = {entry.id: entry for entry in submissions.discover(tmp)}
+        if sorted(found) != sorted(row[0] for row in IDS):
+            faults.append(f"ids {sorted(found)}")
+        for ident, reason, late, user in IDS:
+            entry = found.get(ident)
+            if entry is None:
+                continue
+            if reason is None and (
+                entry.reason or entry.data not in (MAIN.encode(), THREE.encode())
+            ):
+                faults.append(f"{ident}: refused ({entry.reason}) or not its file")
+            if reason is not None and reason not in (entry.reason or ""):
+                faults.append(f"{ident}: reason {entry.reason!r}, not {reason!r}")
+            if (entry.late, entry.user) != (late, user):
+                faults.append(f"{ident}: late {entry.late}, number {entry.user!r}")
+    return faults
+
+
+# Each example roster, a class folder's names, and the student each row of the roster gets
+# (None: nobody), then the submissions no student has.
+ROSTERS = [
+    (
+        "canvas-gradebook.csv",
+        ["smithjohn_12345_67890_worksheet.cpp", "leeivy.cpp", "fred/main.cpp", "S004.cpp"],
+        ["smithjohn_12345", "leeivy", "fred", "S004"],  # by ID, name, SIS Login ID, SIS User ID
+        [],
+    ),
+    (
+        "moodle-grades.csv",
+        ["John Smith_33333_assignsubmission_file_/w.cpp", "zoe.angstrom.cpp", "S103.cpp", "x.cpp"],
+        ["John Smith_33333", "zoe.angstrom", "S103", None, None],  # by name, email, ID number
+        ["x"],
+    ),
+]
+
+
+def test_rosters():
+    from grader import roster
+
+    faults = []
+    for name, files, students, unmatched in ROSTERS:
+        with tempfile.TemporaryDirectory(prefix="gradebook-rosters-") as tmp:
+            make_folder(Path(tmp), [(path, "main") for path in files])
+            entries = submissions.discover(tmp)
+            loaded = roster.load(ROOT / "practice" / "rosters" / name)
+            matched, left = loaded.match(entries)
+            got = [matched[n].id if n in matched else None for n in range(len(loaded.rows))]
+            if got != students or left != unmatched:
+                faults.append(f"{name}: {got}, unmatched {left}; not {students}, {unmatched}")
+            totals = {entry.id: 8 for entry in entries}
+            lines = loaded.import_text("P", totals, matched, 8).splitlines()
+            cells = [line.rsplit(",", 1)[1] for line in lines[1:] if not line.startswith("Points")]
+            if cells != ["8" if student else "" for student in students]:
+                faults.append(f"{name}: the import file's column is {cells}")
+    return faults
+
+
+def test_class():
+    needs_sandbox()
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-class-") as tmp:
+        tmp = Path(tmp)
+        make_folder(tmp / "subs")
+        (tmp / "subs" / "big.cpp").write_text(MAIN + "//" + "x" * (256 << 10) + "\n")
+        out = tmp / "out"
+        ran = subprocess.run(
+            # The default --time-limit, as the page's roster commands, which keep every result.
+            [sys.executable, str(ROOT / "tools" / "grade-practice"), "--jobs", "4"]
+            + [str(tmp / "subs"), str(out)],
+            capture_output=True,
+            text=True,
+        )
+        grades = read_grades(out)
+        expected = dict((row[0], row[1]) for row in IDS)
+        expected["big"] = "the file is 262"
+        if sorted(grades) != sorted("'=cmd" if i == "=cmd" else i for i in expected):
+            faults.append(f"grades.csv's ids: {sorted(grades)}: {ran.stdout} {ran.stderr}")
+        summary = (out / "summary.html").read_text()
+        for ident, reason in expected.items():
+            row = grades.get(ident) or grades.get("'" + ident) or {}
+            if reason is None:
+                total = 7 if ident in ("leeivy_22222", "Zoë Ångström_44444") else 8
+                if (row.get("status"), row.get("total"), row.get("reason")) != (
+                    "graded",
+                    str(total),
+                    "",
+                ):
+                    faults.append(f"{ident}: {row}")
+                continue
+            if row.get("status") != "refused" or reason not in row.get("reason", ""):
+                faults.append(f"{ident}: {row}, not refused for {reason!r}")
+            if f"refused {ident}: " not in ran.stdout or reason not in ran.stdout:
+                faults.append(f"{ident}: the screen does not say why: {ran.stdout!r}")
+            if html_escape(reason) not in summary:
+                faults.append(f"summary.html does not say {reason!r}")
+        if "'=cmd" not in grades:
+            faults.append("=cmd's id is not written as text")
+        if "2 × x was changed without going through p;" not in summary:
+            faults.append("summary.html does not count THREE's commonest failure")
+        with open(out / "problems.csv", newline="") as file:
+            rows = list(csv.DictReader(file))
+        three = [row for row in rows if row["problem"] == "THREE"]
+        students = {"leeivy_22222", "Zoë Ångström_44444"}
+        if not three or (three[0]["passed"], three[0]["ran"], three[0]["count"]) != (
+            "8",
+            "10",
+            "2",
+        ):
+            faults.append(f"problems.csv's THREE: {three}")
+        elif set(three[0]["students"].split("; ")) != students or three[0]["pass rate"] != "0.8":
+            faults.append(f"problems.csv's THREE: {three[0]}")
+        for link in ("ivy%20lee/feedback.txt", "o%27brien/step-through.html"):
+            if f'href="{link}"' not in summary:
+                faults.append(f"summary.html has no link {link}")
+        # A failing problem's feedback links its step on the page beside it; a passing one none.
+        feedback = (out / "leeivy_22222" / "feedback.txt").read_text().splitlines()
+        three = feedback.index(next(line for line in feedback if line.startswith("THREE: ")))
+        if not feedback[three + 1].startswith("    step through it: step-through.html#step="):
+            faults.append(f"leeivy's THREE links no step: {feedback[three:three + 2]}")
+        if sum("step through it" in line for line in feedback) != 1:
+            faults.append(f"leeivy's feedback links more than THREE's step: {feedback}")
+        faults += check_rosters(tmp / "subs", out)
+    return faults
+
+
+def check_rosters(subs, out):
+    """The teacher's page's roster commands, run again on the graded class (every result
+    kept): the import files it shows, and the submissions no student has, named."""
+    from test_report import FENCED_BLOCK, section
+
+    text = section(ROOT / "docs" / "teachers.md", "Grades for Canvas or Moodle")
+    commands = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
+    files = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "csv"]
+    faults = []
+    for command, shown, name in zip(commands, files, ("canvas", "moodle")):
+        words = shlex.split(command.strip())
+        if words[0] != "tools/grade-practice" or words[-2:] != ["submissions", "grades"]:
+            faults.append(f"the page's command: {command}")
+            continue
+        ran = subprocess.run(
+            [sys.executable, str(ROOT / words[0]), *words[1:-2], str(subs), str(out)],
+            cwd=ROOT,
+            capture_output=True,
+            text=True,
+        )
+        written = (out / f"{name}-import.csv").read_text() if ran.returncode in (0, 1) else ""
+        if written != shown:
+            faults.append(f"{name}-import.csv is {written!r}, not as shown: {ran.stderr}")
+        if "kept from an earlier run" not in ran.stdout:
+            faults.append(f"the roster made {name}'s run grade again: {ran.stdout!r}")
+        if "no student in the roster for " not in ran.stdout or "o'brien" not in ran.stdout:
+            faults.append(f"{name}: the screen does not name the unmatched: {ran.stdout!r}")
+        summary = (out / "summary.html").read_text()
+        if "no student in the roster" not in summary or "o&#x27;brien" not in summary:
+            faults.append(f"{name}: summary.html does not name the unmatched")
+    return faults
+
+
+# Ids a spreadsheet would take for a formula, a number, a date or a truth value, or split.
+HOSTILE_IDS = ["=2*3", "+1", "-1", "@SUM(A1)", "\t=1", "\r=1", "00123", "1e5", "12/3", "TRUE"]
+HOSTILE_IDS += ["x;=2*3", "a;00123", "a,b", 'say "hi"', " padded", "alice", "Zoë", "x\ny"]
+
+
+def soffice_import(folder, source, separator):
+    """The rows LibreOffice reads from source with the separator (44 ',' or 59 ';'), formulas
+    evaluated, written back as CSV with every text cell quoted (so text tells from numbers)."""
+    out = folder / f"out-{separator}"
+    profile = folder / f"profile-{separator}"
+    options = f"{separator},34,76,1,,0,false,true,false,false,false,-1,true"
+    subprocess.run(
+        ["soffice", f"-env:UserInstallation=file://{profile}", "--headless"]
+        + [f"--infilter=CSV:{options}", "--convert-to"]
+        + ["csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true", "--outdir", str(out)]
+        + [str(source)],
+        capture_output=True,
+        timeout=120,
+        env=dict(os.environ, HOME=str(folder)),
+    )
+    (written,) = out.glob("*.csv")
+    return rows_of(written.read_bytes().decode("utf-8"))
+
+
+def rows_of(text):
+    """Rows of (text, whether it was quoted) cells, from LibreOffice's CSV."""
+    rows, row, at = [], [], 0
+    while at < len(text):
+        if text[at] == '"':
+            end = at + 1
+            while text.index('"', end) + 1 < len(text) and text[text.index('"', end) + 1] == '"':
+                end = text.index('"', end) + 2
+            end = text.index('"', end)
+            row.append((text[at + 1 : end].replace('""', '"'), True))
+            at = end + 1
+        else:
+            end = min(
+                [i for i in (text.find(",", at), text.find("\n", at)) if i >= 0] or [len(text)]
+            )
+            row.append((text[at:end], False))
+            at = end
+        if at < len(text) and text[at] == "\n":
+            rows.append(row)
+            row = []
+        at += 1
+    return rows + ([row] if row else [])
+
+
+def test_spreadsheet():
+    from test_grade import skip
+
+    if shutil.which("soffice") is None:
+        skip("the import needs LibreOffice: install the libreoffice-calc-nogui package")
+    from grader import grading
+
+    faults = []
+    exercise = {"name": "problems", "problem": [{"name": name} for name in PROBLEMS]}
+    with tempfile.TemporaryDirectory(prefix="gradebook-spreadsheet-") as tmp:
+        tmp = Path(tmp)
+        grader = grading.Grader(None, tmp, exercise, "", 1)
+        rows = []
+        for number, ident in enumerate(HOSTILE_IDS):
+            scores = {name: int(index < number % 9) for index, name in enumerate(PROBLEMS)}
+            row = grading.Graded(ident, "graded" if number % 3 else "refused", scores, "")
+            row.reason = "" if number % 3 else f"2 C++ files (a.cpp; {ident}): hand in one"
+            rows.append(row)
+        entries = [submissions.Entry(row.id) for row in rows]
+        grader.write_tables(entries, {row.id: row for row in rows})
+        with open(tmp / "grades.csv", newline="", encoding="utf-8") as file:
+            written = list(csv.reader(file))
+        jobs = [(tmp / "grades.csv", 44), (tmp / "grades.csv", 59)]
+        with ThreadPoolExecutor(2) as pool:
+            comma, semicolon = pool.map(lambda job: soffice_import(tmp, *job), jobs)
+        if len(comma) != len(written):
+            return [f"LibreOffice read {len(comma)} rows with ',', not {len(written)}"]
+        for ours, theirs in zip(written[1:], comma[1:]):
+            ident, expected = ours[0], HOSTILE_IDS[written.index(ours) - 1]
+            shown = re.sub(r"[\n\r]", "\ufffd", expected)  # a line break cannot be shown
+            if ident.lstrip("'").replace(";'", ";") != shown:
+                faults.append(f"grades.csv holds {ident!r} for {expected!r}")
+            texts = [ours[0], ours[-2], ours[-1]]
+            shown = [theirs[0], theirs[-2], theirs[-1]]
+            shown = [(text, quoted or not text) for text, quoted in shown]
+            if [(text, True) for text in texts] != shown:
+                faults.append(f"',': {texts} came back as {shown}")
+            numbers = [(text, False) for text in ours[1:-2]]
+            if theirs[1:-2] != numbers:
+                faults.append(f"',': the scores {ours[1:-2]} came back as {theirs[1:-2]}")
+        # Split at ';' instead, no cell may become a number or a formula's value, nor lose text.
+        for line, theirs in zip(written[1:], semicolon[1:]):
+            values = [cell for cell, quoted in theirs if cell and (not quoted or cell[:1] in "E#")]
+            if values or len(semicolon) != len(written):
+                faults.append(f"';': {line} came back with a number or a value: {theirs}")
+    return faults
+
+
+def test_key():
+    """The teacher's page's worked "add a problem": its program, its exercise, its command and
+    what the command prints, for the right answer and for the slip the page names."""
+    from test_grade import skip
+    from test_report import FENCED_BLOCK, section
+
+    if shutil.which("gdb") is None:
+        skip("check-practice traces the program: install the gdb package")
+    text = section(ROOT / "docs" / "teachers.md", "The answer key")
+    found = {}
+    for kind, body in FENCED_BLOCK.findall(text):
+        found.setdefault(kind, []).append(body)
+    (program,), (exercise,), (command,) = found["cpp"], found["toml"], found["sh"]
+    right, wrong = found["output"]
+    copy = re.search(r"\(`(cp practice/answers.toml (\S+))`\)", text)
+    slip = re.search(r"prints `([^`]+)` in place of `([^`]+)`", text)
+    if copy is None or slip is None:
+        return ["the page no longer says how the key is copied, or which slip it shows"]
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="gradebook-key-") as tmp:
+        tmp = Path(tmp)
+        subprocess.run(copy.group(1).replace("practice/", f"{ROOT}/practice/"), shell=True, cwd=tmp)
+        with open(tmp / copy.group(2), "a") as key:
+            key.write("\n" + exercise)
+        (tmp / "nine.cpp").write_text(program)
+        runs = [(command, right, program)]
+        wrong_program = program.replace(f"<< {slip.group(2)} <<", f"<< {slip.group(1)} <<", 1)
+        if wrong_program == program:
+            return [f"the program has no {slip.group(2)} to change"]
+        runs.append((command, wrong, wrong_program))
+        for said, expected, source in runs:
+            (tmp / "nine.cpp").write_text(source)
+            done = subprocess.run(
+                [sys.executable] + said.strip().replace("tools/", f"{ROOT}/tools/", 1).split(),
+                cwd=tmp,
+                capture_output=True,
+                text=True,
+            )
+            lines = [line for line in done.stdout.splitlines() if not line.startswith("    ")]
+            if lines[: len(expected.splitlines())] != expected.splitlines():
+                faults.append(f"{said.strip()} printed {done.stdout!r}, not {expected!r}")
+    return faults
+
+
+SLOW = changed(
+    changed(MAIN, "#include <iostream>", "#include <iostream>\n#include <unistd.h>"),
+    "int *pX = &x;\n        std::cout << *pX << std::endl;",
+    "int *pX = &x;\n        usleep(1500000);\n        std::cout << *pX << std::endl;",
+)
+
+
+def test_regrade():
+    """A regrade with another --time-limit, then after a file changed: what it grades again,
+    and what history.csv says changed and why."""
+    needs_sandbox()
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-regrade-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "subs").mkdir()
+        (tmp / "subs" / "alice.cpp").write_text(MAIN)
+        (tmp / "subs" / "slow.cpp").write_text(SLOW)
+        out = tmp / "out"
+
+        def grade(limit):
+            command = [sys.executable, str(ROOT / "tools" / "grade-practice"), "--jobs", "2"]
+            command += ["--time-limit", limit, str(tmp / "subs"), str(out)]
+            started = time.monotonic()
+            said = subprocess.run(command, capture_output=True, text=True).stdout
+            print(f"graded with --time-limit {limit} in {time.monotonic() - started:.1f} s")
+            return said
+
+        def history():
+            if not (out / "history.csv").exists():
+                return []
+            with open(out / "history.csv", newline="") as file:
+                return [row[1:] for row in csv.reader(file)][1:]
+
+        said = [grade("1"), grade("1")]
+        slow = read_grades(out)["slow"]
+        if (slow["status"], slow["reason"][:17]) != ("timed out", "SIX: stopped afte") or history():
+            faults.append(f"slow at 1 s: {read_grades(out)['slow']}, history {history()}")
+        if "(2 kept from an earlier run)" not in said[1]:
+            faults.append(f"the same options did not keep both: {said[1]!r}")
+        said.append(grade("4"))
+        if "kept" in said[2] or read_grades(out)["slow"]["total"] != "8":
+            faults.append(f"a larger limit: {said[2]!r}, slow {read_grades(out)['slow']}")
+        because = "the options changed: --time-limit from 1 to 4"
+        expected = [["slow", name, "0", "1", because] for name in PROBLEMS]
+        expected.append(["slow", "status", "timed out", "graded", because])
+        if history() != expected:
+            faults.append(f"history.csv after the larger limit: {history()}")
+        (tmp / "subs" / "alice.cpp").write_text(THREE)
+        said.append(grade("4"))
+        if "(1 kept from an earlier run)" not in said[3]:
+            faults.append(f"a changed file: {said[3]!r}")
+        if history()[len(expected) :] != [["alice", "THREE", "1", "0", "the file changed"]]:
+            faults.append(f"history.csv after alice changed: {history()[len(expected):]}")
+    return faults
+
+
+# check-practice's feedback in text: (name, the file made from main.cpp by these changes, its
+# name, the options, phrases the feedback must hold, how many lines of the file its compiler
+# errors must name at least, and how many errors it may list at most). GCC and Clang find
+# different numbers of errors, on different lines (GCC names the line after a missing ';'),
+# and Clang stops by itself after 20.
+MISSING = [
+    ("int x = 5;", "int x = 5"),
+    ("int x = 3;", "int x = 3"),
+    ("double y = 2.2;", "double y = 2.2"),
+]
+UNDECLARED = "".join(f"void f{n}() {{ undeclared{n}(); }}\n" for n in range(30))
+FEEDBACK = [
+    (
+        "every compile error",
+        MISSING,
+        "three.cpp",
+        ["--exercise", "problems"],
+        [],
+        (3, 20),
+    ),
+    (
+        "compile errors up to the cap",
+        [("int main()", UNDECLARED + "int main()")],
+        "thirty.cpp",
+        ["--exercise", "problems"],
+        [],
+        (19, 20),
+    ),
+    ("a solution named for no exercise", [], "solution.cpp", [], ["8 of 8 problems right"], (0, 0)),
+]
+
+
+def feedback_row(tmp, row):
+    name, changes, filename, options, phrases, errors = row
+    text = MAIN
+    for old, new in changes:
+        text = changed(text, old, new)
+    (Path(tmp) / filename).write_text(text)
+    done = subprocess.run(
+        [sys.executable, str(CHECK), *options, filename],
+        cwd=tmp,
+        capture_output=True,
+        text=True,
+    )
+    found = [f"{name}: lacks {phrase!r}: {done.stdout}" for phrase in phrases]
+    found = [fault for fault, phrase in zip(found, phrases) if phrase not in done.stdout]
+    listed = re.findall(rf"^{re.escape(filename)}:(\d+): error: ", done.stdout, re.M)
+    if len(set(listed)) < errors[0] or len(listed) > errors[1]:
+        found.append(f"{name}: {len(listed)} errors listed, not {errors}: {done.stdout}")
+    return found
+
+
+def test_feedback():
+    from test_grade import skip
+
+    if shutil.which("gdb") is None:
+        skip("check-practice traces the program: install the gdb package")
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="gradebook-feedback-") as tmp:
+        with ThreadPoolExecutor(3) as pool:
+            for found in pool.map(lambda row: feedback_row(tmp, row), FEEDBACK):
+                faults += found
+    # The cap, on a log of more errors than any compiler here goes on to.
+    from checker import judge
+
+    log = "".join(f"w.cpp:{n}:1: error: 'u{n}' was not declared in this scope\n" for n in range(30))
+    listed = judge.every_error(log)
+    if len(listed) != judge.MAX_ERRORS + 1 or listed[-1] != "... and 10 more errors":
+        faults.append(f"30 errors are listed as {listed}")
+    return faults
+
+
+SHARDED_CLASS = [
+    ("alice.cpp", "main"),
+    ("carol.cpp", "three"),
+    ("typo.cpp", changed(MAIN, "int x = 5;", "int x = 5")),
+    ("dave/main.cpp", "three"),
+    ("two/a.cpp", "main"),
+    ("two/b.cpp", "main"),
+    ("notes.txt", "not a program"),
+    ("smithjohn_12345_67890_worksheet", "not a program"),
+]
+
+
+def test_shards():
+    """The teacher's page's Slurm array and merge, run as they stand on a small class, against
+    one run over the whole class; and the GitHub Actions matrix runs the same commands."""
+    from test_report import FENCED_BLOCK, section
+
+    needs_sandbox()
+    text = section(ROOT / "docs" / "teachers.md", "Grading on several machines")
+    shell = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
+    (workflow,) = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "yaml"]
+    if len(shell) != 2 or "#SBATCH --array=1-4" not in shell[0]:
+        return [f"the page's Slurm blocks: {shell}"]
+    grade = [line for line in shell[0].splitlines() if line.startswith("tools/grade-practice")]
+    merge = shell[1].strip()
+    actions = re.findall(r"run: (tools/grade-practice .*)", workflow)
+    faults = []
+    slurm_grade = re.sub(r"--jobs \S+ ", "", grade[0]).replace('"', "")
+    slurm_grade = slurm_grade.replace("$SLURM_ARRAY_TASK_ID", "K")
+    if actions != [slurm_grade.replace("K", "${{ matrix.shard }}"), merge]:
+        faults.append(f"the matrix runs {actions}, not the Slurm array's commands")
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-shards-") as tmp:
+        tmp = Path(tmp)
+        make_folder(tmp / "submissions", SHARDED_CLASS)
+        tool = [sys.executable, str(ROOT / "tools" / "grade-practice")]
+        subprocess.run(tool + ["submissions", "whole"], cwd=tmp, capture_output=True)
+        for task in range(1, 5):
+            env = dict(os.environ, SLURM_ARRAY_TASK_ID=str(task), SLURM_CPUS_PER_TASK="2")
+            line = grade[0].replace("tools/grade-practice", shlex.join(tool), 1)
+            ran = subprocess.run(
+                ["bash", "-c", line], cwd=tmp, capture_output=True, text=True, env=env
+            )
+            if ran.returncode not in (0, 1) or ran.stderr:
+                faults.append(f"shard {task}: status {ran.returncode}: {ran.stderr}")
+        ran = subprocess.run(tool + shlex.split(merge)[1:], cwd=tmp, capture_output=True, text=True)
+        if ran.returncode != 0:
+            return faults + [f"the merge: status {ran.returncode}: {ran.stderr}"]
+        sizes = [len(read_grades(tmp / f"grades-{task}")) for task in range(1, 5)]
+        if sum(sizes) != 7 or max(sizes) == 7:
+            faults.append(f"the shards hold {sizes} of the 7 students")
+        if len(read_grades(tmp / "whole")) != 7:
+            faults.append(f"one run graded {sorted(read_grades(tmp / 'whole'))}")
+        for name in ("grades.csv", "problems.csv", "summary.html"):
+            one, merged = (tmp / "whole" / name).read_text(), (tmp / "grades" / name).read_text()
+            if one != merged:
+                faults.append(f"the merged {name} is not one run's:\n{merged}\n{one}")
+        for student in ("alice", "dave"):
+            if not (tmp / "grades" / student / "step-through.html").is_file():
+                faults.append(f"the merge lacks {student}'s step-through page")
+    return faults
+
+
+def html_escape(text):
+    import html
+
+    return html.escape(text)
+
+
+GROUPS = {
+    "Deployed": test_deployed,
+    "Folders": test_folders,
+    "Class": test_class,
+    "Spreadsheet": test_spreadsheet,
+    "Key": test_key,
+    "Regrade": test_regrade,
+    "Feedback": test_feedback,
+    "Shards": test_shards,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:
+        sys.exit(f"usage: test_gradebook.py {'|'.join(GROUPS)}")
+    started = time.monotonic()
+    found = GROUPS[sys.argv[1]]()
+    for fault in found:
+        print(f"FAIL: {fault}")
+    print(f"{sys.argv[1]}: {len(found)} faults, {time.monotonic() - started:.1f} s")
+    sys.exit(1 if found else 0)
