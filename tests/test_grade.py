@@ -259,7 +259,7 @@ class Batch:
             ("outsider.cpp", None, "refused", 0),
             ("fifo.cpp", None, "refused", 0),
             ("empty.cpp", "", "refused", 0),
-            ("latin1.cpp", MAIN.replace("int main()", "// caf\xe9\nint main()"), "refused", 0),
+            ("latin1.cpp", MAIN.replace("int main()", "// caf\xe9\nint main()"), "graded", 8),
             ("notes.txt", "not a program\n", "refused", 0),
             ("link.cpp", None, "refused", 0),
             ("nothing/", None, "refused", 0),
@@ -408,7 +408,8 @@ def check_grades(batch):
     if "worksheet.cpp:17" not in feedback:
         faults.append(f"typo: the feedback does not name the line of the error: {feedback!r}")
     summary = (batch.out / "summary.html").read_text()
-    for words in ("alice", "THREE", f"3 of {len(batch.rows)}", "<table", "timed out"):
+    three = sum(int(row["THREE"]) for row in grades.values())  # the summary agrees with the csv
+    for words in ("alice", "THREE", f"{three} of {len(batch.rows)}", "<table", "timed out"):
         if words not in summary:
             faults.append(f"summary.html does not show {words!r}")
     if "http" in summary.replace("http-equiv", "") or "<script src" in summary:
@@ -432,6 +433,9 @@ def check_hostile(batch):
     for shown in ("\\x1b]0;pwned", "ONE: failed\\rONE: ok"):
         if shown not in feedback:
             faults.append(f"output: its feedback does not show {shown!r} as text: {feedback!r}")
+    shown = (out / "latin1" / "step-through.html").read_text()
+    if "caf\\ufffd" not in shown and "caf\ufffd" not in shown:
+        faults.append("latin1: its page does not show the Latin-1 byte replaced")
     page = (out / "output" / "step-through.html").read_text()
     if "<!--<script>" in page or "</script><script>window.pwned" in page:
         faults.append("output: its step-through page holds what it printed unescaped")

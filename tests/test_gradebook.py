@@ -54,8 +54,8 @@ TIME = "1.5"
 # words results.json's output must hold; the problem that must fail, and words of its output),
 # handed in as worksheet.cpp, or as a file of the name given after that.
 HANDED_IN = [
-    ("right", MAIN, 8.0, "**graded**: 8 of 8 right", None, None),
-    ("named", MAIN, 8.0, "**graded**: 8 of 8 right", None, None, "Gina's work.cc"),
+    ("right", MAIN, 8.0, "graded: 8 of 8 right", None, None),
+    ("named", MAIN, 8.0, "graded: 8 of 8 right", None, None, "Gina's work.cc"),
     ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, "does not compile", "ONE", "compile"),
     (
         "crash",
@@ -647,11 +647,15 @@ def test_regrade():
             faults.append(f"slow at 1 s: {read_grades(out)['slow']}, history {history()}")
         if "(2 kept from an earlier run)" not in said[1]:
             faults.append(f"the same options did not keep both: {said[1]!r}")
+        # The problems before SIX ran to their ends before the time limit: they were right.
+        stopped = [name for name in PROBLEMS if slow[name] == "0"]
+        if stopped != ["SIX", "SEVEN", "EIGHT"]:
+            faults.append(f"slow at 1 s: {stopped} scored 0, not those from SIX, where it stopped")
         said.append(grade("4"))
         if "kept" in said[2] or read_grades(out)["slow"]["total"] != "8":
             faults.append(f"a larger limit: {said[2]!r}, slow {read_grades(out)['slow']}")
         because = "the options changed: --time-limit from 1 to 4"
-        expected = [["slow", name, "0", "1", because] for name in PROBLEMS]
+        expected = [["slow", name, "0", "1", because] for name in stopped]
         expected.append(["slow", "status", "timed out", "graded", because])
         if history() != expected:
             faults.append(f"history.csv after the larger limit: {history()}")

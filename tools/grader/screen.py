@@ -28,10 +28,8 @@ def refusal(data):
         return f"the file is {len(data)} bytes; the limit is {MAX_SIZE}"
     if not data.strip():
         return "the file is empty"
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        return f"the file is not UTF-8 text (byte {error.start}): save it as UTF-8"
+    # A file saved in another encoding (Latin-1, say) is built as it is; its names are ASCII.
+    text = data.decode("utf-8", "replace")
     if "\0" in text:
         return "the file holds a NUL character"
     text = text.replace("\\\r\n", "").replace("\\\n", "")
