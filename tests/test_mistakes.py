@@ -68,6 +68,12 @@ CASES = [
      "prints", "5"),
     ("clang", "clang++ -O2 -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
      "prints", "5"),
+    # valgrind watches the heap, not the stack: the dead x reads as the old 5.
+    ("valgrind", "g++ -g mistakes/dangling.cpp -o dangling && valgrind -q ./dangling",
+     "prints", "5"),
+    # GCC 12 and later warn at -Wall, even at -O0 (-Wdangling-pointer).
+    ("gcc", "g++ -Wall -c mistakes/dangling.cpp",
+     "warns only", r"using dangling pointer .p. to .x. \[-Wdangling-pointer=\]"),
     # With no sanitizer: the old value at -O0, and at -O2 a 0.
     ("gcc", "g++ mistakes/dangling.cpp -o dangling && ./dangling", "prints", "5"),
     ("gcc", "g++ -O2 mistakes/dangling.cpp -o dangling && ./dangling", "prints", "0"),
@@ -105,9 +111,9 @@ CASES = [
      "does not compile", r"assigning to 'double' from incompatible type 'double \*'"),
     # Exponent form from a million up and below 0.0001; six digits, rounded.
     ("gcc", "g++ claims/seven-exponent.cpp -o seven-exponent && ./seven-exponent",
-     "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06"),
+     "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06\n0.0001"),
     ("libc++", "clang++ -stdlib=libc++ claims/seven-exponent.cpp -o seven-exponent && "
-     "./seven-exponent", "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06"),
+     "./seven-exponent", "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06\n0.0001"),
     ("gcc", "g++ -c mistakes/eight-no-room.cpp",
      "does not compile", r"initializer-string for .char \[4\]. is too long"),
     ("clang", "clang++ -c mistakes/eight-no-room.cpp",
@@ -126,6 +132,20 @@ CASES = [
      "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
     ("clang", "clang++ -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end && "
      "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
+    # Optimised, GCC's build still stops at the read; Clang's folds the loop
+    # away, and prints whatever it summed, with no report.
+    ("gcc", "g++ -O2 -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end && "
+     "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
+    ("clang", "clang++ -O1 -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end "
+     "&& ./arrays-past-end", "prints a number", None),
+    ("clang", "clang++ -O2 -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end "
+     "&& ./arrays-past-end", "prints a number", None),
+    # Places where an array's name is the whole array: sizeof, &, decltype,
+    # a reference, range-for.
+    ("gcc", "g++ claims/arrays-whole.cpp -o arrays-whole && ./arrays-whole",
+     "prints", "16\n16\n16\n16\n4"),
+    ("clang", "clang++ claims/arrays-whole.cpp -o arrays-whole && ./arrays-whole",
+     "prints", "16\n16\n16\n16\n4"),
     ("gcc", "g++ mistakes/arrays-text-from.cpp -o arrays-text-from && ./arrays-text-from",
      "prints", "BCD"),
     ("gcc", "g++ -c mistakes/parameters-return-local.cpp",
@@ -161,6 +181,13 @@ CASES = [
     ("valgrind", "g++ -g mistakes/heap-leak.cpp -o heap-leak && "
      "valgrind -q --leak-check=full ./heap-leak",
      "reports", r"4 bytes in 1 blocks are definitely lost"),
+    # From -O1 on, both compilers remove the unused new int(5): no leak to find.
+    ("gcc", "g++ -O1 -g -fsanitize=address mistakes/heap-leak.cpp -o heap-leak && ./heap-leak",
+     "prints", "5"),
+    ("clang", "clang++ -O1 -g -fsanitize=address mistakes/heap-leak.cpp -o heap-leak && "
+     "./heap-leak", "prints", "5"),
+    ("valgrind", "g++ -O1 -g mistakes/heap-leak.cpp -o heap-leak && "
+     "valgrind -q --leak-check=full ./heap-leak", "prints", "5"),
     ("gcc", "g++ -g -fsanitize=address mistakes/heap-use-after-delete.cpp -o use-after-delete && "
      "./use-after-delete", "reports", r"ERROR: AddressSanitizer: heap-use-after-free"),
     ("clang", "clang++ -g -fsanitize=address mistakes/heap-use-after-delete.cpp "
@@ -174,6 +201,11 @@ CASES = [
     ("clang", "clang++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"variable length arrays .* \[-Wvla"),
     ("gcc", "g++ -std=c++17 -c claims/pedantic.cpp", "says nothing", None),
+    # -pedantic-errors makes errors of the same: __attribute__ still passes.
+    ("gcc", "g++ -std=c++17 -pedantic-errors -c claims/pedantic.cpp",
+     "refuses only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),
+    ("clang", "clang++ -std=c++17 -pedantic-errors -c claims/pedantic.cpp",
+     "refuses only", r"variable length arrays .* \[-Werror,-Wvla"),
     # The program itself: the same tools find nothing in it.
     ("gcc", "g++ -Wall -Wextra -c main.cpp", "says nothing", None),
     ("clang", "clang++ -Wall -Wextra -c main.cpp", "says nothing", None),
@@ -222,6 +254,13 @@ class Mistakes(unittest.TestCase):
                     self.assertRegex(result.stderr, "warning: " + phrase)
                 elif outcome == "reports":
                     self.assertRegex(said, phrase)
+                elif outcome == "refuses only":
+                    errors = [line for line in result.stderr.splitlines() if "error:" in line]
+                    self.assertNotEqual(result.returncode, 0, said)
+                    self.assertTrue(errors, said)
+                    self.assertNotIn("warning:", result.stderr)
+                    for error in errors:
+                        self.assertRegex(error, phrase)
                 elif outcome == "warns only":
                     warnings = [line for line in result.stderr.splitlines() if "warning:" in line]
                     self.assertEqual(result.returncode, 0, said)

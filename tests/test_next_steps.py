@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The next steps' lesson pages against their programs: each page's output
 is what its program prints, and its code is copied from the program or from
-the page's mistakes.
+the page's mistakes. And every picture's caption, the README's too, says
+what the picture shows.
 
 Usage: test_next_steps.py DIR
 
@@ -16,6 +17,7 @@ import sys
 import unittest
 from pathlib import Path
 
+from test_docs import picture_facts
 from test_report import FENCED_BLOCK, is_run_of, report_lines
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -24,6 +26,51 @@ STEPS = ["arrays", "parameters", "arrow", "const", "heap"]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
 LINK = re.compile(r"\]\((?!https?:)([^)\s]+)\)")
+# A picture: ![caption](target.svg), the caption's brackets balanced (a[0]).
+PICTURE = re.compile(r"!\[((?:[^][]|\[[^]]*\])*)\]\(([^)\s]+\.svg)\)")
+
+# Each picture the lesson shows: the page, the picture, words of its caption,
+# the arrows it must draw (id: class, all of them), and values it must show
+# (a box's name: its value), so that a picture drawn again at another step
+# cannot leave its caption behind.
+# fmt: off
+CAPTIONS = [
+    ("README.md", "docs/memory/problem-one.svg", "pX holds the address of x", {"pX->x": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-two.svg", "pX holds the address of x", {"pX->x": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-three-before-line-39.svg", "p points at x",
+     {"p->x": "edge arrow"}, {"x": "30"}),
+    ("README.md", "docs/memory/problem-three.svg", "p points at y, and x still holds 30",
+     {"p->y": "edge arrow"}, {"x": "30", "y": "40"}),
+    ("README.md", "docs/memory/problem-four.svg", "p1 points at the double x, p2 at the int y",
+     {"p1->x": "edge arrow", "p2->y": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-five.svg", "p holds the address of s",
+     {"p->s": "edge arrow"}, {"s": '"ABCD"'}),
+    ("README.md", "docs/memory/problem-six.svg", "pX holds the address of x", {"pX->x": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-seven.svg", "two pointers, two arrows",
+     {"pX->x": "edge arrow", "pY->y": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-eight.svg", "each array's characters, with its '\\0's", {},
+     {"arr3": '"ABCD\\0"'}),
+    ("README.md", "docs/trace-your-own/dangling/block-at-line-8.svg", "p's arrow into it, marked dangling",
+     {"p->x": "edge arrow dangling"}, {}),
+    ("README.md", "docs/trace-your-own/one-null/main.svg", "it followed a null pointer", {},
+     {"pX": "nullptr"}),
+    ("arrays.md", "arrays/block-at-line-17-before-line-17.svg",
+     "p points at a[0], q points at a[0] too, and sum holds 10 after the first pass",
+     {"p->a[0]": "edge arrow", "q->a[0]": "edge arrow", "end->a[4]": "edge arrow past-end"},
+     {"sum": "10"}),
+    ("arrays.md", "arrays/block-at-line-17.svg",
+     "q points at a[4], one past the end, and sum holds 100",
+     {"p->a[0]": "edge arrow", "q->a[4]": "edge arrow past-end",
+      "end->a[4]": "edge arrow past-end"}, {"sum": "100"}),
+    ("arrow.md", "arrow/main.svg", "p points at pt", {"p->pt": "edge arrow"}, {}),
+    ("const.md", "const/main.svg", 'p points at y, q at x, and s at the literal "ABCD"',
+     {"p->y": "edge arrow", "q->x": "edge arrow", 's->"ABCD"': "edge arrow"}, {}),
+    ("heap.md", "heap/main.svg", "p is null, and u points at its int on the heap",
+     {"u->*u": "edge arrow"}, {"p": "nullptr"}),
+    ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
+     {}, {"x": "1", "y": "2"}),
+]
+# fmt: on
 
 
 def blocks(page, kind):
@@ -75,7 +122,9 @@ class Pages(unittest.TestCase):
                     self.assertTrue((page.parent / target.split("#")[0]).is_file())
             if page.name != "README.md":
                 with self.subTest(page.name):
-                    self.assertRegex(text, rf"!\[[^]]+\]\({page.stem}/[^)]+\.svg\)")
+                    self.assertTrue(
+                        [p for _, p in PICTURE.findall(text) if p.startswith(f"{page.stem}/")]
+                    )
                     self.assertIn(f"]({page.stem}/step-through.html", text)
 
     def test_code_is_copied_from_the_program_or_its_mistakes(self):
@@ -90,6 +139,23 @@ class Pages(unittest.TestCase):
             for block in shown:
                 with self.subTest(step, block=block.splitlines()[0]):
                     self.assertTrue(any(is_run_of(stripped(block), text) for text in texts), block)
+
+    def test_each_caption_says_what_its_picture_shows(self):
+        captions = {}
+        for page in [ROOT / "README.md", *PAGES.glob("*.md")]:
+            for caption, target in PICTURE.findall(page.read_text()):
+                captions[(page.name, target)] = (caption, page.parent / target)
+        for page, picture, words, arrows, values in CAPTIONS:
+            with self.subTest(page, picture=picture):
+                caption, path = captions.pop((page, picture))
+                self.assertIn(words, caption)
+                texts, drawn = picture_facts(path.read_text())
+                self.assertEqual(drawn, arrows)
+                for name, value in values.items():
+                    # A box's rows: its name, address, type, then value.
+                    self.assertIn(name, texts)
+                    self.assertEqual(texts[texts.index(name) + 3], value, name)
+        self.assertEqual(list(captions), [], "each picture has a row in CAPTIONS")
 
     def test_the_index_and_the_readme_link_every_page(self):
         index = (PAGES / "README.md").read_text()
@@ -130,8 +196,17 @@ class Pages(unittest.TestCase):
                 "points_to", {}
             ).get("freed")
 
+        def stale_six_where_the_seven_is(step):
+            freed, live = step["heap"]
+            return (
+                (freed["state"], freed["value"], freed["made_at"]) == ("freed", "6", 9)
+                and (live["state"], live["value"], live["path"]) == ("live", "7", "*u")
+                and freed["address"] == live["address"]
+            )
+
         cases = [
-            # page, the words that name the step, step, what that step must show
+            # page, the words that name the step, step (0: the last, which
+            # main.svg draws), what that step must show
             ("parameters", "html#step=8) in a\nbrowser: at step 8,", 8, swapped_through_pointers),
             ("parameters", "at step 14, `swap_by_reference`'s", 14, references_name_the_callers),
             (
@@ -139,6 +214,12 @@ class Pages(unittest.TestCase):
                 "Step 6 of\n[heap/step-through.html](heap/step-through.html#step=6)",
                 6,
                 freed_and_still_aimed_at,
+            ),
+            (
+                "heap",
+                "its new `int`, so the 7 lies where the 6 was",
+                0,
+                stale_six_where_the_seven_is,
             ),
         ]
         for page, words, number, holds in cases:

@@ -193,6 +193,31 @@ class RunConditions(ReportTestCase):
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.returncode, 0)
 
+    def test_the_c_library_reads_its_malloc_variables(self):
+        # The manual page names MALLOC_TOP_PAD_ among the variables the C
+        # library reads: malloc then asks the kernel for that much more.
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("AddressSanitizer's malloc is not the C library's")
+        pad = 64 << 20
+
+        def grown(env):
+            result = subprocess.run(
+                [shutil.which("strace"), "-qq", "-e", "trace=brk", PROGRAM],
+                env=env,
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                timeout=30,
+                check=True,
+            )
+            self.assertReport(result.stdout)
+            ends = [int(end, 16) for end in re.findall(rb"\) += (0x[0-9a-f]+)", result.stderr)]
+            return max(ends) - min(ends)
+
+        self.assertLess(grown({}), pad)
+        self.assertGreaterEqual(grown({"MALLOC_TOP_PAD_": str(pad)}), pad)
+        manual = (TESTS.parent / "packaging" / "pointers-practice.1").read_text()
+        self.assertIn(".BR MALLOC_TOP_PAD_ ,", manual)
+
 
 LOCALE_SOURCES = Path("/usr/share/i18n/locales/de_DE")
 
