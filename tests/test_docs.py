@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Tests that docs/memory and the README's "Trace your own program" are what memory-trace makes now.
 """Usage: test_docs.py Docs|TraceYourOwn
+       test_docs.py TraceMain PROGRAM OUTDIR
 
 Docs: traces main.cpp now, with the compiler under test ($CXX, else c++),
 and compares with the committed docs/memory what no compiler's line table
@@ -14,6 +15,11 @@ the line table are checked against that trace.
 TraceYourOwn: runs the section's command as it shows it, in a folder of its
 own, and checks what it prints and writes, and that its pictures (in
 docs/trace-your-own) are what the tool makes now.
+
+TraceMain: traces PROGRAM (the build of main.cpp at -O0 -g) into OUTDIR,
+emptied first: the fixture that Docs and test_trace.py's Program read, from
+$MAIN_TRACE, so that main.cpp is traced once for both. Without $MAIN_TRACE,
+Docs traces main.cpp from source itself.
 
 Exits 77, which CTest counts as skipped, when gdb or Graphviz is missing.
 """
@@ -109,11 +115,14 @@ class Docs(unittest.TestCase):
         again = Path(cls.folder.name, "again")
         again.mkdir()
         cls.committed = model.load(DOCS / "trace.json")
+        shared = os.environ.get("MAIN_TRACE")
         with ThreadPoolExecutor() as pool:
-            run = pool.submit(trace_into, fresh, "main.cpp")
+            if not shared:
+                run = pool.submit(trace_into, fresh, "main.cpp")
             cls.rendered = render.write_outputs(cls.committed, again, shutil.which("dot"))
-            cls.traced = run.result()
-        cls.fresh, cls.again = fresh, again
+            # The fixture's own status is its test's: here it finished.
+            cls.traced = run.result() if not shared else subprocess.CompletedProcess([], 0, "", "")
+        cls.fresh, cls.again = (Path(shared) if shared else fresh), again
 
     @classmethod
     def tearDownClass(cls):
@@ -379,4 +388,11 @@ if __name__ == "__main__":
         command, package = ("gdb", "gdb") if shutil.which("gdb") is None else ("dot", "graphviz")
         print(f"skipped: {command} not found; install the {package} package")
         sys.exit(SKIP)
+    if sys.argv[1] == "TraceMain":
+        program, outdir = sys.argv[2:]
+        # Emptied first, so that a failed run leaves no older trace to be read.
+        shutil.rmtree(outdir, ignore_errors=True)
+        done = trace_into(outdir, program)
+        print(done.stderr, end="", file=sys.stderr)
+        sys.exit(done.returncode)
     unittest.main()
