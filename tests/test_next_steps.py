@@ -22,7 +22,18 @@ from test_report import FENCED_BLOCK, is_run_of, report_lines
 
 ROOT = Path(__file__).resolve().parent.parent
 PAGES = ROOT / "docs" / "next-steps"
-STEPS = ["arrays", "parameters", "arrow", "const", "heap"]
+STEPS = [
+    "null",
+    "declarations",
+    "arrays",
+    "decay",
+    "compare",
+    "parameters",
+    "arrow",
+    "const",
+    "heap",
+    "heap-arrays",
+]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
 LINK = re.compile(r"\]\((?!https?:)([^)\s]+)\)")
@@ -67,6 +78,15 @@ CAPTIONS = [
      {"p->y": "edge arrow", "q->x": "edge arrow", 's->"ABCD"': "edge arrow"}, {}),
     ("heap.md", "heap/main.svg", "p is null, and u points at its int on the heap",
      {"u->*u": "edge arrow"}, {"p": "nullptr"}),
+    ("null.md", "null/main.svg", "p points at x", {"p->x": "edge arrow"}, {"x": "5"}),
+    ("declarations.md", "declarations/main.svg",
+     "p points at x, and r is another name for x", {"p->x": "edge arrow"},
+     {"y": "14"}),
+    ("decay.md", "decay/main.svg", "main's array a, its four cells", {}, {}),
+    ("compare.md", "compare/main.svg", "p and q both point at x, and pc at c",
+     {"p->x": "edge arrow", "q->x": "edge arrow", "pc->c": "edge arrow"}, {"y": "5"}),
+    ("heap-arrays.md", "heap-arrays/main.svg", "a is null, and the block of three ints is freed",
+     {}, {"a": "nullptr"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -204,6 +224,35 @@ class Pages(unittest.TestCase):
                 and freed["address"] == live["address"]
             )
 
+        def shows_null(step):
+            top = names(step["frames"][0])
+            return step["frames"][0]["function"] == "show" and top["p"]["value"] == "nullptr"
+
+        def shows_x(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "show"
+                and top["p"]["points_to"] == {"id": main["x"]["id"], "path": "x"}
+                and main["p"]["points_to"] == top["p"]["points_to"]
+            )
+
+        def sum_sees_a_pointer(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "sum"
+                and top["a"]["type"] == "const int *"
+                and top["a"]["points_to"] == {"id": main["a"]["id"], "path": "a[0]"}
+            )
+
+        def three_ints_live(step):
+            [block] = step["heap"]
+            values = [element["value"] for element in block["elements"]]
+            return (block["state"], block["made_by"], values) == (
+                "live",
+                "new[]",
+                ["10", "20", "30"],
+            )
+
         cases = [
             # page, the words that name the step, step (0: the last, which
             # main.svg draws), what that step must show
@@ -220,6 +269,25 @@ class Pages(unittest.TestCase):
                 "its new `int`, so the 7 lies where the 6 was",
                 0,
                 stale_six_where_the_seven_is,
+            ),
+            (
+                "null",
+                "[step 5](null/step-through.html#step=5), `show`'s `p` is null",
+                5,
+                shows_null,
+            ),
+            ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
+            (
+                "decay",
+                "[step 5](decay/step-through.html#step=5), `sum`'s frame",
+                5,
+                sum_sees_a_pointer,
+            ),
+            (
+                "heap-arrays",
+                "[step 6](heap-arrays/step-through.html#step=6) the block is live",
+                6,
+                three_ints_live,
             ),
         ]
         for page, words, number, holds in cases:

@@ -181,6 +181,14 @@ NEXT_STEPS = [
         None,
     ),
     ("heap", [("    delete p;", "")], False, "heap blocks freed"),  # a leak: 5, 6, 7 all the same
+    # The essentials' worksheets: a right answer written another way, or a slip each.
+    ("null", [("    if (p != nullptr) {", "    if (p) {")], True, None),
+    ("null", None, False, "there is no x"),
+    ("declarations", [("*p = 6;", "x = 6;")], False, "x was changed without going through p"),
+    # An array parameter is a pointer all the same: a is a const int *.
+    ("decay", [("int sum(const int *a,", "int sum(const int a[4],")], True, None),
+    ("compare", [("    q = &x;\n", "")], False, "q points at y at the end"),
+    ("heap-arrays", [("    delete[] a;", "")], False, "0 heap blocks freed at the end"),
 ]
 
 
