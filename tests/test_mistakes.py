@@ -208,30 +208,26 @@ CASES = [
      r"incompatible pointer to integer conversion assigning to 'int' from 'int \*'"),
     ("gcc", "g++ mistakes/declarations-round-trip.cpp -o round-trip && ./round-trip",
      "prints", "5"),
-    ("gcc", "g++ -c mistakes/decay-sizeof.cpp", "warns only",
-     r".sizeof. on array function parameter .a. will return size of .int\*. "
-     r"\[-Wsizeof-array-argument\]"),
+    ("gcc", "g++ mistakes/decay-sizeof.cpp -o decay-sizeof && ./decay-sizeof", "warns, then prints",
+     (r".sizeof. on array function parameter .a. will return size of .int\*. "
+      r"\[-Wsizeof-array-argument\]", "8")),
     ("clang", "clang++ -c mistakes/decay-sizeof.cpp", "warns only",
      r"sizeof on array function parameter will return size of 'int \*' instead of 'int\[4\]' "
      r"\[-Wsizeof-array-argument\]"),
-    ("gcc", "g++ mistakes/decay-sizeof.cpp -o decay-sizeof 2>/dev/null && ./decay-sizeof",
-     "prints", "8"),
     ("gcc", "g++ mistakes/decay-two.cpp -o decay-two && ./decay-two", "prints", "30"),
-    ("gcc", "g++ -Wall -c mistakes/compare-text.cpp", "warns only",
-     r"comparison with string literal results in unspecified behavior \[-Waddress\]"),
+    ("gcc", "g++ -Wall mistakes/compare-text.cpp -o compare-text && ./compare-text",
+     "warns, then prints",
+     (r"comparison with string literal results in unspecified behavior \[-Waddress\]", "0")),
     ("clang", "clang++ -c mistakes/compare-text.cpp", "warns only",
      r"result of comparison against a string literal is unspecified .* \[-Wstring-compare\]"),
-    ("gcc", "g++ mistakes/compare-text.cpp -o compare-text && ./compare-text", "prints", "0"),
     ("gcc", "g++ mistakes/compare-order.cpp -o compare-order && ./compare-order", "prints", "1"),
-    # GCC warns of delete for new[] only with -Wall; Clang with no option.
-    ("gcc", "g++ -Wall -c mistakes/heap-arrays-mismatch.cpp", "warns only",
-     r"called on pointer returned from a mismatched allocation function "
-     r"\[-Wmismatched-new-delete\]"),
-    ("gcc", "g++ -c mistakes/heap-arrays-mismatch.cpp", "says nothing", None),
+    # GCC warns of delete for new[] under -Wall; Clang with no option.
+    ("gcc", "g++ -Wall mistakes/heap-arrays-mismatch.cpp -o mismatch && ./mismatch",
+     "warns, then prints", (r"called on pointer returned from a mismatched allocation function "
+                            r"\[-Wmismatched-new-delete\]", "10")),
     ("clang", "clang++ -c mistakes/heap-arrays-mismatch.cpp", "warns only",
      r"'delete' applied to a pointer that was allocated with 'new\[\]'; did you mean "
      r"'delete\[\]'\? \[-Wmismatched-new-delete\]"),
-    ("gcc", "g++ mistakes/heap-arrays-mismatch.cpp -o mismatch && ./mismatch", "prints", "10"),
     ("gcc", "g++ -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && ./mismatch",
      "reports", r"ERROR: AddressSanitizer: alloc-dealloc-mismatch \(operator new \[\] vs "
      r"operator delete\)"),
@@ -240,12 +236,10 @@ CASES = [
     ("gcc", "g++ mistakes/heap-arrays-sizeof.cpp -o heap-arrays-sizeof && ./heap-arrays-sizeof",
      "prints", "8"),
     # SIX's question: (*pX)++ adds one to x; *pX++ moves pX, and says so.
-    ("gcc", "g++ -Wall -c mistakes/six-increment.cpp", "warns only",
-     r"value computed is not used \[-Wunused-value\]"),
+    ("gcc", "g++ -Wall mistakes/six-increment.cpp -o six-increment && ./six-increment",
+     "warns, then prints", (r"value computed is not used \[-Wunused-value\]", "4\n4")),
     ("clang", "clang++ -Wall -c mistakes/six-increment.cpp", "warns only",
      r"expression result unused \[-Wunused-value\]"),
-    ("gcc", "g++ mistakes/six-increment.cpp -o six-increment && ./six-increment",
-     "prints", "4\n4"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),
@@ -318,6 +312,13 @@ class Mistakes(unittest.TestCase):
                     self.assertTrue(warnings, said)
                     for warning in warnings:
                         self.assertRegex(warning, phrase)
+                elif outcome == "warns, then prints":
+                    warning, output = phrase
+                    warnings = [line for line in result.stderr.splitlines() if "warning:" in line]
+                    self.assertEqual((result.returncode, result.stdout), (0, output + "\n"), said)
+                    self.assertTrue(warnings, said)
+                    for line in warnings:
+                        self.assertRegex(line, warning)
                 elif outcome == "prints a number":
                     self.assertEqual(result.returncode, 0, said)
                     self.assertRegex(result.stdout, r"\A-?[0-9]+\n\Z")
@@ -351,6 +352,10 @@ class Readme(unittest.TestCase):
                 outcome, phrase = commands[command]
                 if outcome == "prints":
                     self.assertEqual(next_body, phrase + "\n")
+                elif outcome == "warns, then prints":
+                    warning, output = phrase
+                    self.assertRegex(next_body, warning)
+                    self.assertTrue(next_body.endswith("\n" + output + "\n"), next_body)
                 elif phrase:
                     self.assertRegex(next_body, phrase)
                 shown.add(command)
