@@ -177,6 +177,20 @@ class Pages(unittest.TestCase):
                     self.assertEqual(texts[texts.index(name) + 3], value, name)
         self.assertEqual(list(captions), [], "each picture has a row in CAPTIONS")
 
+    def test_each_page_has_its_worksheet_and_key(self):
+        key = (ROOT / "practice" / "answers.toml").read_text()
+        for step in STEPS:
+            with self.subTest(step):
+                text = (PAGES / f"{step}.md").read_text()
+                self.assertIn(f"tools/check-practice practice/next-steps/{step}.cpp\n", text)
+                self.assertIn(f"says `{step}: ok` when", " ".join(text.split()))
+                worksheet = (ROOT / "practice" / "next-steps" / f"{step}.cpp").read_text()
+                self.assertIn(
+                    f"tools/check-practice practice/next-steps/{step}.cpp",
+                    " ".join(worksheet.split()),
+                )
+                self.assertIn(f'name = "{step}"\nfiles = ["{step}.cpp"]', key)
+
     def test_the_index_and_the_readme_link_every_page(self):
         index = (PAGES / "README.md").read_text()
         readme = (ROOT / "README.md").read_text()

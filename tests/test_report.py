@@ -398,6 +398,16 @@ class Readme(ReportTestCase):
             with self.subTest(name):
                 self.assertTrue(f"`{name}`" in described, f"{name} is not described")
 
+    def test_the_package_recommends_what_the_readme_says(self):
+        # Recommended, not required: --no-install-recommends leaves them out.
+        build = (TESTS.parent / "CMakeLists.txt").read_text()
+        recommends = re.search(r'CPACK_DEBIAN_PACKAGE_RECOMMENDS "([^"]+)"', build)[1]
+        said = " ".join(README.read_text().split())
+        packages = [f"`{name}`" for name in recommends.split(", ")]
+        words = ", ".join(packages[:-1]) + " and " + packages[-1]
+        self.assertIn(f"recommends the {words} that the tracer", said)
+        self.assertNotIn(f"brings the {words}", said)
+
     def test_cpp_blocks_stand_in_main_cpp(self):
         source = [line.strip() for line in SOURCE.read_text().splitlines()]
         blocks = self.blocks("cpp")

@@ -1,6 +1,6 @@
 // Next steps, the worksheet on comparing pointers and the size of a pointer:
-// fill in main, then check it with tools/check-practice
-// practice/next-steps/compare.cpp (see next-steps/compare.cpp).
+// fill in main, then check it with
+// tools/check-practice practice/next-steps/compare.cpp (see next-steps/compare.cpp).
 
 #include <iostream>
 

@@ -1,6 +1,7 @@
 // Next steps, the worksheet on * and & in declarations and expressions: fill
-// in main, then check it with tools/check-practice
-// practice/next-steps/declarations.cpp (see next-steps/declarations.cpp).
+// in main, then check it with
+// tools/check-practice practice/next-steps/declarations.cpp
+// (see next-steps/declarations.cpp).
 
 #include <iostream>
 
