@@ -267,6 +267,10 @@ class Pages(unittest.TestCase):
                 ["10", "20", "30"],
             )
 
+        def end_holds_its_own_address(step):
+            end = names(step["frames"][0])["end"]
+            return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
+
         cases = [
             # page, the words that name the step, step (0: the last, which
             # main.svg draws), what that step must show
@@ -291,6 +295,7 @@ class Pages(unittest.TestCase):
                 shows_null,
             ),
             ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
+            ("arrays", "so `end` holds its own address", 0, end_holds_its_own_address),
             (
                 "decay",
                 "[step 5](decay/step-through.html#step=5), `sum`'s frame",
