@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Tests that docs/memory and the README's "Trace your own program" are what memory-trace makes now.
 """Usage: test_docs.py Docs|TraceYourOwn
+       test_docs.py TraceMain PROGRAM OUTDIR
 
 Docs: traces main.cpp now, with the compiler under test ($CXX, else c++),
 and compares with the committed docs/memory what no compiler's line table
@@ -14,6 +15,11 @@ the line table are checked against that trace.
 TraceYourOwn: runs the section's command as it shows it, in a folder of its
 own, and checks what it prints and writes, and that its pictures (in
 docs/trace-your-own) are what the tool makes now.
+
+TraceMain: traces PROGRAM (the build of main.cpp at -O0 -g) into OUTDIR,
+emptied first: the fixture that Docs and test_trace.py's Program read, from
+$MAIN_TRACE, so that main.cpp is traced once for both. Without $MAIN_TRACE,
+Docs traces main.cpp from source itself.
 
 Exits 77, which CTest counts as skipped, when gdb or Graphviz is missing.
 """
@@ -109,11 +115,14 @@ class Docs(unittest.TestCase):
         again = Path(cls.folder.name, "again")
         again.mkdir()
         cls.committed = model.load(DOCS / "trace.json")
+        shared = os.environ.get("MAIN_TRACE")
         with ThreadPoolExecutor() as pool:
-            run = pool.submit(trace_into, fresh, "main.cpp")
+            if not shared:
+                run = pool.submit(trace_into, fresh, "main.cpp")
             cls.rendered = render.write_outputs(cls.committed, again, shutil.which("dot"))
-            cls.traced = run.result()
-        cls.fresh, cls.again = fresh, again
+            # The fixture's own status is its test's: here it finished.
+            cls.traced = run.result() if not shared else subprocess.CompletedProcess([], 0, "", "")
+        cls.fresh, cls.again = (Path(shared) if shared else fresh), again
 
     @classmethod
     def tearDownClass(cls):
@@ -177,6 +186,33 @@ class Docs(unittest.TestCase):
             with self.subTest(stem):
                 line = int(re.search(r"-before-line-(\d+)$", stem)[1])
                 self.assertIn(statement, lines[line - 1])
+        # FIVE: the characters 16 bytes into s's 32, as the trace records them.
+        self.assertIn(
+            "records them 16 bytes into `s`'s 32; a longer one keeps them in a block on the heap",
+            text,
+        )
+        ended = {
+            b.title: model.end_state(self.committed, b.last) for b in model.blocks(self.committed)
+        }
+        [s] = [local for local in ended["Problem FIVE"]["locals"] if local["name"] == "s"]
+        self.assertEqual(s["size"], 32)
+        self.assertEqual(
+            s["characters_at"]["points_to"], {"id": s["id"], "path": "s", "offset": 16}
+        )
+        self.assertEqual(s["characters_at"]["address"], s["address"] + 16)
+        # SIX: its x and pX are not where TWO's were, in the tracer's build.
+        self.assertIn(
+            "in the tracer's own `-O0 -g` build, which drew the pictures, their addresses differ",
+            text,
+        )
+        self.assertTrue(self.committed["program"]["flags"].startswith("-O0 -g"))
+        two, six = (
+            {local["name"]: local["address"] for local in ended[f"Problem {n}"]["locals"]}
+            for n in ("TWO", "SIX")
+        )
+        self.assertEqual(list(two), list(six))
+        for name in two:
+            self.assertNotEqual(two[name], six[name], name)
         for stem in re.findall(r"\(docs/memory/([\w.-]+)\)", text):
             with self.subTest(link=stem):
                 self.assertTrue((DOCS / stem).is_file())
@@ -195,7 +231,7 @@ class TraceYourOwn(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         work = Path(cls.folder.name)
         (work / "mistakes").mkdir()
-        for name in ("dangling.cpp", "one-null.cpp"):
+        for name in ("dangling.cpp", "one-null.cpp", "one-uninitialised.cpp"):
             shutil.copy(ROOT / "mistakes" / name, work / "mistakes")
         # A stale file in a folder memory-trace made before: the run must remove it.
         (work / "dangling-memory").mkdir()
@@ -217,9 +253,10 @@ class TraceYourOwn(unittest.TestCase):
         with ThreadPoolExecutor() as pool:
             shown = pool.submit(run, tool + words[1:])
             null = pool.submit(run, tool + ["mistakes/one-null.cpp"])
+            unset = pool.submit(run, tool + ["--time-limit", "5", "mistakes/one-uninitialised.cpp"])
             no_gdb = pool.submit(run, tool + words[1:], work / "nothing")
             no_dot = pool.submit(run, tool + words[1:], empty)
-            cls.shown, cls.null = shown.result(), null.result()
+            cls.shown, cls.null, cls.unset = shown.result(), null.result(), unset.result()
             cls.no_gdb, cls.no_dot = no_gdb.result(), no_dot.result()
         cls.work = work
 
@@ -268,8 +305,8 @@ class TraceYourOwn(unittest.TestCase):
         for said in (
             "`trace.json`, the whole run in a documented JSON format",
             "a text view (`.txt`) and a picture (`.svg`) for each block of `main`, and for "
-            "the whole of `main` when it has no block or variables of its own outside them "
-            "(here `p`)",
+            "the whole of `main` when it has no blocks, or has variables of its own outside "
+            "them (here `p`)",
             "`step-through.html`, the page that steps through the run",
         ):
             self.assertIn(said, self.said)
@@ -315,8 +352,35 @@ class TraceYourOwn(unittest.TestCase):
         ).stdout
         self.assertIn("`--stdin FILE` feeds a program that reads input", self.said)
         self.assertIn("--stdin FILE", helped)
-        self.assertIn("stops after 1,000 steps (`--max-steps`)", self.said)
+        self.assertIn(
+            "stops after 1,000 steps (`--max-steps`) or 20 seconds (`--time-limit`), whichever "
+            "comes first",
+            self.said,
+        )
         self.assertIn("--max-steps N        stop after N steps (default 1000)", helped)
+        self.assertIn("--time-limit S       stop after S seconds of wall time (default 20)", helped)
+        # What fills memory never set: the help's words, and a traced run's.
+        self.assertIn(
+            "each block from `new` or `malloc` (not `calloc`), with the byte `0xA5`", self.said
+        )
+        self.assertIn(
+            "block from new or malloc (not calloc) are filled with the byte 0xA5",
+            " ".join(helped.split()),
+        )
+
+    def test_memory_never_set_holds_0xa5_when_traced(self):
+        self.assertIn(
+            "prints `0xa5a5a5a5a5a5a5a5` when traced; the text view shows `p` as "
+            '`? (uninitialised)`, and following it ends the run: "followed a pointer that was '
+            'never set"',
+            self.said,
+        )
+        self.assertEqual(self.unset.returncode, 2, self.unset.stderr)
+        folder = self.work / "one-uninitialised-memory"
+        trace = model.load(folder / "trace.json")
+        self.assertEqual(trace["output"].splitlines()[0], "0xa5a5a5a5a5a5a5a5")
+        self.assertIn("    p = ? (uninitialised)\n", (folder / "main.txt").read_text())
+        self.assertIn("followed a pointer that was never set", trace["end"]["message"])
 
 
 if __name__ == "__main__":
@@ -324,4 +388,11 @@ if __name__ == "__main__":
         command, package = ("gdb", "gdb") if shutil.which("gdb") is None else ("dot", "graphviz")
         print(f"skipped: {command} not found; install the {package} package")
         sys.exit(SKIP)
+    if sys.argv[1] == "TraceMain":
+        program, outdir = sys.argv[2:]
+        # Emptied first, so that a failed run leaves no older trace to be read.
+        shutil.rmtree(outdir, ignore_errors=True)
+        done = trace_into(outdir, program)
+        print(done.stderr, end="", file=sys.stderr)
+        sys.exit(done.returncode)
     unittest.main()

@@ -68,6 +68,12 @@ CASES = [
      "prints", "5"),
     ("clang", "clang++ -O2 -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
      "prints", "5"),
+    # valgrind watches the heap, not the stack: the dead x reads as the old 5.
+    ("valgrind", "g++ -g mistakes/dangling.cpp -o dangling && valgrind -q ./dangling",
+     "prints", "5"),
+    # GCC 12 and later warn at -Wall, even at -O0 (-Wdangling-pointer).
+    ("gcc", "g++ -Wall -c mistakes/dangling.cpp",
+     "warns only", r"using dangling pointer .p. to .x. \[-Wdangling-pointer=\]"),
     # With no sanitizer: the old value at -O0, and at -O2 a 0.
     ("gcc", "g++ mistakes/dangling.cpp -o dangling && ./dangling", "prints", "5"),
     ("gcc", "g++ -O2 mistakes/dangling.cpp -o dangling && ./dangling", "prints", "0"),
@@ -105,9 +111,9 @@ CASES = [
      "does not compile", r"assigning to 'double' from incompatible type 'double \*'"),
     # Exponent form from a million up and below 0.0001; six digits, rounded.
     ("gcc", "g++ claims/seven-exponent.cpp -o seven-exponent && ./seven-exponent",
-     "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06"),
+     "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06\n0.0001"),
     ("libc++", "clang++ -stdlib=libc++ claims/seven-exponent.cpp -o seven-exponent && "
-     "./seven-exponent", "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06"),
+     "./seven-exponent", "prints", "999999\n1e+06\n0.0001\n9e-05\n0.666667\n1e+06\n0.0001"),
     ("gcc", "g++ -c mistakes/eight-no-room.cpp",
      "does not compile", r"initializer-string for .char \[4\]. is too long"),
     ("clang", "clang++ -c mistakes/eight-no-room.cpp",
@@ -126,6 +132,20 @@ CASES = [
      "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
     ("clang", "clang++ -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end && "
      "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
+    # Optimised, GCC's build still stops at the read; Clang's folds the loop
+    # away, and prints whatever it summed, with no report.
+    ("gcc", "g++ -O2 -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end && "
+     "./arrays-past-end", "reports", r"ERROR: AddressSanitizer: stack-buffer-overflow"),
+    ("clang", "clang++ -O1 -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end "
+     "&& ./arrays-past-end", "prints a number", None),
+    ("clang", "clang++ -O2 -g -fsanitize=address mistakes/arrays-past-end.cpp -o arrays-past-end "
+     "&& ./arrays-past-end", "prints a number", None),
+    # Places where an array's name is the whole array: sizeof, &, decltype,
+    # a reference, range-for.
+    ("gcc", "g++ claims/arrays-whole.cpp -o arrays-whole && ./arrays-whole",
+     "prints", "16\n16\n16\n16\n4"),
+    ("clang", "clang++ claims/arrays-whole.cpp -o arrays-whole && ./arrays-whole",
+     "prints", "16\n16\n16\n16\n4"),
     ("gcc", "g++ mistakes/arrays-text-from.cpp -o arrays-text-from && ./arrays-text-from",
      "prints", "BCD"),
     ("gcc", "g++ -c mistakes/parameters-return-local.cpp",
@@ -161,6 +181,13 @@ CASES = [
     ("valgrind", "g++ -g mistakes/heap-leak.cpp -o heap-leak && "
      "valgrind -q --leak-check=full ./heap-leak",
      "reports", r"4 bytes in 1 blocks are definitely lost"),
+    # From -O1 on, both compilers remove the unused new int(5): no leak to find.
+    ("gcc", "g++ -O1 -g -fsanitize=address mistakes/heap-leak.cpp -o heap-leak && ./heap-leak",
+     "prints", "5"),
+    ("clang", "clang++ -O1 -g -fsanitize=address mistakes/heap-leak.cpp -o heap-leak && "
+     "./heap-leak", "prints", "5"),
+    ("valgrind", "g++ -O1 -g mistakes/heap-leak.cpp -o heap-leak && "
+     "valgrind -q --leak-check=full ./heap-leak", "prints", "5"),
     ("gcc", "g++ -g -fsanitize=address mistakes/heap-use-after-delete.cpp -o use-after-delete && "
      "./use-after-delete", "reports", r"ERROR: AddressSanitizer: heap-use-after-free"),
     ("clang", "clang++ -g -fsanitize=address mistakes/heap-use-after-delete.cpp "
@@ -168,12 +195,62 @@ CASES = [
      "reports", r"ERROR: AddressSanitizer: heap-use-after-free"),
     ("gcc", "g++ mistakes/heap-moved.cpp -o heap-moved && ./heap-moved",
      "prints", "u is empty\n7"),
+    # The essentials' pages: null, * and &, arrays passed to functions,
+    # comparing pointers, and arrays on the heap.
+    ("gcc", "g++ -c mistakes/null-overload.cpp", "does not compile",
+     r"call of overloaded .f\(NULL\). is ambiguous"),
+    ("clang", "clang++ -c mistakes/null-overload.cpp", "does not compile",
+     r"call to 'f' is ambiguous"),
+    ("gcc", "g++ mistakes/null-zero.cpp -o null-zero && ./null-zero", "prints", "f(int)\nf(int *)"),
+    ("gcc", "g++ -c mistakes/declarations-star.cpp", "does not compile",
+     r"invalid conversion from .int\*. to .int. \[-fpermissive\]"),
+    ("clang", "clang++ -c mistakes/declarations-star.cpp", "does not compile",
+     r"incompatible pointer to integer conversion assigning to 'int' from 'int \*'"),
+    ("gcc", "g++ mistakes/declarations-round-trip.cpp -o round-trip && ./round-trip",
+     "prints", "5"),
+    ("gcc", "g++ mistakes/decay-sizeof.cpp -o decay-sizeof && ./decay-sizeof", "warns, then prints",
+     (r".sizeof. on array function parameter .a. will return size of .int\*. "
+      r"\[-Wsizeof-array-argument\]", "8")),
+    ("clang", "clang++ -c mistakes/decay-sizeof.cpp", "warns only",
+     r"sizeof on array function parameter will return size of 'int \*' instead of 'int\[4\]' "
+     r"\[-Wsizeof-array-argument\]"),
+    ("gcc", "g++ mistakes/decay-two.cpp -o decay-two && ./decay-two", "prints", "30"),
+    ("gcc", "g++ -Wall mistakes/compare-text.cpp -o compare-text && ./compare-text",
+     "warns, then prints",
+     (r"comparison with string literal results in unspecified behavior \[-Waddress\]", "0")),
+    ("clang", "clang++ -c mistakes/compare-text.cpp", "warns only",
+     r"result of comparison against a string literal is unspecified .* \[-Wstring-compare\]"),
+    ("gcc", "g++ mistakes/compare-order.cpp -o compare-order && ./compare-order", "prints", "1"),
+    # GCC warns of delete for new[] under -Wall; Clang with no option.
+    ("gcc", "g++ -Wall mistakes/heap-arrays-mismatch.cpp -o mismatch && ./mismatch",
+     "warns, then prints", (r"called on pointer returned from a mismatched allocation function "
+                            r"\[-Wmismatched-new-delete\]", "10")),
+    ("clang", "clang++ -c mistakes/heap-arrays-mismatch.cpp", "warns only",
+     r"'delete' applied to a pointer that was allocated with 'new\[\]'; did you mean "
+     r"'delete\[\]'\? \[-Wmismatched-new-delete\]"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && ./mismatch",
+     "reports", r"ERROR: AddressSanitizer: alloc-dealloc-mismatch \(operator new \[\] vs "
+     r"operator delete\)"),
+    ("valgrind", "g++ -g mistakes/heap-arrays-mismatch.cpp -o mismatch && valgrind -q ./mismatch",
+     "reports", r"Mismatched free\(\) / delete / delete \[\]"),
+    ("gcc", "g++ mistakes/heap-arrays-sizeof.cpp -o heap-arrays-sizeof && ./heap-arrays-sizeof",
+     "prints", "8"),
+    # SIX's question: (*pX)++ adds one to x; *pX++ moves pX, and says so.
+    ("gcc", "g++ -Wall mistakes/six-increment.cpp -o six-increment && ./six-increment",
+     "warns, then prints", (r"value computed is not used \[-Wunused-value\]", "4\n4")),
+    ("clang", "clang++ -Wall -c mistakes/six-increment.cpp", "warns only",
+     r"expression result unused \[-Wunused-value\]"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),
     ("clang", "clang++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"variable length arrays .* \[-Wvla"),
     ("gcc", "g++ -std=c++17 -c claims/pedantic.cpp", "says nothing", None),
+    # -pedantic-errors makes errors of the same: __attribute__ still passes.
+    ("gcc", "g++ -std=c++17 -pedantic-errors -c claims/pedantic.cpp",
+     "refuses only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),
+    ("clang", "clang++ -std=c++17 -pedantic-errors -c claims/pedantic.cpp",
+     "refuses only", r"variable length arrays .* \[-Werror,-Wvla"),
     # The program itself: the same tools find nothing in it.
     ("gcc", "g++ -Wall -Wextra -c main.cpp", "says nothing", None),
     ("clang", "clang++ -Wall -Wextra -c main.cpp", "says nothing", None),
@@ -222,12 +299,26 @@ class Mistakes(unittest.TestCase):
                     self.assertRegex(result.stderr, "warning: " + phrase)
                 elif outcome == "reports":
                     self.assertRegex(said, phrase)
+                elif outcome == "refuses only":
+                    errors = [line for line in result.stderr.splitlines() if "error:" in line]
+                    self.assertNotEqual(result.returncode, 0, said)
+                    self.assertTrue(errors, said)
+                    self.assertNotIn("warning:", result.stderr)
+                    for error in errors:
+                        self.assertRegex(error, phrase)
                 elif outcome == "warns only":
                     warnings = [line for line in result.stderr.splitlines() if "warning:" in line]
                     self.assertEqual(result.returncode, 0, said)
                     self.assertTrue(warnings, said)
                     for warning in warnings:
                         self.assertRegex(warning, phrase)
+                elif outcome == "warns, then prints":
+                    warning, output = phrase
+                    warnings = [line for line in result.stderr.splitlines() if "warning:" in line]
+                    self.assertEqual((result.returncode, result.stdout), (0, output + "\n"), said)
+                    self.assertTrue(warnings, said)
+                    for line in warnings:
+                        self.assertRegex(line, warning)
                 elif outcome == "prints a number":
                     self.assertEqual(result.returncode, 0, said)
                     self.assertRegex(result.stdout, r"\A-?[0-9]+\n\Z")
@@ -261,6 +352,10 @@ class Readme(unittest.TestCase):
                 outcome, phrase = commands[command]
                 if outcome == "prints":
                     self.assertEqual(next_body, phrase + "\n")
+                elif outcome == "warns, then prints":
+                    warning, output = phrase
+                    self.assertRegex(next_body, warning)
+                    self.assertTrue(next_body.endswith("\n" + output + "\n"), next_body)
                 elif phrase:
                     self.assertRegex(next_body, phrase)
                 shown.add(command)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The next steps' lesson pages against their programs: each page's output
 is what its program prints, and its code is copied from the program or from
-the page's mistakes.
+the page's mistakes. And every picture's caption, the README's too, says
+what the picture shows.
 
 Usage: test_next_steps.py DIR
 
@@ -16,14 +17,80 @@ import sys
 import unittest
 from pathlib import Path
 
+from test_docs import picture_facts
 from test_report import FENCED_BLOCK, is_run_of, report_lines
 
 ROOT = Path(__file__).resolve().parent.parent
 PAGES = ROOT / "docs" / "next-steps"
-STEPS = ["arrays", "parameters", "arrow", "const", "heap"]
+STEPS = [
+    "null",
+    "declarations",
+    "arrays",
+    "decay",
+    "compare",
+    "parameters",
+    "arrow",
+    "const",
+    "heap",
+    "heap-arrays",
+]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
 LINK = re.compile(r"\]\((?!https?:)([^)\s]+)\)")
+# A picture: ![caption](target.svg), the caption's brackets balanced (a[0]).
+PICTURE = re.compile(r"!\[((?:[^][]|\[[^]]*\])*)\]\(([^)\s]+\.svg)\)")
+
+# Each picture the lesson shows: the page, the picture, words of its caption,
+# the arrows it must draw (id: class, all of them), and values it must show
+# (a box's name: its value), so that a picture drawn again at another step
+# cannot leave its caption behind.
+# fmt: off
+CAPTIONS = [
+    ("README.md", "docs/memory/problem-one.svg", "pX holds the address of x", {"pX->x": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-two.svg", "pX holds the address of x", {"pX->x": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-three-before-line-39.svg", "p points at x",
+     {"p->x": "edge arrow"}, {"x": "30"}),
+    ("README.md", "docs/memory/problem-three.svg", "p points at y, and x still holds 30",
+     {"p->y": "edge arrow"}, {"x": "30", "y": "40"}),
+    ("README.md", "docs/memory/problem-four.svg", "p1 points at the double x, p2 at the int y",
+     {"p1->x": "edge arrow", "p2->y": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-five.svg", "p holds the address of s",
+     {"p->s": "edge arrow"}, {"s": '"ABCD"'}),
+    ("README.md", "docs/memory/problem-six.svg", "pX holds the address of x", {"pX->x": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-seven.svg", "two pointers, two arrows",
+     {"pX->x": "edge arrow", "pY->y": "edge arrow"}, {}),
+    ("README.md", "docs/memory/problem-eight.svg", "each array's characters, with its '\\0's", {},
+     {"arr3": '"ABCD\\0"'}),
+    ("README.md", "docs/trace-your-own/dangling/block-at-line-8.svg", "p's arrow into it, marked dangling",
+     {"p->x": "edge arrow dangling"}, {}),
+    ("README.md", "docs/trace-your-own/one-null/main.svg", "it followed a null pointer", {},
+     {"pX": "nullptr"}),
+    ("arrays.md", "arrays/block-at-line-17-before-line-17.svg",
+     "p points at a[0], q points at a[0] too, and sum holds 10 after the first pass",
+     {"p->a[0]": "edge arrow", "q->a[0]": "edge arrow", "end->a[4]": "edge arrow past-end"},
+     {"sum": "10"}),
+    ("arrays.md", "arrays/block-at-line-17.svg",
+     "q points at a[4], one past the end, and sum holds 100",
+     {"p->a[0]": "edge arrow", "q->a[4]": "edge arrow past-end",
+      "end->a[4]": "edge arrow past-end"}, {"sum": "100"}),
+    ("arrow.md", "arrow/main.svg", "p points at pt", {"p->pt": "edge arrow"}, {}),
+    ("const.md", "const/main.svg", 'p points at y, q at x, and s at the literal "ABCD"',
+     {"p->y": "edge arrow", "q->x": "edge arrow", 's->"ABCD"': "edge arrow"}, {}),
+    ("heap.md", "heap/main.svg", "p is null, and u points at its int on the heap",
+     {"u->*u": "edge arrow"}, {"p": "nullptr"}),
+    ("null.md", "null/main.svg", "p points at x", {"p->x": "edge arrow"}, {"x": "5"}),
+    ("declarations.md", "declarations/main.svg",
+     "p points at x, and r is another name for x", {"p->x": "edge arrow"},
+     {"y": "14"}),
+    ("decay.md", "decay/main.svg", "main's array a, its four cells", {}, {}),
+    ("compare.md", "compare/main.svg", "p and q both point at x, and pc at c",
+     {"p->x": "edge arrow", "q->x": "edge arrow", "pc->c": "edge arrow"}, {"y": "5"}),
+    ("heap-arrays.md", "heap-arrays/main.svg", "a is null, and the block of three ints is freed",
+     {}, {"a": "nullptr"}),
+    ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
+     {}, {"x": "1", "y": "2"}),
+]
+# fmt: on
 
 
 def blocks(page, kind):
@@ -75,7 +142,9 @@ class Pages(unittest.TestCase):
                     self.assertTrue((page.parent / target.split("#")[0]).is_file())
             if page.name != "README.md":
                 with self.subTest(page.name):
-                    self.assertRegex(text, rf"!\[[^]]+\]\({page.stem}/[^)]+\.svg\)")
+                    self.assertTrue(
+                        [p for _, p in PICTURE.findall(text) if p.startswith(f"{page.stem}/")]
+                    )
                     self.assertIn(f"]({page.stem}/step-through.html", text)
 
     def test_code_is_copied_from_the_program_or_its_mistakes(self):
@@ -90,6 +159,37 @@ class Pages(unittest.TestCase):
             for block in shown:
                 with self.subTest(step, block=block.splitlines()[0]):
                     self.assertTrue(any(is_run_of(stripped(block), text) for text in texts), block)
+
+    def test_each_caption_says_what_its_picture_shows(self):
+        captions = {}
+        for page in [ROOT / "README.md", *PAGES.glob("*.md")]:
+            for caption, target in PICTURE.findall(page.read_text()):
+                captions[(page.name, target)] = (caption, page.parent / target)
+        for page, picture, words, arrows, values in CAPTIONS:
+            with self.subTest(page, picture=picture):
+                caption, path = captions.pop((page, picture))
+                self.assertIn(words, caption)
+                texts, drawn = picture_facts(path.read_text())
+                self.assertEqual(drawn, arrows)
+                for name, value in values.items():
+                    # A box's rows: its name, address, type, then value.
+                    self.assertIn(name, texts)
+                    self.assertEqual(texts[texts.index(name) + 3], value, name)
+        self.assertEqual(list(captions), [], "each picture has a row in CAPTIONS")
+
+    def test_each_page_has_its_worksheet_and_key(self):
+        key = (ROOT / "practice" / "answers.toml").read_text()
+        for step in STEPS:
+            with self.subTest(step):
+                text = (PAGES / f"{step}.md").read_text()
+                self.assertIn(f"tools/check-practice practice/next-steps/{step}.cpp\n", text)
+                self.assertIn(f"says `{step}: ok` when", " ".join(text.split()))
+                worksheet = (ROOT / "practice" / "next-steps" / f"{step}.cpp").read_text()
+                self.assertIn(
+                    f"tools/check-practice practice/next-steps/{step}.cpp",
+                    " ".join(worksheet.split()),
+                )
+                self.assertIn(f'name = "{step}"\nfiles = ["{step}.cpp"]', key)
 
     def test_the_index_and_the_readme_link_every_page(self):
         index = (PAGES / "README.md").read_text()
@@ -130,8 +230,50 @@ class Pages(unittest.TestCase):
                 "points_to", {}
             ).get("freed")
 
+        def stale_six_where_the_seven_is(step):
+            freed, live = step["heap"]
+            return (
+                (freed["state"], freed["value"], freed["made_at"]) == ("freed", "6", 9)
+                and (live["state"], live["value"], live["path"]) == ("live", "7", "*u")
+                and freed["address"] == live["address"]
+            )
+
+        def shows_null(step):
+            top = names(step["frames"][0])
+            return step["frames"][0]["function"] == "show" and top["p"]["value"] == "nullptr"
+
+        def shows_x(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "show"
+                and top["p"]["points_to"] == {"id": main["x"]["id"], "path": "x"}
+                and main["p"]["points_to"] == top["p"]["points_to"]
+            )
+
+        def sum_sees_a_pointer(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "sum"
+                and top["a"]["type"] == "const int *"
+                and top["a"]["points_to"] == {"id": main["a"]["id"], "path": "a[0]"}
+            )
+
+        def three_ints_live(step):
+            [block] = step["heap"]
+            values = [element["value"] for element in block["elements"]]
+            return (block["state"], block["made_by"], values) == (
+                "live",
+                "new[]",
+                ["10", "20", "30"],
+            )
+
+        def end_holds_its_own_address(step):
+            end = names(step["frames"][0])["end"]
+            return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
+
         cases = [
-            # page, the words that name the step, step, what that step must show
+            # page, the words that name the step, step (0: the last, which
+            # main.svg draws), what that step must show
             ("parameters", "html#step=8) in a\nbrowser: at step 8,", 8, swapped_through_pointers),
             ("parameters", "at step 14, `swap_by_reference`'s", 14, references_name_the_callers),
             (
@@ -139,6 +281,32 @@ class Pages(unittest.TestCase):
                 "Step 6 of\n[heap/step-through.html](heap/step-through.html#step=6)",
                 6,
                 freed_and_still_aimed_at,
+            ),
+            (
+                "heap",
+                "its new `int`, so the 7 lies where the 6 was",
+                0,
+                stale_six_where_the_seven_is,
+            ),
+            (
+                "null",
+                "[step 5](null/step-through.html#step=5), `show`'s `p` is null",
+                5,
+                shows_null,
+            ),
+            ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
+            ("arrays", "so `end` holds its own address", 0, end_holds_its_own_address),
+            (
+                "decay",
+                "[step 5](decay/step-through.html#step=5), `sum`'s frame",
+                5,
+                sum_sees_a_pointer,
+            ),
+            (
+                "heap-arrays",
+                "[step 6](heap-arrays/step-through.html#step=6) the block is live",
+                6,
+                three_ints_live,
             ),
         ]
         for page, words, number, holds in cases:

@@ -178,7 +178,8 @@ def grade_row(folder, row):
 
 # The next steps: each row a step, the changes to its program next-steps/STEP.cpp (None: the
 # untouched worksheet practice/next-steps/STEP.cpp), whether its one problem must pass, and a
-# phrase of the feedback where it must not. The key picks the exercise by the file's name.
+# phrase of the feedback where it must not; and, where a fifth is True, that phrase is in every
+# message (--json lists them all). The key picks the exercise by the file's name.
 NEXT_STEPS = [
     ("arrays", [("int *p = a;", "int *p = &a[0];"), ("*(p + 1)", "p[1]")], True, None),
     ("arrays", None, False, "there is no a"),
@@ -200,11 +201,19 @@ NEXT_STEPS = [
         None,
     ),
     ("heap", [("    delete p;", "")], False, "heap blocks freed"),  # a leak: 5, 6, 7 all the same
+    # The essentials' worksheets: a right answer written another way, or one slip whose fault
+    # is the only one (alone: every other fact of the key holds).
+    ("null", [("    if (p != nullptr) {", "    if (p) {")], True, None),
+    ("declarations", [("*p = 6;", "x = 6;")], False, "x was changed without going through p", True),
+    # An array parameter is a pointer all the same: a is a const int *.
+    ("decay", [("int sum(const int *a,", "int sum(const int a[4],")], True, None),
+    ("compare", [("int *q = &y;", "const int *q = &y;")], False, "q is a const int *, not", True),
+    ("heap-arrays", [("    delete[] a;", "")], False, "heap block", True),  # 1 leaked, 0 freed
 ]
 
 
 def next_step_row(folder, number, row):
-    step, changes, passes, phrase = row
+    step, changes, passes, phrase, *alone = row
     if changes is None:
         path = ROOT / "practice" / "next-steps" / f"{step}.cpp"
     else:
@@ -221,6 +230,8 @@ def next_step_row(folder, number, row):
     assert done.returncode == (0 if passes else 1), done.returncode
     if phrase:
         assert phrase in problem["message"], f"{problem['message']!r} lacks {phrase!r}"
+    for message in problem["messages"] if alone else ():
+        assert phrase in message, f"another fault than {phrase!r}: {message!r}"
 
 
 def test_submissions(folder):

@@ -193,6 +193,31 @@ class RunConditions(ReportTestCase):
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.returncode, 0)
 
+    def test_the_c_library_reads_its_malloc_variables(self):
+        # The manual page names MALLOC_TOP_PAD_ among the variables the C
+        # library reads: malloc then asks the kernel for that much more.
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("AddressSanitizer's malloc is not the C library's")
+        pad = 64 << 20
+
+        def grown(env):
+            result = subprocess.run(
+                [shutil.which("strace"), "-qq", "-e", "trace=brk", PROGRAM],
+                env=env,
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                timeout=30,
+                check=True,
+            )
+            self.assertReport(result.stdout)
+            ends = [int(end, 16) for end in re.findall(rb"\) += (0x[0-9a-f]+)", result.stderr)]
+            return max(ends) - min(ends)
+
+        self.assertLess(grown({}), pad)
+        self.assertGreaterEqual(grown({"MALLOC_TOP_PAD_": str(pad)}), pad)
+        manual = (TESTS.parent / "packaging" / "pointers-practice.1").read_text()
+        self.assertIn(".BR MALLOC_TOP_PAD_ ,", manual)
+
 
 LOCALE_SOURCES = Path("/usr/share/i18n/locales/de_DE")
 
@@ -372,6 +397,16 @@ class Readme(ReportTestCase):
         for name in names:
             with self.subTest(name):
                 self.assertTrue(f"`{name}`" in described, f"{name} is not described")
+
+    def test_the_package_recommends_what_the_readme_says(self):
+        # Recommended, not required: --no-install-recommends leaves them out.
+        build = (TESTS.parent / "CMakeLists.txt").read_text()
+        recommends = re.search(r'CPACK_DEBIAN_PACKAGE_RECOMMENDS "([^"]+)"', build)[1]
+        said = " ".join(README.read_text().split())
+        packages = [f"`{name}`" for name in recommends.split(", ")]
+        words = ", ".join(packages[:-1]) + " and " + packages[-1]
+        self.assertIn(f"recommends the {words} that the tracer", said)
+        self.assertNotIn(f"brings the {words}", said)
 
     def test_cpp_blocks_stand_in_main_cpp(self):
         source = [line.strip() for line in SOURCE.read_text().splitlines()]

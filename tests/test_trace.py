@@ -803,12 +803,20 @@ class Program(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # memory-main traced once for this and MemoryDocs, by the TraceMain
+        # fixture ($MAIN_TRACE); run alone, this traces it itself.
+        shared = os.environ.get("MAIN_TRACE")
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            main = pool.submit(run_tool, "--trace-only", BINARIES / "memory-main")
+            if not shared:
+                main = pool.submit(run_tool, "--trace-only", BINARIES / "memory-main")
             source = pool.submit(cls.trace_source)
-            (result, trace), cls.source = main.result(), source.result()
-        if result.returncode != 0:
-            raise AssertionError(result.stderr)
+            cls.source = source.result()
+            if shared:
+                trace = json.loads(Path(shared, "trace.json").read_text())
+            else:
+                result, trace = main.result()
+                if result.returncode != 0:
+                    raise AssertionError(result.stderr)
         cls.view = View(trace)
 
     @staticmethod
