@@ -857,11 +857,16 @@ def test_refusals():
         (tmp / "open" / ".grade-practice").write_text("made by tools/grade-practice\n")
         os.chmod(tmp / "open", 0o755)
         # Without bubblewrap, root grades as a uid of its own, but not where that uid could
-        # read the key; anyone else is refused.
+        # read the key (one any user can read, as in /tmp); anyone else is refused.
         no_sandbox = "can be read by any user" if os.geteuid() == 0 else "refusing to run"
+        public = Path(tempfile.mkdtemp(prefix="grade-refusals-key-"))
+        os.chmod(public, 0o755)
+        (public / "answers.toml").write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
+        os.chmod(public / "answers.toml", 0o644)
+        public_key = ["--key", str(public / "answers.toml")]
         cases = [
             # (arguments, PATH, exit status, words on stderr)
-            (["subs", "out"], str(no_bwrap), 2, no_sandbox),
+            ([*public_key, "subs", "out"], str(no_bwrap), 2, no_sandbox),
             (["subs", "taken"], None, 2, "did not write"),
             (["subs", "planted"], None, 2, "did not write"),
             (["subs", "open"], None, 2, "can be read or written by others"),
@@ -887,6 +892,7 @@ def test_refusals():
             lines = run.stderr.strip().splitlines()
             if run.returncode != status or len(lines) != 1 or words not in run.stderr:
                 faults.append(f"{arguments}: status {run.returncode}, said {run.stderr!r}")
+        shutil.rmtree(public)
         if (tmp / "taken" / "mine.txt").read_text() != "a teacher's file\n":
             faults.append("a folder grade-practice did not make was changed")
         if os.geteuid() == 0:

@@ -21,6 +21,7 @@ is ended with it. With --no-sandbox and not root, it runs as the teacher.
 import contextlib
 import dataclasses
 import fcntl
+import json
 import os
 import shutil
 import signal
@@ -343,9 +344,11 @@ class Sandbox:
             )
         return "--no-sandbox: students' code ran as you, with your files and your network"
 
-    def bwrap_command(self, argv, slot, limits):
+    def bwrap_command(self, argv, slot, limits, info_fd=None):
         uid = self.uid(slot)
         outer = ["bwrap", "--unshare-net", "--unshare-pid", "--unshare-ipc", "--unshare-uts"]
+        if info_fd is not None:  # where bubblewrap says the job's pid, to end it by
+            outer += ["--info-fd", str(info_fd)]
         outer += ["--unshare-cgroup-try", "--hostname", "sandbox"]
         if not self.as_root:
             outer += ["--unshare-user", "--uid", str(NOBODY), "--gid", str(NOBODY)]
@@ -405,10 +408,12 @@ class Sandbox:
             cgroup = Cgroup(f"grade-practice-{os.getpid()}-{slot}-{time.monotonic_ns()}", limits)
             if not cgroup.make():
                 cgroup = None
-        folder = None
+        folder, info = None, None
         uid = self.uid(slot)
         if self.mode == "bwrap":
-            command, cwd = self.bwrap_command(self.job_argv(TOOLS, limits), slot, limits), None
+            info, info_fd = os.pipe()
+            argv = self.job_argv(TOOLS, limits)
+            command, cwd = self.bwrap_command(argv, slot, limits, info_fd), None
         else:
             folder = self.base / f"job-{slot}"
             remove_tree(folder)
@@ -435,11 +440,16 @@ class Sandbox:
                 env=environment,
                 start_new_session=True,
                 preexec_fn=cgroup.join if cgroup else None,
+                pass_fds=() if info is None else (info_fd,),
             )
         except OSError:
             if cgroup:
                 cgroup.remove()
             raise
+        finally:
+            if info is not None:
+                os.close(info_fd)
+        process.inner = _Info(info) if info is not None else None
         with _running_lock:
             _running.add(process)
         over = threading.Event()
@@ -574,13 +584,43 @@ class _Reader(threading.Thread):
         self.data = b"".join(chunks)
 
 
+class _Info(threading.Thread):
+    """Reads bubblewrap's --info-fd: the pid, as the grader sees it, of the job's first
+    process, whose end ends its pid namespace."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd, self.pid = fd, None
+        self.start()
+
+    def run(self):
+        # Read up to the object's end: bubblewrap holds the pipe open for as long as it runs.
+        text = b""
+        with open(self.fd, "rb", buffering=0) as pipe:
+            while b"}" not in text and len(text) < 4096:
+                block = pipe.read(4096)
+                if not block:
+                    break
+                text += block
+        try:
+            self.pid = int(json.loads(text)["child-pid"])
+        except (ValueError, KeyError, TypeError):
+            pass
+
+
 def _kill(process):
     # The job was started in a session of its own: killing its group ends
-    # bubblewrap, and with it every process in its pid namespace.
+    # bubblewrap; and its first process, in a session of its own, ends with it every
+    # process in its pid namespace.
     try:
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+    inner = getattr(process, "inner", None)
+    if inner is not None:
+        inner.join(1)
+        if inner.pid is not None:
+            _signal(inner.pid, signal.SIGKILL)
     process.wait()
 
 
@@ -607,6 +647,9 @@ def stop_all():
                 os.killpg(process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+            inner = getattr(process, "inner", None)
+            if inner is not None and inner.pid is not None:
+                _signal(inner.pid, signal.SIGKILL)
 
 
 def remove_tree(path):
