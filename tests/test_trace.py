@@ -235,9 +235,19 @@ CASES = [
                 == [("new[]", 3, [False] * 3)],
             ),
             (
-                "the array is leaked once lost is null, to the end",
-                lambda v: [b["state"] for b in v.last()["heap"]] == ["freed", "leaked"]
-                and [b["state"] for b in v.at("return 0;")["heap"]] == ["freed", "leaked"],
+                "the array is leaked once lost is null, to the end; drawn once where it "
+                "reuses the freed block's address, and kept still dangles",
+                lambda v: [b["state"] for b in v.last()["heap"]] == ["leaked"]
+                and [b["state"] for b in v.at("return 0;")["heap"]] == ["leaked"]
+                and v.local(v.last(), "kept")["points_to"].get("freed") is True,
+            ),
+            (
+                "a freed block shows no value, and says which line freed it",
+                lambda v: [
+                    (b["value"], b.get("elements"), b["freed_by"], b["freed_at"])
+                    for b in v.at("int *lost = new int[3];")["heap"]
+                ]
+                == [(None, None, "delete", 8)],
             ),
         ],
     ),
@@ -326,6 +336,109 @@ CASES = [
                 lambda v: aims(
                     v.local(v.last(), "at_after"), v.local(v.last(), "box"), "box.after"
                 ),
+            ),
+        ],
+    ),
+    (
+        "vector_grows",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "v's size and capacity; its elements in a heap block of their own, its buffer",
+                lambda v: v.local(v.at("int *p = &v[1];"), "v")["buffer"]
+                == {"size": 2, "capacity": 2}
+                and [
+                    (b["made_by"], b["buffer_of"], b["type"], [e["value"] for e in b["elements"]])
+                    for b in v.at("int *p = &v[1];")["heap"]
+                ]
+                == [("std::vector", "v", "int [2]", ["1", "2"])]
+                and v.local(v.at("int *p = &v[1];"), "v")["points_to"]
+                == {"id": v.at("int *p = &v[1];")["heap"][0]["id"], "path": "v[0]"},
+            ),
+            (
+                "p points at v[1], in the buffer",
+                lambda v: aims(
+                    v.local(v.at("v.push_back(3);"), "p"), v.at("v.push_back(3);")["heap"][0], "v[1]"
+                ),
+            ),
+            (
+                "push_back moved the elements: the old buffer freed as v grew, with no value",
+                lambda v: [
+                    (b["state"], b.get("grew"), b.get("freed_at"), b["value"])
+                    for b in v.at("v.push_back(4);")["heap"]
+                ]
+                == [("freed", True, 10, None), ("live", None, None, None)],
+            ),
+            (
+                "p dangles into v's old buffer, freed when it grew at line 10",
+                lambda v: v.local(v.last(), "p")["points_to"]
+                == {
+                    "id": v.at("v.push_back(3);")["heap"][0]["id"],
+                    "path": "v[1]",
+                    "freed": True,
+                    "freed_at": 10,
+                    "buffer_of": "v",
+                    "grew": True,
+                },
+            ),
+            (
+                "the new buffer's fourth cell is spare, then holds 4",
+                lambda v: [
+                    (e.get("spare", False), e["value"])
+                    for e in v.at("v.push_back(4);")["heap"][1]["elements"]
+                ]
+                == [(False, "1"), (False, "2"), (False, "3"), (True, None)]
+                and v.local(v.at("return 0;"), "v")["buffer"] == {"size": 4, "capacity": 4},
+            ),
+        ],
+    ),
+    (
+        "range_for",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "x names arr[0], then arr[1], then arr[2], pass by pass",
+                lambda v: [
+                    (v.local(step, "x")["refers_to"], v.local(step, "x")["path"])
+                    for step in v.steps
+                    if v.code(step) == "x = x + 1;"
+                ]
+                == [(v.local(v.last(), "arr")["id"], f"arr[{n}]") for n in range(3)],
+            ),
+            (
+                "a std::array's cells, as a built-in array's",
+                lambda v: [e["value"] for e in v.local(v.last(), "arr")["elements"]]
+                == ["3", "5", "7"]
+                and v.local(v.last(), "arr")["length"] == 3,
+            ),
+            (
+                "none of the compiler's own variables (__for_range, __for_begin, __for_end)",
+                lambda v: {
+                    each["name"]
+                    for step in v.steps
+                    for frame in step["frames"]
+                    for scope in frame["scopes"]
+                    for each in scope["locals"]
+                }
+                == {"arr", "x"},
+            ),
+        ],
+    ),
+    (
+        "string_return",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the function named as written, with no ABI tag",
+                lambda v: {f["function"] for step in v.steps for f in step["frames"]}
+                == {"makeName()", "main"}
+                and [e["message"] for e in v.events("call")] == ["calls makeName()"],
             ),
         ],
     ),

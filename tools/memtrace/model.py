@@ -148,6 +148,8 @@ def words_of(step, id):
 def cells_base(obj, name):
     """What an array's cells are named after: a heap array is reached through
     a pointer to its first cell, so the cells of *p are p[0], p[1], ..."""
+    if obj.get("buffer_of"):  # a std::vector's buffer: v[0], v[1], ...
+        return obj["buffer_of"]
     if "state" in obj and name.startswith("*"):
         rest = name[1:]
         return f"({rest})" if rest.startswith("*") else rest
@@ -201,7 +203,13 @@ def target_words(target):
         where = f"byte {target['offset']} of {path}"
     else:
         where = f"the address of {path}"
-    if target.get("freed"):
+    if target.get("freed") and target.get("buffer_of"):
+        owner = target["buffer_of"]
+        how = f"freed when it grew at line {target['freed_at']}" if target.get("grew") else "freed"
+        if not target.get("grew") and target.get("freed_at"):
+            how += f" at line {target['freed_at']}"
+        where = f"{where}, into {owner}'s old buffer, {how} (dangling)"
+    elif target.get("freed"):
         where += ", a freed heap block (dangling)"
     elif target.get("dangling"):
         where += ", which has ended (dangling)"
@@ -216,6 +224,8 @@ def shown(obj):
         return f"another name for {obj.get('path', obj['refers_to'])}"
     if not obj.get("set", True):
         return "not set yet"
+    if obj.get("spare"):
+        return "spare: room to grow into, no element yet"
     if obj.get("initialised") is False:
         return "? (uninitialised)"
     value = obj.get("value")
@@ -236,7 +246,26 @@ def block_words(block):
         if block.get("made_at"):
             made += f" at line {block['made_at']}"
     state = {"live": "live", "freed": "freed (deleted)", "leaked": "leaked: no pointer reaches it"}
-    return f"a heap block of {block['size']} bytes holding {block['type']}{made}, {state[block['state']]}"
+    words = state[block["state"]]
+    if block["state"] == "freed":
+        words = f"freed ({freed_words(block)})"
+    what = f"{block['buffer_of']}'s buffer, " if block.get("buffer_of") else ""
+    return f"{what}a heap block of {block['size']} bytes holding {block['type']}{made}, {words}"
+
+
+def freed_words(block):
+    """How a freed block was freed: "deleted", "by free() at line 9", "v grew at line 5"."""
+    at = f" at line {block['freed_at']}" if block.get("freed_at") else ""
+    if block.get("grew"):
+        return f"{block['buffer_of']} grew{at}"
+    by = block.get("freed_by")
+    if by in ("free", "realloc"):
+        return f"by {by}(){at}"
+    if by == "delete[]":
+        return f"deleted by delete[]{at}"
+    if by is None and block.get("buffer_of"):
+        return f"{block['buffer_of']} let it go{at}"
+    return f"deleted{at}"
 
 
 def event_words(event):

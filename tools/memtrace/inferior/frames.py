@@ -3,6 +3,8 @@
 """Calls, block instances and locals, kept from stop to stop, and a step's
 frames and heap read from them."""
 
+import re
+
 import gdb
 
 from .. import errors
@@ -13,6 +15,9 @@ ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
 # The parameters GCC adds to constructors and destructors: not the program's,
 # and optimised out even at -O0.
 ARTIFICIAL = ("__in_chrg", "__vtt_parm")
+# The variables a range-for is made of (GCC's __for_range, Clang's __range1):
+# the compiler's, not the program's.
+COMPILER_MADE = re.compile(r"__(for_)?(range|begin|end)\d*")
 
 
 class Refused(Exception):
@@ -33,6 +38,7 @@ class Instance:
             if (symbol.is_variable or symbol.is_argument)
             and symbol.type is not None
             and symbol.name not in ARTIFICIAL
+            and not COMPILER_MADE.fullmatch(symbol.name)
         ]
         self.is_function = is_function
         self.records = {}  # symbol name and line -> local record
@@ -45,11 +51,17 @@ class Call:
     def __init__(self, number, frame):
         self.id = f"f{number}"
         self.frame = frame
-        self.function = frame.name() or "?"
+        self.function = written(frame.name() or "?")
         self.instances = {}  # block key -> Instance
         self.returned = False
         self.return_value = None
         self.finish = None
+
+
+def written(name):
+    """A function's name as the program wrote it: without the ABI tags that
+    gdb shows (makeName[abi:cxx11]() -> makeName())."""
+    return re.sub(r"\[abi:\w+\]", "", name)
 
 
 class ReturnBreakpoint(gdb.FinishBreakpoint):
@@ -279,7 +291,7 @@ class Stack:
             record = {
                 "id": f"v{self.local_count}",
                 "name": symbol.name,
-                "type": str(symbol.type),
+                "type": values.type_name(symbol.type),
                 "set": False,
             }
             if symbol.is_argument:
@@ -390,6 +402,14 @@ class Stack:
         )
         read["size"] = block.size
         read["address"] = block.address
+        if block.buffer_of is not None:
+            out["buffer_of"] = block.buffer_of
+            for cell in read.get("elements", []):
+                if cell["index"] >= block.used:  # room to grow into: no value yet
+                    for key in ("value", "initialised", "fields", "elements", "points_to"):
+                        cell.pop(key, None)
+                    cell["value"] = None
+                    cell["spare"] = True
         block.last = read
         out.update(read)
         out["state"] = state
@@ -405,7 +425,17 @@ class Stack:
             "made_by": block.made_by,
             "made_at": block.made_at,
         }
+        # What it held is the allocator's now: no value.
         if block.last:
-            out.update({k: v for k, v in block.last.items() if k not in ("address", "size")})
-        out["state"] = "freed"
+            out["type"] = block.last["type"]
+        out["value"] = None
+        for key, value in (
+            ("freed_at", block.freed_at),
+            ("freed_by", block.freed_by),
+            ("buffer_of", block.buffer_of),
+        ):
+            if value is not None:
+                out[key] = value
+        if block.grew:
+            out["grew"] = True
         return out

@@ -48,6 +48,11 @@ class Block:
         self.last_path = None
         self.last = None  # its last reading
         self.made_in_step = None
+        self.freed_at = None  # the line that freed it
+        self.freed_by = None  # delete, delete[], free or realloc
+        self.buffer_of = None  # the std::vector whose elements it holds
+        self.used = 0  # of a vector's buffer: the cells in use, the rest spare
+        self.grew = False  # a vector's old buffer, freed as the vector grew
 
 
 def register(name):
@@ -134,6 +139,11 @@ class Heap:
             old.size, old.type = size, None
             return
         self.unwatch(address)
+        # A freed block whose address is given out again is gone: the new block
+        # is what is there now.
+        self.blocks = [
+            each for each in self.blocks if not (each.state == "freed" and each.raw == address)
+        ]
         self.count += 1
         block = Block(self.count, address, size, made_by, line, helper)
         block.made_in_step = self.events.step_number()
@@ -148,7 +158,15 @@ class Heap:
             except gdb.MemoryError:
                 pass
 
-    def freed(self, address):
+    def adopt(self, address, size, made_by):
+        """A block the library made for the program (a std::vector's buffer),
+        first seen at a stop: made by the line that just ran."""
+        self.made(address, size, made_by, self.events.line_run())
+        block = self.at[address]
+        block.made_in_step = None
+        return block
+
+    def freed(self, address, freed_by=None):
         """A free of address: False when it is an error that stops the run."""
         block = self.at.get(address)
         if block is None:
@@ -157,6 +175,8 @@ class Heap:
             self.events.error("double free")
             return False
         block.state = "freed"
+        block.freed_at = self.events.line_run()
+        block.freed_by = freed_by
         self.to_watch.append(block)
         return True
 
@@ -254,6 +274,8 @@ class MadeBreakpoint(gdb.FinishBreakpoint):
                 block = self.heap.at.get(old)
                 if block is not None:
                     block.state = "freed"
+                    block.freed_at = self.heap.events.line_run()
+                    block.freed_by = "realloc"
             self.heap.freed_by_realloc = None
             self.heap.made(address, self.size, self.made_by, self.line, self.helper)
         return False
@@ -297,7 +319,9 @@ class FreeBreakpoint(gdb.Breakpoint):
         heap.last_free = (address, caller, rank)
         if last is not None and last[:2] == (address, caller) and rank > last[2]:
             return False  # the same delete, jumped on to the next function
-        return not heap.freed(address)
+        return not heap.freed(address, self.FREED_BY[rank])
+
+    FREED_BY = ["delete[]", "delete[]", "delete", "delete", "free"]
 
 
 class FreedWatch(gdb.Breakpoint):

@@ -184,6 +184,10 @@ class Tracer:
     def step_number(self):
         return len(self.steps)
 
+    def line_run(self):
+        """The line running now: the last stop's."""
+        return self.steps[-1]["line"] if self.steps else None
+
     def error(self, kind, **details):
         if self.error_kind is None:
             self.error_kind = kind
@@ -280,8 +284,8 @@ class Tracer:
                 file.write(str(self.pid))  # for the command, should gdb have to be killed
         gdb.execute("delete", to_string=True)
         self.map = MemoryMap(self.pid, inferior.progspace.filename)
-        self.targets = Targets(self.map)
         self.heap = Heap(self.is_student, self)
+        self.targets = Targets(self.map, self.heap)
         self.input_breakpoint = InputBreakpoint(self)
         self.catch_breakpoint = CatchBreakpoint()
         self.entries = [CallBreakpoint(address) for address in self.function_entries()]

@@ -13,6 +13,8 @@ LONG_ARRAY = 16
 HEAD_CELLS, TAIL_CELLS = 10, 3
 # A value of a type without a reader of its own is gdb's text, cut to this.
 OTHER_TEXT = 200
+# A library container larger than this is not constructed yet (leftover bytes).
+MAX_CELLS = 1 << 20
 
 
 def char_text(data):
@@ -35,8 +37,35 @@ def plain(type_):
     return type_.strip_typedefs().unqualified()
 
 
+# The library's names for its types, as a program spells them.
+SPELLED = [
+    ("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"),
+    ("std::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"),
+    ("std::__cxx11::", "std::"),
+]
+
+
+def without_defaults(text):
+    """A type's name without the default allocator argument that gdb spells
+    out: std::vector<int, std::allocator<int> > -> std::vector<int>."""
+    for long, short in SPELLED:
+        text = text.replace(long, short)
+    start = text.find(", std::allocator<")
+    while start >= 0:
+        depth, end = 0, start
+        for end in range(start + len(", std::allocator"), len(text)):
+            depth += {"<": 1, ">": -1}.get(text[end], 0)
+            if depth == 0:
+                break
+        rest = text[end + 1 :].lstrip(" ")
+        if rest.startswith(">"):  # the last argument: a default one
+            text, end = text[:start] + rest, start
+        start = text.find(", std::allocator<", end + 1)
+    return text
+
+
 def type_name(type_):
-    return str(type_)
+    return without_defaults(str(type_))
 
 
 def is_char(type_):
@@ -46,6 +75,23 @@ def is_char(type_):
 def is_string(type_):
     name = plain(type_).name or ""
     return name.startswith(("std::__cxx11::basic_string<char,", "std::basic_string<char,"))
+
+
+def library_name(type_):
+    """The library type's name without its namespace's inline parts
+    (std::__cxx11::basic_string -> std::basic_string), or ""."""
+    return (plain(type_).name or "").replace("std::__cxx11::", "std::")
+
+
+def is_library(*prefixes):
+    return lambda type_: library_name(type_).startswith(prefixes)
+
+
+def vector_parts(value):
+    """A std::vector's (first element, end of its elements, end of its
+    buffer), libstdc++'s _Vector_impl."""
+    impl = value["_M_impl"]
+    return int(impl["_M_start"]), int(impl["_M_finish"]), int(impl["_M_end_of_storage"])
 
 
 def is_smart_pointer(type_):
@@ -222,6 +268,32 @@ class Reader:
             ),
         }
 
+    def read_vector(self, record, type_, address, path, owner, _):
+        """size and capacity; the elements are in a heap block of their own,
+        the buffer, which the vector points at."""
+        element = plain(plain(type_).template_argument(0))
+        start, finish, end = vector_parts(self.value_at(type_, address))
+        size = element.sizeof or 1
+        record["value"] = None
+        if not (start <= finish <= end and (finish - start) % size == 0) or (
+            end - start > size * MAX_CELLS or (end - start) % size
+        ):
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        count, capacity = (finish - start) // size, (end - start) // size
+        record["value"] = f"size {count}, capacity {capacity}"
+        record["buffer"] = {"size": count, "capacity": capacity}
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.buffer(start, element, count, capacity, slot, path)
+
+    def read_std_array(self, record, type_, address, path, owner, elements_base):
+        """Its cells, as a built-in array's: its one member is one."""
+        cells = plain(type_).fields()[0].type
+        if plain(cells).code != gdb.TYPE_CODE_ARRAY:  # std::array<T, 0>
+            record["value"], record["length"], record["elements"] = None, 0, []
+            return
+        self.read_array(record, cells, address, path, owner, elements_base)
+
     def read_class(self, record, type_, address, path, owner, _):
         record["value"] = None
         record["fields"] = []
@@ -249,6 +321,12 @@ def is_code(*codes):
 # are not here: a reference has no storage of its own (see frames).
 KINDS = [
     ("std::string", is_string, Reader.read_string),
+    (
+        "std::vector",
+        lambda t: is_library("std::vector<")(t) and not is_library("std::vector<bool")(t),
+        Reader.read_vector,
+    ),
+    ("std::array", is_library("std::array<"), Reader.read_std_array),
     ("std::unique_ptr, shared_ptr or weak_ptr", is_smart_pointer, Reader.read_smart_pointer),
     (
         "char array",

@@ -50,6 +50,7 @@ function inside(owner, path) {
 // What an array's cells are named after (as model.cells_base): a heap array
 // is reached through a pointer to its first cell, so the cells of *p are p[i].
 function cellsBase(obj, path) {
+  if (obj.buffer_of) return obj.buffer_of;  // a std::vector's buffer: v[0], v[1], ...
   if (obj.state !== undefined && path.startsWith("*")) {
     const rest = path.slice(1);
     return rest.startsWith("*") ? `(${rest})` : rest;
@@ -67,7 +68,11 @@ function targetWords(target) {
   }
   let where = target.past_end ? "one past the end of " + target.path.replace(/\[\d+\]$/, "")
     : target.offset ? `byte ${target.offset} of ${target.path}` : "the address of " + target.path;
-  if (target.freed) where += ", a freed heap block (dangling)";
+  if (target.freed && target.buffer_of) {
+    const how = target.grew ? `freed when it grew at line ${target.freed_at}`
+      : "freed" + (target.freed_at ? ` at line ${target.freed_at}` : "");
+    where += `, into ${target.buffer_of}'s old buffer, ${how} (dangling)`;
+  } else if (target.freed) where += ", a freed heap block (dangling)";
   else if (target.dangling) where += ", which has ended (dangling)";
   return where;
 }
@@ -77,6 +82,8 @@ function shown(obj) {
     return obj.set === false || obj.refers_to === null ? "not set yet"
       : "another name for " + (obj.path || obj.refers_to);
   if (obj.set === false) return "not set yet";
+  if (obj.spare) return "spare";
+  if (obj.state === "freed") return "? freed";
   if (obj.initialised === false) return "?";
   if (obj.value === null || obj.value === undefined)
     return obj.length !== undefined ? obj.length + " cells" : obj.fields ? "" : "";
@@ -93,11 +100,22 @@ function eventWords(event) {
   return event.message || "the program asked for input";
 }
 
+// How a freed block was freed (as model.freed_words).
+function freedWords(block) {
+  const at = block.freed_at ? ` at line ${block.freed_at}` : "";
+  if (block.grew) return `${block.buffer_of} grew${at}`;
+  if (block.freed_by === "free" || block.freed_by === "realloc") return `by ${block.freed_by}()${at}`;
+  if (block.freed_by === "delete[]") return `deleted by delete[]${at}`;
+  if (!block.freed_by && block.buffer_of) return `${block.buffer_of} let it go${at}`;
+  return "deleted" + at;
+}
+
 function blockWords(block) {
-  const state = {live: "live", freed: "freed (deleted)", leaked: "leaked: no pointer reaches it"};
+  const state = {live: "live", freed: `freed (${freedWords(block)})`, leaked: "leaked: no pointer reaches it"};
   let made = block.made_by ? ", made by " + block.made_by : "";
   if (block.made_by && block.made_at) made += " at line " + block.made_at;
-  return `a heap block of ${block.size} bytes holding ${block.type}${made}, ${state[block.state]}`;
+  const what = block.buffer_of ? `${block.buffer_of}'s buffer, ` : "";
+  return `${what}a heap block of ${block.size} bytes holding ${block.type}${made}, ${state[block.state]}`;
 }
 
 // Every shown value of a step, by frame, local and path: to mark what changed.
@@ -178,7 +196,8 @@ class Drawing {
       return td;
     }
     td.textContent = shown(obj);
-    if (obj.set === false || obj.initialised === false) td.classList.add("unset");
+    if (obj.set === false || obj.initialised === false || obj.spare || obj.state === "freed")
+      td.classList.add("unset");
     if (obj.initialised === false) td.title = "uninitialised";
     const now = shown(obj) + (obj.points_to ? " " + targetWords(obj.points_to) : "");
     const was = this.before.get(key + "|" + path);
@@ -300,11 +319,12 @@ class Drawing {
     const box = element("div", "box heap " + block.state);
     box.dataset.block = block.id;
     this.boxes.set(block, box);
-    const state = {live: "live", freed: "FREED: deleted, do not use",
+    const state = {live: "live", freed: `FREED: ${freedWords(block)}, do not use`,
                    leaked: "LEAKED: no pointer reaches it"}[block.state];
     const made = block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "";
     const title = element("div", "title");
-    title.append(element("b", "", block.path || "a heap block"), `: ${block.type}${made}`, element("br"),
+    const name = block.buffer_of ? `${block.buffer_of}'s buffer` : block.path || "a heap block";
+    title.append(element("b", "", name), `: ${block.type}${made}`, element("br"),
                  `${block.size} bytes at ${hex(block.address)}, `, element("b", "", state));
     box.append(title);
     this.holders.set(block.id, block);

@@ -59,6 +59,10 @@ class Picture:
                 return f'<td port="{port}"{span} cellpadding="0">{self.cells_table(node, obj, path)}</td>'
         if not obj.get("set", True):
             return f'<td port="{port}"{span} bgcolor="#eeeeee"><i>not set yet</i></td>'
+        if obj.get("spare"):
+            return f'<td port="{port}"{span} bgcolor="#f4f4f4"><font color="{MUTED}"><i>spare</i></font></td>'
+        if obj.get("state") == "freed":
+            return f'<td port="{port}"{span} bgcolor="#eeeeee"><b>?</b> <i>freed</i></td>'
         if obj.get("initialised") is False:
             return f'<td port="{port}"{span} bgcolor="#eeeeee"><b>?</b> <i>uninitialised</i></td>'
         value = obj.get("value")
@@ -168,7 +172,7 @@ class Picture:
         self.blocks.add(block["id"])
         state = {
             "live": "live",
-            "freed": "FREED: deleted, do not use",
+            "freed": f"FREED: {model.freed_words(block)}, do not use",
             "leaked": "LEAKED: no pointer reaches it",
         }[block["state"]]
         colour = {"live": "#e4f2e4", "freed": "#eeeeee", "leaked": "#f9dcd8"}[block["state"]]
@@ -178,6 +182,8 @@ class Picture:
                 f" at line {block['made_at']}" if block.get("made_at") else ""
             )
         name = esc(block.get("path") or "a heap block")
+        if block.get("buffer_of"):
+            name = esc(f"{block['buffer_of']}'s buffer")
         rows = [
             f'<tr><td align="left" bgcolor="{colour}"><b>{name}</b>: {esc(block["type"])}{made}'
             f'<br/>{block["size"]} bytes at {hex(block["address"])}, <b>{state}</b></td></tr>',
