@@ -360,7 +360,9 @@ CASES = [
             (
                 "p points at v[1], in the buffer",
                 lambda v: aims(
-                    v.local(v.at("v.push_back(3);"), "p"), v.at("v.push_back(3);")["heap"][0], "v[1]"
+                    v.local(v.at("v.push_back(3);"), "p"),
+                    v.at("v.push_back(3);")["heap"][0],
+                    "v[1]",
                 ),
             ),
             (

@@ -68,7 +68,10 @@ def descend(type_, path, offset, pointee):
     type_ = plain(type_)
     if offset == 0 and (not wants(pointee) or same_type(type_, pointee)):
         return path, 0, False, True
-    if is_library("std::array<")(type_) and plain(type_.fields()[0].type).code == gdb.TYPE_CODE_ARRAY:
+    if (
+        is_library("std::array<")(type_)
+        and plain(type_.fields()[0].type).code == gdb.TYPE_CODE_ARRAY
+    ):
         # std::array's cells are its one member's: arr[1], not arr._M_elems[1]
         return descend(type_.fields()[0].type, path, offset, pointee)
     if type_.code == gdb.TYPE_CODE_ARRAY:

@@ -39,7 +39,10 @@ def plain(type_):
 
 # The library's names for its types, as a program spells them.
 SPELLED = [
-    ("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"),
+    (
+        "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+        "std::string",
+    ),
     ("std::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"),
     ("std::__cxx11::", "std::"),
 ]
