@@ -204,7 +204,13 @@ class Page(unittest.TestCase):
         self.assertEqual(arrows["p"][:2], ("a[3]", "past-end"))
         self.assertEqual(arrows["s"][0], '"hi"')
         self.assertEqual(arrows["ends[1]"][0], "a[2]")
-        self.assertOn(arrows["ends[1]"][3], self.cell("a[2]"), "ends[1]'s arrow ends")
+        for pointer, target in (("ends[0]", "a[0]"), ("ends[1]", "a[2]")):
+            # inside the cell, off its borders: on one it reads as the next cell's
+            (x, y), (left, top, right, bottom) = arrows[pointer][3], self.cell(target)[:4]
+            self.assertTrue(
+                left + 3 < x < right - 3 and top + 3 < y < bottom - 3,
+                f"{pointer}'s arrow ends at {(x, y)}, not inside {target} {(left, top, right, bottom)}",
+            )
         self.assertEqual(self.cell("u")[4], "?")
         memory = self.browser.find_element(By.ID, "memory-pane").text
         for words in ("another name for pt.x", "also r", "100 cells", "96 more", '"hi"'):

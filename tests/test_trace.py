@@ -235,10 +235,14 @@ CASES = [
                 == [("new[]", 3, [False] * 3)],
             ),
             (
-                "the array is leaked once lost is null, to the end; drawn once where it "
-                "reuses the freed block's address, and kept still dangles",
-                lambda v: [b["state"] for b in v.last()["heap"]] == ["leaked"]
-                and [b["state"] for b in v.at("return 0;")["heap"]] == ["leaked"]
+                "the array is leaked once lost is null, to the end",
+                lambda v: [b["state"] for b in v.last()["heap"]] == ["freed", "leaked"]
+                and [b["state"] for b in v.at("return 0;")["heap"]] == ["freed", "leaked"],
+            ),
+            (
+                "the freed block is marked as reused by new[], at its address; kept still dangles",
+                lambda v: [b.get("reused_at") for b in v.last()["heap"]] == [9, None]
+                and v.last()["heap"][0]["address"] == v.last()["heap"][1]["address"]
                 and v.local(v.last(), "kept")["points_to"].get("freed") is True,
             ),
             (
@@ -441,6 +445,37 @@ CASES = [
                 lambda v: {f["function"] for step in v.steps for f in step["frames"]}
                 == {"makeName()", "main"}
                 and [e["message"] for e in v.events("call")] == ["calls makeName()"],
+            ),
+            (
+                "a short string's characters are cells inside it, its '\\0' last",
+                lambda v: [e["value"] for e in v.local(v.last(), "name")["characters"]]
+                == ["'A'", "'d'", "'a'", "'\\0'"]
+                and v.local(v.last(), "name")["buffer"] == {"size": 3, "capacity": 15}
+                and v.local(v.last(), "name")["characters_at"]["points_to"]
+                == {"id": v.local(v.last(), "name")["id"], "path": "name[0]"}
+                and v.last()["heap"] == [],
+            ),
+        ],
+    ),
+    (
+        "c_string",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a char array's cells, each '\\0' shown",
+                lambda v: [e["value"] for e in v.local(v.last(), "word")["elements"]]
+                == ["'h'", "'i'"] + ["'\\0'"] * 4,
+            ),
+            (
+                "p walks word[0], word[1], and stops at its '\\0', word[2]",
+                lambda v: [
+                    v.local(step, "p")["points_to"]["path"]
+                    for step in v.steps
+                    if v.code(step) == "while (*p != '\\0') {"
+                ]
+                == ["word[0]", "word[1]", "word[2]"],
             ),
         ],
     ),
@@ -852,10 +887,23 @@ CASES = [
                 and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap",
             ),
             (
-                "a std::string's characters are not the program's block",
-                lambda v: len(v.at("delete onHeap;")["heap"]) == 1
+                "a long std::string's characters: a heap block of their own, text's buffer, "
+                "its '\\0' last",
+                lambda v: [
+                    (b["made_by"], b["buffer_of"], b["state"], b["length"])
+                    for b in v.at("delete onHeap;")["heap"]
+                    if b.get("buffer_of")
+                ]
+                == [("std::string", "text", "live", 38)]
                 and v.local(v.at("delete onHeap;"), "text")["characters_at"]["points_to"]
-                == {"region": "heap"},
+                == {
+                    "id": v.at("delete onHeap;")["heap"][1]["id"],
+                    "path": "text[0]",
+                }
+                and v.local(v.at("delete onHeap;"), "text")["buffer"]
+                == {"size": 37, "capacity": 37}
+                and [e["value"] for e in v.at("delete onHeap;")["heap"][1]["elements"]][-2:]
+                == ["'m'", "'\\0'"],
             ),
         ],
     ),

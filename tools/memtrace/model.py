@@ -90,7 +90,8 @@ def _select(owner, selector):
     """The field or element that one selector names in owner, or None."""
     if selector.startswith("["):
         index = int(selector[1:-1])
-        return next((e for e in owner.get("elements", []) if e.get("index") == index), None)
+        cells = owner.get("elements") or owner.get("characters") or []  # a string's, too
+        return next((e for e in cells if e.get("index") == index), None)
     name = selector.lstrip(".->")
     return next((f for f in owner.get("fields", []) if f.get("name") == name), None)
 
@@ -235,6 +236,13 @@ def shown(obj):
         value = f"{len(obj['fields'])} fields"
     if "points_to" in obj and not (obj["points_to"] is None and value == "nullptr"):
         return f"{value}, {target_words(obj['points_to'])}"
+    if "characters_at" in obj and "buffer" in obj:  # a std::string
+        at = obj["characters_at"]["points_to"]
+        where = "inside itself" if obj.get("characters") else "in a heap block"
+        if at and at.get("freed"):
+            where = "in a freed heap block"
+        room = f"size {obj['buffer']['size']}, capacity {obj['buffer']['capacity']}"
+        return f"{value} ({room}, its characters {where})"
     return "" if value is None else value
 
 
@@ -249,6 +257,8 @@ def block_words(block):
     words = state[block["state"]]
     if block["state"] == "freed":
         words = f"freed ({freed_words(block)})"
+        if block.get("reused_at"):
+            words += f", its address given to a new block at line {block['reused_at']}"
     what = f"{block['buffer_of']}'s buffer, " if block.get("buffer_of") else ""
     return f"{what}a heap block of {block['size']} bytes holding {block['type']}{made}, {words}"
 
@@ -266,6 +276,11 @@ def freed_words(block):
     if by is None and block.get("buffer_of"):
         return f"{block['buffer_of']} let it go{at}"
     return f"deleted{at}"
+
+
+def drawn(heap):
+    """The blocks a picture draws: not a freed one whose address a newer block has."""
+    return [block for block in heap if not block.get("reused_at")]
 
 
 def event_words(event):

@@ -433,6 +433,7 @@ class Stack:
             ("freed_at", block.freed_at),
             ("freed_by", block.freed_by),
             ("buffer_of", block.buffer_of),
+            ("reused_at", block.reused_at),
         ):
             if value is not None:
                 out[key] = value

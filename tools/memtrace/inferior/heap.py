@@ -53,6 +53,10 @@ class Block:
         self.buffer_of = None  # the std::vector whose elements it holds
         self.used = 0  # of a vector's buffer: the cells in use, the rest spare
         self.grew = False  # a vector's old buffer, freed as the vector grew
+        self.reused_at = None  # freed, the line where a new block took its address
+
+    def holds(self, address):
+        return self.raw <= address < self.raw + max(self.size, 1)
 
 
 def register(name):
@@ -139,11 +143,11 @@ class Heap:
             old.size, old.type = size, None
             return
         self.unwatch(address)
-        # A freed block whose address is given out again is gone: the new block
-        # is what is there now.
-        self.blocks = [
-            each for each in self.blocks if not (each.state == "freed" and each.raw == address)
-        ]
+        # A freed block whose address is given out again is the new block's now:
+        # drawn once, as the new one.
+        for each in self.blocks:
+            if each.state == "freed" and each.reused_at is None and each.holds(address):
+                each.reused_at = line or self.events.line_run()
         self.count += 1
         block = Block(self.count, address, size, made_by, line, helper)
         block.made_in_step = self.events.step_number()

@@ -7,7 +7,17 @@ import re
 
 import gdb
 
-from .values import is_library, is_own_class, join_index, join_member, plain, read_bytes
+from .values import (
+    SHORT_STRING,
+    STRING_INSIDE,
+    is_library,
+    is_own_class,
+    is_string,
+    join_index,
+    join_member,
+    plain,
+    read_bytes,
+)
 
 
 class Root:
@@ -74,6 +84,9 @@ def descend(type_, path, offset, pointee):
     ):
         # std::array's cells are its one member's: arr[1], not arr._M_elems[1]
         return descend(type_.fields()[0].type, path, offset, pointee)
+    if is_string(type_) and STRING_INSIDE <= offset < STRING_INSIDE + SHORT_STRING + 1:
+        # a character inside a short string: s[1] (the bytes there are its room)
+        return join_index(path, offset - STRING_INSIDE), 0, False, True
     if type_.code == gdb.TYPE_CODE_ARRAY:
         element = plain(type_.target())
         if element.sizeof:
@@ -141,8 +154,8 @@ class Targets:
         for root in heap:
             root.block.path = None
 
-    def buffer(self, address, element, count, capacity, slot, path):
-        """A std::vector's buffer of capacity cells, count of them used: a heap
+    def buffer(self, address, element, count, capacity, slot, path, made_by):
+        """A std::vector's (or a long std::string's) buffer of capacity cells, count of them used: a heap
         block of its own, from the first stop that sees it. One that moved
         since the last left the old one freed (its delete was seen)."""
         if not address or self.store is None:
@@ -150,7 +163,7 @@ class Targets:
         old = self.buffers.get(slot)
         block = self.store.at.get(address)
         if block is None or block.state == "freed" or block.buffer_of is None:
-            block = self.store.adopt(address, capacity * element.sizeof, "std::vector")
+            block = self.store.adopt(address, capacity * element.sizeof, made_by)
             root = block.root = Root(block.id, None, None, address, block.size, block)
             self.heap.append(root)
         if old is not None and old is not block and old.state == "freed":

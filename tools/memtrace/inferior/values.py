@@ -15,6 +15,8 @@ HEAD_CELLS, TAIL_CELLS = 10, 3
 OTHER_TEXT = 200
 # A library container larger than this is not constructed yet (leftover bytes).
 MAX_CELLS = 1 << 20
+# libstdc++'s std::string keeps up to 15 characters inside itself, from byte 16.
+STRING_INSIDE, SHORT_STRING = 16, 15
 
 
 def char_text(data):
@@ -228,6 +230,7 @@ class Reader:
         )
 
     def read_char_array(self, record, type_, address, *_):
+        """Its text, and its cells: a char * walking it stops at one."""
         record["length"] = type_.sizeof
         data = self.bytes_at(address, type_.sizeof)
         if data and data == bytes([FILL]) * len(data):
@@ -235,6 +238,7 @@ class Reader:
             record["value"] = None
         else:
             record["value"] = '"' + char_text(data) + '"'
+            record["elements"] = self.char_cells(address, type_.sizeof)
 
     def read_array(self, record, type_, address, path, owner, elements_base):
         element = plain(type_).target()
@@ -257,19 +261,48 @@ class Reader:
             record["elements"].append({"index": index, **cell})
 
     def read_string(self, record, type_, address, path, owner, _):
+        """Its text, size and capacity, and its characters as cells: inside
+        the object when they fit (libstdc++'s 15), else in a heap block of
+        their own, as a vector's elements."""
         value = self.value_at(type_, address)
         data, length = string_data(value)
-        if length > 1 << 20:  # not constructed yet: leftover bytes
+        inside = data == address + STRING_INSIDE
+        capacity = SHORT_STRING if inside else int(value["_M_allocated_capacity"])
+        if length > MAX_CELLS or length > capacity:  # not constructed yet: leftover bytes
             record["initialised"] = False
             record["value"] = None
             return
         record["value"] = string_text(data, length)
-        record["characters_at"] = {
-            "address": data,
-            "points_to": self.targets.points_to(
-                data, gdb.lookup_type("char"), (owner[0], address - owner[1], "chars"), path
-            ),
-        }
+        record["buffer"] = {"size": length, "capacity": capacity}
+        char = gdb.lookup_type("char")
+        slot = (owner[0], address - owner[1], "chars")
+        if inside:
+            target = self.targets.points_to(data, char, slot, path)
+            record["characters"] = self.char_cells(data, length + 1)
+        else:
+            # the '\0' after the text is a cell of the buffer's too
+            target = self.targets.buffer(
+                data, char, length + 1, capacity + 1, slot, path, "std::string"
+            )
+        record["characters_at"] = {"address": data, "points_to": target}
+
+    def char_cells(self, address, count):
+        """count chars from address, as an array's cells: the first and last
+        ones only when there are many."""
+        indices = range(count)
+        if count > LONG_ARRAY:
+            indices = [*range(HEAD_CELLS), *range(count - TAIL_CELLS, count)]
+        data = self.bytes_at(address, count)
+        return [
+            {
+                "index": index,
+                "type": "char",
+                "address": address + index,
+                "size": 1,
+                "value": "'" + char_text(data[index : index + 1]) + "'",
+            }
+            for index in indices
+        ]
 
     def read_vector(self, record, type_, address, path, owner, _):
         """size and capacity; the elements are in a heap block of their own,
@@ -287,7 +320,9 @@ class Reader:
         record["value"] = f"size {count}, capacity {capacity}"
         record["buffer"] = {"size": count, "capacity": capacity}
         slot = (owner[0], address - owner[1])
-        record["points_to"] = self.targets.buffer(start, element, count, capacity, slot, path)
+        record["points_to"] = self.targets.buffer(
+            start, element, count, capacity, slot, path, "std::vector"
+        )
 
     def read_std_array(self, record, type_, address, path, owner, elements_base):
         """Its cells, as a built-in array's: its one member is one."""

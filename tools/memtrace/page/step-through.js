@@ -35,7 +35,7 @@ function inside(owner, path) {
     for (const selector of selectors.slice(first)) {
       if (selector[0] === "[") {
         const index = Number(selector.slice(1, -1));
-        part = (part.elements || []).find((e) => e.index === index);
+        part = (part.elements || part.characters || []).find((e) => e.index === index);
       } else {
         const name = selector.replace(/^(\.|->)/, "");
         part = (part.fields || []).find((f) => f.name === name);
@@ -195,6 +195,14 @@ class Drawing {
       td.append(obj.fields ? this.fieldsTable(obj, key, path) : this.cellsTable(obj, key, path));
       return td;
     }
+    if (obj.characters && obj.set !== false && obj.initialised !== false) {
+      // a short std::string: its text, then its characters' cells, inside it
+      td.classList.add("nested");
+      const room = `${obj.value} (size ${obj.buffer.size}, capacity ${obj.buffer.capacity})`;
+      td.append(element("div", "", room),
+                this.cellsTable({elements: obj.characters, length: obj.buffer.size + 1}, key, path));
+      return td;
+    }
     td.textContent = shown(obj);
     if (obj.set === false || obj.initialised === false || obj.spare || obj.state === "freed")
       td.classList.add("unset");
@@ -204,6 +212,11 @@ class Drawing {
     if (was !== undefined && was !== now) td.classList.add("changed");
     if (obj.set !== false && obj.initialised !== false && obj.points_to)
       this.pointers.push({cell: td, target: obj.points_to, path, element: inCells});
+    else if (obj.buffer && obj.characters_at && obj.characters_at.points_to) {
+      // a long std::string: an arrow to the heap block of its characters
+      td.textContent += ` (size ${obj.buffer.size}, capacity ${obj.buffer.capacity})`;
+      this.pointers.push({cell: td, target: obj.characters_at.points_to, path, element: inCells});
+    }
     return td;
   }
 
@@ -280,7 +293,8 @@ class Drawing {
         text += ", " + targetWords(obj.points_to);
       if (obj.characters_at) {
         const at = obj.characters_at.points_to;
-        text += "; its characters are " + (at && at.id !== undefined ? "inside " + at.path + " itself"
+        text += "; its characters are " + (at && at.id !== undefined && obj.characters ? "inside " + path + " itself"
+          : at && at.id !== undefined ? "in a heap block, " + at.path + " on"
           : "in " + (at ? at.region : "nowhere"));
       }
     }
@@ -350,7 +364,8 @@ class Drawing {
           }
     const stack = $("stack"), heap = $("heap");
     stack.replaceChildren(...step.frames.map((frame, n) => this.frameBox(frame, n === 0, index)));
-    heap.replaceChildren(...step.heap.map((block) => this.blockBox(block)));
+    // a freed block whose address a newer block took is drawn once: as the new one
+    heap.replaceChildren(...step.heap.filter((block) => !block.reused_at).map((block) => this.blockBox(block)));
     // Targets not drawn as boxes: string literals, ended locals, other regions.
     const extras = new Map();
     for (const pointer of this.pointers) {
@@ -388,7 +403,7 @@ class Drawing {
 function point(rect, origin, x, y) { return [x - origin.left, y - origin.top]; }
 
 // An arrow from each pointer's value cell to its target's cell: out of the
-// cell's right side (an array cell's bottom), into the target's near side.
+// cell's right side (an array cell's bottom), ending inside the target's near side.
 function drawArrows(drawing) {
   const memory = $("memory");
   const old = $("arrows");
@@ -412,10 +427,12 @@ function drawArrows(drawing) {
     } else {
       x1 = from.right; y1 = from.top + from.height / 2;
     }
+    // The head inside its target, off the border: on it, it reads as the next cell's.
     let x2, y2, c2x;
     const rightwards = to.left >= from.right - 1;
-    if (rightwards) { x2 = to.left; c2x = x2 - 40; }
-    else { x2 = to.right; c2x = Math.max(from.right, to.right) + 40; }
+    const inset = Math.min(12, to.width / 3);
+    if (rightwards) { x2 = to.left + inset; c2x = x2 - 40; }
+    else { x2 = to.right - inset; c2x = Math.max(from.right, to.right) + 40; }
     y2 = to.top + to.height / 2;
     if (!pointer.element) { c1x = rightwards ? x1 + Math.max(30, (x2 - x1) / 2) : c2x; c1y = y1; }
     if (rightwards && !pointer.element) c2x = x2 - Math.max(30, (x2 - x1) / 2);

@@ -44,7 +44,8 @@ def snapshot(trace, index, title, main_scopes=None):
     frames = [dict(frame) for frame in step["frames"]]
     if main_scopes is not None:
         frames[-1]["scopes"] = main_scopes
-    return Snapshot(title, index + 1, step["line"], frames, step["heap"], step.get("event"))
+    heap = model.drawn(step["heap"])
+    return Snapshot(title, index + 1, step["line"], frames, heap, step.get("event"))
 
 
 def end_snapshot(trace, problem, title):

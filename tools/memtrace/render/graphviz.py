@@ -4,7 +4,8 @@
 Each frame is one table (newest on top): a row per local, a row per field of
 a struct, an array's cells side by side under their indices. The heap's
 blocks are tables on the right, string literals sit in read-only data. Each
-arrow leaves its pointer's value cell from the east side, and is an SVG
+arrow leaves its pointer's value cell from the east side, ends inside the
+cell it points at (on a whole object's edge), and is an SVG
 element with id "FROM->TO" (the C++ paths of pointer and target) and class
 "arrow", plus "dangling", "freed" or "past-end" where it says so; a dangling
 or freed target that is gone is a dashed "ghost" box saying so in words.
@@ -16,6 +17,7 @@ from .. import model
 
 INK, MUTED, VALUE, ARROW, BAD = "#1b1b1b", "#555555", "#fff8dc", "#1f5fa8", "#b03a2e"
 LONG = 48  # a value cell's widest text before it is cut
+PARTS = ("fields", "elements", "characters")  # an object drawn as a table of its parts
 
 
 def esc(text):
@@ -65,14 +67,35 @@ class Picture:
             return f'<td port="{port}"{span} bgcolor="#eeeeee"><b>?</b> <i>freed</i></td>'
         if obj.get("initialised") is False:
             return f'<td port="{port}"{span} bgcolor="#eeeeee"><b>?</b> <i>uninitialised</i></td>'
+        if obj.get("characters"):
+            return (
+                f'<td port="{port}"{span} cellpadding="0">{self.string_table(node, obj, path)}</td>'
+            )
         value = obj.get("value")
         value = "" if value is None else value
         if len(value) > LONG:
             value = value[: LONG - 1] + "…"
-        if "points_to" in obj and obj["points_to"] is not None:
+        target = obj.get("points_to")
+        if "buffer" in obj and "characters_at" in obj:  # a long std::string: to its block
+            target = obj["characters_at"]["points_to"]
+            value += f" (size {obj['buffer']['size']}, capacity {obj['buffer']['capacity']})"
+        if target is not None:
             compass = "s" if "index" in obj else "e"  # an array's cell: leave from below
-            self.pointers.append((path, f"{self.ports[id(obj)]}:{compass}", obj["points_to"]))
+            self.pointers.append((path, f"{self.ports[id(obj)]}:{compass}", target))
         return f'<td port="{port}"{span} bgcolor="{VALUE}">{esc(value)}</td>'
+
+    def string_table(self, node, obj, path):
+        """A short std::string: its text, size and capacity over its characters'
+        cells (the '\\0' too), which are inside the object."""
+        room = f"size {obj['buffer']['size']}, capacity {obj['buffer']['capacity']}"
+        cells = {"elements": obj["characters"], "length": obj["buffer"]["size"] + 1}
+        text = obj["value"] if len(obj["value"]) <= LONG else obj["value"][: LONG - 1] + "…"
+        return (
+            '<table border="0" cellborder="0" cellspacing="0" cellpadding="2">'
+            f'<tr><td bgcolor="{VALUE}">{esc(text)} <font point-size="9" color="{MUTED}">'
+            f"{room}</font></td></tr>"
+            f"<tr><td>{self.cells_table(node, cells, path)}</td></tr></table>"
+        )
 
     def fields_table(self, node, obj, path):
         base = f"({path})" if path.startswith("*") else path
@@ -270,6 +293,11 @@ class Picture:
                 if kind == "dangling":
                     attributes.update(style="dashed", label="dangling", color=BAD, fontcolor=BAD)
                 to = target["path"]
+                if kind == "past-end" or not any(k in part for k in PARTS):
+                    # A cell: the arrowhead inside it, at its centre, off every border
+                    # (on a border it reads as the next cell's).
+                    compass = ":c"
+                    attributes["headclip"] = "false"
                 head += compass
             else:
                 ghosts += 1
