@@ -813,6 +813,44 @@ CASES = [
         ],
     ),
     (
+        "freed_field",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "reading the freed node's second word is caught, on its step",
+                lambda v: v.code(v.last()) == "Node *after = first->next;"
+                and v.last()["event"]["message"] == "reads a block that was freed",
+            ),
+        ],
+    ),
+    (
+        "tree_insert",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a node being made is typed from its new expression, with its fields",
+                lambda v: [
+                    (b["type"], [(f["name"], f["value"]) for f in b["fields"]])
+                    for b in v.steps[
+                        v.steps.index(v.at("return new Node{key, nullptr, nullptr};", 1)) + 1
+                    ]["heap"]
+                ]
+                == [
+                    ("Node", [("key", "50"), ("left", "nullptr"), ("right", "nullptr")]),
+                    ("Node", [("key", "70"), ("left", "nullptr"), ("right", "nullptr")]),
+                ],
+            ),
+            (
+                "never leaked while it is being returned, nor at the end",
+                lambda v: all(b["state"] != "leaked" for step in v.steps for b in step["heap"]),
+            ),
+        ],
+    ),
+    (
         "offset",
         [],
         0,

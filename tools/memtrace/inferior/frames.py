@@ -18,6 +18,8 @@ ARTIFICIAL = ("__in_chrg", "__vtt_parm")
 # The variables a range-for is made of (GCC's __for_range, Clang's __range1):
 # the compiler's, not the program's.
 COMPILER_MADE = re.compile(r"__(for_)?(range|begin|end)\d*")
+# The type a new expression names: new Node{...}, new int(5), new char[8].
+NEW_EXPRESSION = re.compile(r"\bnew\s+((?:struct\s+|class\s+)?[A-Za-z_][\w:]*(?:<[^;]*?>)?)")
 
 
 class Refused(Exception):
@@ -192,6 +194,7 @@ class Stack:
             if ended:
                 out["ended"] = [self.scope(reader, instance, ended=True) for instance in ended]
         heap = []
+        held = None  # the registers' values, read once a block seems lost
         for root in heap_roots:
             block = root.block
             if root.id in blocks:
@@ -199,8 +202,14 @@ class Stack:
             elif block.state == "freed":
                 heap.append(self.freed_block(block))
             else:
-                state = "live" if block.made_in_step == len(tracer.steps) else "leaked"
-                heap.append(self.read_block(reader, root, state))
+                if held is None and block.made_in_step != len(tracer.steps):
+                    held = set(tracer.registers())
+                # Not lost while a register holds its address: a value being
+                # returned (return new Node{...}), or about to be stored.
+                lost = block.made_in_step != len(tracer.steps) and not any(
+                    block.raw <= value < block.raw + max(block.size, 1) for value in held
+                )
+                heap.append(self.read_block(reader, root, "leaked" if lost else "live"))
         step = {
             "line": line,
             "output_end": tracer.output.read(),
@@ -391,6 +400,8 @@ class Stack:
         if block.path:
             out["path"] = block.path
         if block.type is None:
+            block.type = self.new_type(block)
+        if block.type is None:
             out["value"] = None
             return out
         read = reader.read(
@@ -414,6 +425,24 @@ class Stack:
         out.update(read)
         out["state"] = state
         return out
+
+    def new_type(self, block):
+        """The type a new expression on the block's line names (new Node{...}),
+        where it fits the block: its type before a pointer holds it."""
+        if block.made_by not in ("new", "new[]") or not block.made_at:
+            return None
+        lines = self.tracer.source_lines
+        text = lines[block.made_at - 1] if block.made_at <= len(lines) else ""
+        for name in NEW_EXPRESSION.findall(text):
+            try:
+                type_ = gdb.lookup_type(name.strip())
+            except gdb.error:
+                continue
+            if type_.sizeof and block.made_by == "new" and type_.sizeof == block.size:
+                return type_
+            if type_.sizeof and block.made_by == "new[]" and block.size % type_.sizeof == 0:
+                return type_.array(block.size // type_.sizeof - 1)
+        return None
 
     def freed_block(self, block):
         out = {

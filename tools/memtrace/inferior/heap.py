@@ -196,17 +196,28 @@ class Heap:
             watch.delete()
 
     def arm(self):
-        """Watch the newest freed blocks (at a stop: not inside a breakpoint)."""
+        """Watch the newest freed blocks (at a stop: not inside a breakpoint):
+        the newest block's first bytes, as many as the debug registers (8
+        each) hold once the older watched blocks keep their first word each;
+        the oldest of those given up past three."""
         for block in self.to_watch:
             if block.state != "freed":
                 continue
-            while len(self.watches) >= WATCHES:
+            while len(self.watches) > WATCHES - 1:
                 self.unwatch(next(iter(self.watches)))
-            try:
-                self.watches[block.raw] = FreedWatch(self, block)
-            except (gdb.error, RuntimeError):
-                pass  # no debug register free: the block goes unwatched
+            size = min(watched_size(block), (WATCHES - len(self.watches)) * 8)
+            for start, watch in list(self.watches.items()):
+                if watch.words > 1:  # narrowed to its first word
+                    self.unwatch(start)
+                    self.watch(watch.block, 8)
+            self.watch(block, size)
         self.to_watch = []
+
+    def watch(self, block, size):
+        try:
+            self.watches[block.raw] = FreedWatch(self, block, size)
+        except (gdb.error, RuntimeError):
+            pass  # no debug register free: the block goes unwatched
 
     def live(self):
         return [block for block in self.blocks if block.state != "freed"]
@@ -328,15 +339,27 @@ class FreeBreakpoint(gdb.Breakpoint):
     FREED_BY = ["delete[]", "delete[]", "delete", "delete", "free"]
 
 
-class FreedWatch(gdb.Breakpoint):
-    """An access watchpoint on a freed block's first word."""
+def watched_size(block):
+    """How many of a freed block's first bytes to watch: whole aligned words,
+    up to every debug register's; a block too small or unaligned, its first
+    bytes only, in one register."""
+    if block.address % 8 or block.size < 8:
+        return 8
+    return min((block.size + 7) // 8, WATCHES) * 8
 
-    def __init__(self, heap, block):
-        size = 8 if block.size >= 8 else max(block.size, 1)
-        kind = {1: "char", 2: "short", 4: "int"}.get(size, "long")
-        super().__init__(
-            f"*({kind} *) {block.address}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True
-        )
+
+class FreedWatch(gdb.Breakpoint):
+    """An access watchpoint on a freed block's first bytes, any of them read
+    or written (node->next, not only node->value)."""
+
+    def __init__(self, heap, block, size):
+        if block.address % 8 or block.size < 8:
+            kind = {1: "char", 2: "short", 4: "int"}.get(min(max(block.size, 1), 8), "long")
+            where = f"*({kind} *) {block.address}"
+        else:
+            where = f"*(char (*)[{size}]) {block.address}"
+        super().__init__(where, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.words = max(size // 8, 1)
         self.heap = heap
         self.block = block
 

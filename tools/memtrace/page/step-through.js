@@ -286,6 +286,7 @@ class Drawing {
     }
     let text;
     if (obj.set === false) text = path + " is not set yet";
+    else if (obj.spare) text = path + " is spare: room to grow into, no element yet";
     else if (obj.initialised === false) text = path + " is uninitialised (?): it holds whatever was there";
     else {
       text = `${path} holds ${obj.value}`;
