@@ -698,6 +698,19 @@ CASES = [
         ],
     ),
     (
+        "endless_dropped",
+        ["--time-limit", "0.5"],
+        2,
+        "time limit",
+        [
+            (
+                "traced to the time limit, not refused as optimised; x, dropped, not shown",
+                lambda v: v.code(v.last()) == "while (true) {"
+                and all(not s["frames"][0]["scopes"][0]["locals"] for s in v.steps),
+            ),
+        ],
+    ),
+    (
         "endless_before_main",
         # Time from the run on: gdb's own start, slow on a loaded machine, must
         # leave the program time to reach its initialiser.
@@ -791,6 +804,15 @@ CASES = [
                     if b["state"] == "live" and b["type"].startswith("char")
                 ]
                 == [("char [64]", '"abc\\0')],
+            ),
+            (
+                "free() freed the char block, and says so: by free, at line 20",
+                lambda v: [
+                    (b["freed_by"], b["freed_at"])
+                    for b in v.last()["heap"]
+                    if b["type"].startswith("char")
+                ]
+                == [("free", 20)],
             ),
             (
                 "std::cout reading the freed names[0] is marked",

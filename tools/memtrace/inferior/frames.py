@@ -292,9 +292,14 @@ class Stack:
         """A block seen for the first time: its locals get ids, and their
         storage the fill byte, since none of its declarations has run yet."""
         inferior = gdb.selected_inferior()
-        for symbol in instance.symbols:
+        for symbol in list(instance.symbols):
             value = frame.read_var(symbol, block)
             if value.is_optimized_out:
+                if self.tracer.flags_recorded:
+                    # Not an optimised build (the compiler says so): a local of
+                    # code it dropped, as after an endless loop, even at -O0.
+                    instance.symbols.remove(symbol)
+                    continue
                 raise Refused("optimised", f"{symbol.name} reads as <optimized out>")
             self.local_count += 1
             record = {

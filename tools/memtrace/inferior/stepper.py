@@ -178,6 +178,7 @@ class Tracer:
         self.student_file = None
         self.source_lines = []
         self.started = time.monotonic()
+        self.flags_recorded = False
 
     # Hooks for the heap and the breakpoints.
 
@@ -240,6 +241,9 @@ class Tracer:
             raise Refused("no debug information" if "main" in functions else "no main", "")
         if main.symtab is None:
             raise Refused("no debug information", "")
+        # GCC records its flags (the -O level among them); Clang does not, and
+        # then a local read as <optimized out> tells of an optimised build.
+        self.flags_recorded = (main.symtab.producer or "").startswith("GNU ")
         level = optimisation(main.symtab)
         if level not in (None, "0", "g"):
             raise Refused("optimised", f"-O{level}")
