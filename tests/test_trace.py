@@ -873,6 +873,38 @@ CASES = [
         ],
     ),
     (
+        "out_of_bounds",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a[i] = 0 with i 5 is marked on its step, naming the local it wrote into",
+                lambda v: v.at("a[i] = 0;")["bounds"]
+                == {
+                    "kind": "past end",
+                    "message": "a[5] is past the end of a (5 cells): this wrote into "
+                    + next(
+                        each["name"]
+                        for each in v.at("a[i] = 0;")["frames"][0]["scopes"][0]["locals"]
+                        if each["address"] == v.local(v.last(), "a")["address"] + 20
+                    ),
+                    "array": "a",
+                    "index": 5,
+                    "length": 5,
+                    "wrote": True,
+                },
+            ),
+            (
+                "a read there too; the declaration int a[5] is not one; the run goes on",
+                lambda v: v.at("int got = a[i];")["bounds"]["wrote"] is False
+                and "read from" in v.at("int got = a[i];")["bounds"]["message"]
+                and [step["line"] for step in v.steps if "bounds" in step] == [10, 11]
+                and v.trace["end"]["status"] == 0,
+            ),
+        ],
+    ),
+    (
         "offset",
         [],
         0,

@@ -9,6 +9,7 @@ import gdb
 
 from .. import errors
 from . import values
+from .bounds import past_end
 from .targets import Root
 
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
@@ -216,6 +217,11 @@ class Stack:
             "frames": out_frames,
             "heap": heap,
         }
+        code = tracer.source_lines[line - 1] if 0 < line <= len(tracer.source_lines) else ""
+        if "[" in code and not error:
+            bounds = past_end(code, tracer.targets)
+            if bounds:
+                step["bounds"] = bounds
         if error:
             kind = tracer.error_kind
             event = {"kind": "error", "message": errors.runtime(kind, **tracer.error_details)}

@@ -469,11 +469,14 @@ function go(index, force) {
     `about to run in ${newest.function}`;
   const event = $("event");
   const last = index === steps.length - 1;
-  const said = step.event ? eventWords(step.event) : last ? "the run ended: " + trace.end.message : "";
+  let said = step.event ? eventWords(step.event) : last ? "the run ended: " + trace.end.message : "";
+  // an index out of bounds on the line that just ran: said, and the run goes on
+  const bounds = index > 0 ? steps[index - 1].bounds : undefined;
+  if (bounds) said = (said ? said + "; " : "") + "the line that ran: " + bounds.message;
   event.hidden = !said;
   event.textContent = said;
   event.className = (step.event && step.event.kind === "error") || (last && trace.end.reason !== "finished")
-    ? "error" : "";
+    || bounds ? "error" : "";
   $("slider").value = index + 1;
   drawOutput(step.output_end);
   drawSource(step, index);

@@ -36,6 +36,7 @@ class Snapshot:
     frames: list
     heap: list
     event: dict = None
+    bounds: dict = None  # an index out of bounds on the line that just ran
 
 
 def snapshot(trace, index, title, main_scopes=None):
@@ -45,7 +46,8 @@ def snapshot(trace, index, title, main_scopes=None):
     if main_scopes is not None:
         frames[-1]["scopes"] = main_scopes
     heap = model.drawn(step["heap"])
-    return Snapshot(title, index + 1, step["line"], frames, heap, step.get("event"))
+    bounds = trace["steps"][index - 1].get("bounds") if index > 0 else None
+    return Snapshot(title, index + 1, step["line"], frames, heap, step.get("event"), bounds)
 
 
 def end_snapshot(trace, problem, title):

@@ -170,6 +170,10 @@ class Picture:
             colour = "#f9dcd8"
         elif event:
             head += f"<br/><b>{esc(model.event_words(event))}</b>"
+        if newest and self.shot.bounds:
+            words = f"the line that ran: {self.shot.bounds['message']}"
+            head += f'<br/><font color="{BAD}"><b>{esc(words)}</b></font>'
+            colour = "#f9dcd8"
         rows = [f'<tr><td colspan="3" align="left" bgcolor="{colour}">{head}</td></tr>']
         for scope in reversed(frame["scopes"]):  # the function's own first, inner blocks under it
             if scope is not frame["scopes"][-1]:

@@ -55,6 +55,8 @@ def step_lines(trace, index, later_frames, later_heap, before):
     event = step.get("event")
     if event:
         lines.append(f"    ({model.event_words(event)})")
+    if step.get("bounds"):
+        lines.append(f"    (out of bounds: {step['bounds']['message']})")
     for out in model.printed(trace, index, index + 1).splitlines():
         lines.append(f'    prints "{out}"')
     memory, now = memory_lines(later_frames, later_heap, before)
