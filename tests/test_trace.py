@@ -972,11 +972,21 @@ CASES = [
                 ]
                 == [
                     {"region": "read-only data", "text": "ABCD"},
-                    {"region": "static data", "path": "counter"},
-                    {"region": "static data", "path": "table[2]"},
+                    {"id": "g1", "path": "counter"},
+                    {"id": "g2", "path": "table[2]"},
                     {"region": "code", "path": "twice(int)"},
                 ]
                 and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap",
+            ),
+            (
+                "the globals listed in a region of their own, at every step, with their values",
+                lambda v: all(
+                    [(g["id"], g["name"], g["type"]) for g in step["globals"]]
+                    == [("g1", "counter", "int"), ("g2", "table", "int [3]")]
+                    for step in v.steps
+                )
+                and [e["value"] for e in v.last()["globals"][1]["elements"]] == ["1", "2", "3"]
+                and v.last()["globals"][0]["value"] == "0",
             ),
             (
                 "a long std::string's characters: a heap block of their own, text's buffer, "

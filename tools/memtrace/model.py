@@ -77,6 +77,8 @@ def objects(step, ended=True):
     for frame in step["frames"]:
         for _, local in locals_of(frame, ended):
             found.setdefault(local["id"], local)
+    for each in step.get("globals", []):
+        found.setdefault(each["id"], each)
     for block in step["heap"]:
         found[block["id"]] = block
     return found

@@ -117,6 +117,7 @@ class Stack:
         self.call_count = 0
         self.local_count = 0
         self.ended_roots = []  # newest first
+        self.globals = None  # [(symbol, record, Root)]: the file's globals and statics
 
     def record(self, frames, error=False):
         tracer = self.tracer
@@ -165,6 +166,9 @@ class Stack:
                 )
             root.size = block.size
             heap_roots.append(root)
+        if self.globals is None:
+            self.globals = self.find_globals()
+        live_roots.extend(root for _, _, root in self.globals)
         ran = tracer.steps[-1]["line"] if tracer.steps else 0
         hint = tracer.source_lines[ran - 1] if 0 < ran <= len(tracer.source_lines) else ""
         tracer.targets.begin(live_roots, self.ended_roots, heap_roots, hint)
@@ -182,6 +186,11 @@ class Stack:
                     "scopes": [self.scope(reader, instance) for instance in scopes],
                 },
             )
+        globals_ = []
+        for symbol, record, _ in self.globals:
+            read = reader.read(symbol.type, record["address"], symbol.name, record["id"])
+            read.pop("type", None)
+            globals_.append({**record, **read})
         # The heap, breadth first from the locals: the first pointer to reach
         # a block names it.
         done = 0
@@ -217,6 +226,8 @@ class Stack:
             "frames": out_frames,
             "heap": heap,
         }
+        if globals_:
+            step["globals"] = globals_
         code = tracer.source_lines[line - 1] if 0 < line <= len(tracer.source_lines) else ""
         if "[" in code and not error:
             bounds = past_end(code, tracer.targets)
@@ -230,6 +241,37 @@ class Stack:
         if event:
             step["event"] = event
         tracer.steps.append(step)
+
+    def find_globals(self):
+        """The variables the student's file defines outside any function
+        (global or static), each with an id and a root: [(symbol, record, root)]."""
+        found = []
+        symtab = self.tracer.symtab
+        for block in (symtab.global_block(), symtab.static_block()):
+            for symbol in block:
+                if (
+                    not symbol.is_variable
+                    or symbol.addr_class != gdb.SYMBOL_LOC_STATIC
+                    or symbol.name.startswith("_")
+                    or not self.tracer.is_student(symbol.symtab)
+                    or symbol.type is None
+                ):
+                    continue
+                try:
+                    address = int(symbol.value().address)
+                except (gdb.error, TypeError):
+                    continue
+                record = {
+                    "id": f"g{len(found) + 1}",
+                    "name": symbol.name,
+                    "type": values.type_name(symbol.type),
+                    "address": address,
+                    "size": symbol.type.sizeof,
+                    "set": True,
+                }
+                root = Root(record["id"], symbol.name, symbol.type, address, symbol.type.sizeof)
+                found.append((symbol, record, root))
+        return sorted(found, key=lambda each: each[0].line)
 
     def match_calls(self, frames):
         """Match the student's frames to calls; a call or return event."""

@@ -131,6 +131,7 @@ function flatValues(step) {
   for (const frame of step.frames)
     for (const scope of frame.scopes.concat(frame.ended || []))
       for (const local of scope.locals) add(frame.id + "|" + local.id, local, local.name);
+  for (const each of step.globals || []) add("globals|" + each.id, each, each.name);
   for (const block of step.heap) {
     add(block.id, block, block.path || "*block");
     values.set(block.id + "|state", block.state);
@@ -330,6 +331,16 @@ class Drawing {
     return box;
   }
 
+  // The file's globals and statics, a box of their own under the stack.
+  globalsBox(globals) {
+    const box = element("div", "box frame globals");
+    box.append(element("div", "title", "globals and statics"));
+    const table = element("table", "memory");
+    for (const each of globals) table.append(this.localRow({id: "globals"}, each));
+    box.append(table);
+    return box;
+  }
+
   blockBox(block) {
     const box = element("div", "box heap " + block.state);
     box.dataset.block = block.id;
@@ -365,6 +376,7 @@ class Drawing {
           }
     const stack = $("stack"), heap = $("heap");
     stack.replaceChildren(...step.frames.map((frame, n) => this.frameBox(frame, n === 0, index)));
+    if (step.globals && step.globals.length) stack.append(this.globalsBox(step.globals));
     // a freed block whose address a newer block took is drawn once: as the new one
     heap.replaceChildren(...step.heap.filter((block) => !block.reused_at).map((block) => this.blockBox(block)));
     // Targets not drawn as boxes: string literals, ended locals, other regions.

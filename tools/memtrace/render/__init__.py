@@ -37,6 +37,7 @@ class Snapshot:
     heap: list
     event: dict = None
     bounds: dict = None  # an index out of bounds on the line that just ran
+    globals: list = None  # the file's globals and statics
 
 
 def snapshot(trace, index, title, main_scopes=None):
@@ -47,7 +48,9 @@ def snapshot(trace, index, title, main_scopes=None):
         frames[-1]["scopes"] = main_scopes
     heap = model.drawn(step["heap"])
     bounds = trace["steps"][index - 1].get("bounds") if index > 0 else None
-    return Snapshot(title, index + 1, step["line"], frames, heap, step.get("event"), bounds)
+    return Snapshot(
+        title, index + 1, step["line"], frames, heap, step.get("event"), bounds, step.get("globals")
+    )
 
 
 def end_snapshot(trace, problem, title):

@@ -251,6 +251,15 @@ class Picture:
         if len(order) > 1:
             lines.append("    { rank=same; " + " -> ".join(order) + " [style=invis]; }")
         lines.append("  }")
+        if shot.globals:
+            rows = "".join(self.local_row("globals", each) for each in shot.globals)
+            lines += [
+                '  subgraph cluster_globals { label="globals and statics"; style=rounded; '
+                'color="#888888";',
+                '    globals [label=<<table border="0" cellborder="1" cellspacing="0" '
+                f'cellpadding="3">{rows}</table>>];',
+                "  }",
+            ]
         if blocks:
             lines += [
                 '  subgraph cluster_heap { label="heap"; style=rounded; color="#888888";',
