@@ -905,6 +905,37 @@ CASES = [
         ],
     ),
     (
+        "library_views",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the view points at the first character it views, word[2], three of them",
+                lambda v: v.local(v.last(), "part")["points_to"]
+                == {"id": v.local(v.last(), "word")["id"], "path": "word[2]"}
+                and v.local(v.last(), "part")["view"] == {"length": 3}
+                and v.local(v.last(), "part")["value"] == '"int"',
+            ),
+            (
+                "both shared_ptrs point at one int, with a use count of 2",
+                lambda v: [
+                    (
+                        v.local(v.last(), name)["points_to"]["path"],
+                        v.local(v.last(), name)["use_count"],
+                    )
+                    for name in ("first", "second")
+                ]
+                == [("*first", 2), ("*first", 2)],
+            ),
+            (
+                "a std::map is its elements as text, saying so",
+                lambda v: v.local(v.last(), "squares")["as_text"] is True
+                and "[2] = 4" in v.local(v.last(), "squares")["value"],
+            ),
+        ],
+    ),
+    (
         "offset",
         [],
         0,

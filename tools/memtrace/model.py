@@ -236,6 +236,12 @@ def shown(obj):
         value = f"{obj['length']} cells"
     elif value is None and "fields" in obj:
         value = f"{len(obj['fields'])} fields"
+    if obj.get("use_count"):
+        value = f"{value} (use count {obj['use_count']})"
+    if "view" in obj:
+        value = f"{value} (a view of {obj['view']['length']} characters)"
+    if obj.get("as_text"):
+        value = f"{value} (as text: its memory is not drawn)"
     if "points_to" in obj and not (obj["points_to"] is None and value == "nullptr"):
         return f"{value}, {target_words(obj['points_to'])}"
     if "characters_at" in obj and "buffer" in obj:  # a std::string

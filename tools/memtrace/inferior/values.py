@@ -194,6 +194,20 @@ class Reader:
             target_address, plain(type_).target(), slot, path
         )
 
+    def read_string_view(self, record, type_, address, path, owner, _):
+        """A pointer and a length: the characters it views, and an arrow to
+        the first of them (dangling once what it views is gone)."""
+        value = self.value_at(type_, address)
+        data, length = int(value["_M_str"]), int(value["_M_len"])
+        if length > MAX_CELLS:
+            record["initialised"] = False
+            record["value"] = None
+            return
+        record["view"] = {"length": length}
+        record["value"] = string_text(data, length) if data else '""'
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.points_to(data, gdb.lookup_type("char"), slot, path)
+
     def read_smart_pointer(self, record, type_, address, path, owner, _):
         pointee = plain(type_).template_argument(0)
         # The pointer is the object's first word: unique_ptr's default deleter
@@ -206,6 +220,11 @@ class Reader:
             return
         slot = (owner[0], address - owner[1])
         record["points_to"] = self.targets.points_to(target_address, plain(pointee), slot, path)
+        if is_library("std::shared_ptr<")(type_) and target_address:
+            # libstdc++'s _Sp_counted_base: its vtable pointer, then the use count
+            counts = int(self.value_at(gdb.lookup_type("unsigned long"), address + 8))
+            if counts:
+                record["use_count"] = int(self.value_at(gdb.lookup_type("int"), counts + 8))
 
     def read_char(self, record, type_, address, *_):
         self.scalar(
@@ -349,6 +368,8 @@ class Reader:
             pretty_structs=False, max_elements=20, repeat_threshold=0
         )
         record["value"] = " ".join(text.split())[:OTHER_TEXT]
+        if library_name(type_).startswith("std::"):
+            record["as_text"] = True  # the library's printer's words, not drawn as memory
 
 
 def is_code(*codes):
@@ -365,6 +386,11 @@ KINDS = [
         Reader.read_vector,
     ),
     ("std::array", is_library("std::array<"), Reader.read_std_array),
+    (
+        "std::string_view",
+        is_library("std::basic_string_view<char,", "std::__cxx11::basic_string_view<char,"),
+        Reader.read_string_view,
+    ),
     ("std::unique_ptr, shared_ptr or weak_ptr", is_smart_pointer, Reader.read_smart_pointer),
     (
         "char array",

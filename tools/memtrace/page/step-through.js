@@ -87,7 +87,11 @@ function shown(obj) {
   if (obj.initialised === false) return "?";
   if (obj.value === null || obj.value === undefined)
     return obj.length !== undefined ? obj.length + " cells" : obj.fields ? "" : "";
-  return obj.value;
+  let value = obj.value;
+  if (obj.use_count) value += ` (use count ${obj.use_count})`;
+  if (obj.view) value += ` (a view of ${obj.view.length} characters)`;
+  if (obj.as_text) value += " (as text: its memory is not drawn)";
+  return value;
 }
 
 function eventWords(event) {

@@ -73,6 +73,12 @@ class Picture:
             )
         value = obj.get("value")
         value = "" if value is None else value
+        if obj.get("use_count"):
+            value += f" (use count {obj['use_count']})"
+        if "view" in obj:
+            value += f" ({obj['view']['length']} characters)"
+        if obj.get("as_text"):
+            value += " (as text)"
         if len(value) > LONG:
             value = value[: LONG - 1] + "…"
         target = obj.get("points_to")
