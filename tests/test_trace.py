@@ -613,6 +613,11 @@ CASES = [
                 lambda v: v.local(v.last(), "greeting")["points_to"]
                 == {"region": "read-only data", "text": "hello"},
             ),
+            (
+                "a pointer into its middle points at its cell [1], in the whole literal",
+                lambda v: v.local(v.last(), "rest")["points_to"]
+                == {"region": "read-only data", "text": "hello", "index": 1},
+            ),
         ],
     ),
     (

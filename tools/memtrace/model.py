@@ -194,6 +194,11 @@ def target_words(target):
     if target is None:
         return "null"
     if "region" in target:
+        if "text" in target and target.get("index"):
+            return (
+                f'[{target["index"]}] of a string literal, "{target["text"]}", '
+                f'in {target["region"]}'
+            )
         if "text" in target:
             return f'a string literal, "{target["text"]}", in {target["region"]}'
         if "path" in target:

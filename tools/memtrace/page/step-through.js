@@ -62,7 +62,8 @@ function cellsBase(obj, path) {
 function targetWords(target) {
   if (target === null) return "null";
   if (target.region !== undefined) {
-    if (target.text !== undefined) return `a string literal, "${target.text}", in ${target.region}`;
+    if (target.text !== undefined)
+      return `${target.index ? `[${target.index}] of ` : ""}a string literal, "${target.text}", in ${target.region}`;
     if (target.path !== undefined) return `${target.path}, in ${target.region}`;
     return "an address in " + target.region;
   }

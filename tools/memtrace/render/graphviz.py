@@ -328,11 +328,15 @@ class Picture:
                         literals[key] = f"literal{len(literals)}"
                         lines.append(
                             f'  subgraph cluster_{literals[key]} {{ label={quoted(target["region"])}; '
-                            f'style=rounded; color="#888888"; {literals[key]} [shape=box '
-                            f'label={quoted(chr(34) + target["text"] + chr(34))}]; }}'
+                            f'style=rounded; color="#888888"; {literals[key]} [shape=plaintext '
+                            f"label=<{literal_table(target['text'])}>]; }}"
                         )
-                    head = literals[key]
+                    # Into its cell, the first or the one it points at.
+                    head = f"{literals[key]}:c{target.get('index', 0)}:c"
+                    attributes["headclip"] = "false"
                     to = f'"{target["text"]}"'
+                    if target.get("index"):
+                        to += f"[{target['index']}]"
                 else:
                     style = "dashed,rounded" if kind else "rounded"
                     colour = BAD if kind else MUTED
@@ -352,6 +356,26 @@ class Picture:
             text = " ".join(f"{key}={quoted(value)}" for key, value in attributes.items())
             lines.append(f"  {tail} -> {head} [{text}];")
         return lines
+
+
+def literal_table(text):
+    """A string literal: its text over its characters' cells, '\\0' last,
+    each a port (c0, c1, ...) for the arrows into it. text is as the trace
+    writes it: escapes such as \\n stand for one character."""
+    chars, rest = [], text
+    while rest:
+        size = 4 if rest.startswith("\\x") else 2 if rest.startswith("\\") else 1
+        chars.append(rest[:size])
+        rest = rest[size:]
+    cells = "".join(
+        f'<td port="c{n}" bgcolor="{VALUE}">{esc(char)}</td>'
+        for n, char in enumerate([*chars, "\\0"])
+    )
+    title = esc(chr(34) + text + chr(34))
+    return (
+        '<table border="1" cellborder="1" cellspacing="0" cellpadding="3">'
+        f'<tr><td colspan="{len(chars) + 1}">{title}</td></tr><tr>{cells}</tr></table>'
+    )
 
 
 def ghost_words(target):
