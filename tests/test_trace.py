@@ -401,6 +401,41 @@ CASES = [
         ],
     ),
     (
+        "vector_iterator",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "an iterator is a pointer to its element, v[1]; after push_back it dangles",
+                lambda v: v.local(v.at("v.push_back(3);"), "it")["points_to"]
+                == {"id": v.at("v.push_back(3);")["heap"][0]["id"], "path": "v[1]"}
+                and v.local(v.last(), "it")["points_to"]
+                == {
+                    "id": v.at("v.push_back(3);")["heap"][0]["id"],
+                    "path": "v[1]",
+                    "freed": True,
+                    "freed_at": 11,
+                    "buffer_of": "v",
+                    "grew": True,
+                },
+            ),
+            (
+                "a reference to v[0] names it, then is marked dangling with it",
+                lambda v: {
+                    k: v.local(v.at("v.push_back(3);"), "first").get(k)
+                    for k in ("refers_to", "path", "freed")
+                }
+                == {
+                    "refers_to": v.at("v.push_back(3);")["heap"][0]["id"],
+                    "path": "v[0]",
+                    "freed": None,
+                }
+                and v.local(v.last(), "first").get("freed") is True,
+            ),
+        ],
+    ),
+    (
         "range_for",
         [],
         0,

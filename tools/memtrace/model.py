@@ -229,7 +229,12 @@ def shown(obj):
     if is_reference(obj):
         if not obj.get("set", True) or obj.get("refers_to") is None:
             return "not set yet"
-        return f"another name for {obj.get('path', obj['refers_to'])}"
+        named = f"another name for {obj.get('path', obj['refers_to'])}"
+        if obj.get("freed"):
+            return f"{named}, a freed heap block (dangling)"
+        if obj.get("dangling"):
+            return f"{named}, which has ended (dangling)"
+        return named
     if not obj.get("set", True):
         return "not set yet"
     if obj.get("spare"):

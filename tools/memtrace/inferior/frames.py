@@ -435,6 +435,9 @@ class Stack:
         if target and "id" in target:
             out["refers_to"] = target["id"]
             out["path"] = target["path"]
+            for flag in ("dangling", "freed"):  # what it names is gone: a dangling reference
+                if target.get(flag):
+                    out[flag] = True
         else:
             out["refers_to"] = None
         return out

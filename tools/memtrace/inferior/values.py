@@ -226,6 +226,12 @@ class Reader:
             if counts:
                 record["use_count"] = int(self.value_at(gdb.lookup_type("int"), counts + 8))
 
+    def read_iterator(self, record, type_, address, path, owner, _):
+        """A vector's or string's iterator: a pointer to its element, which
+        libstdc++'s __normal_iterator keeps as its one member."""
+        pointer = plain(plain(type_).template_argument(0))
+        self.read_pointer(record, pointer, address, path, owner, None)
+
     def read_char(self, record, type_, address, *_):
         self.scalar(
             record, type_, address, lambda: "'" + char_text(self.bytes_at(address, 1)) + "'"
@@ -386,6 +392,12 @@ KINDS = [
         Reader.read_vector,
     ),
     ("std::array", is_library("std::array<"), Reader.read_std_array),
+    (
+        "a vector's or string's iterator",
+        lambda t: is_library("__gnu_cxx::__normal_iterator<")(t)
+        and plain(plain(t).template_argument(0)).code == gdb.TYPE_CODE_PTR,
+        Reader.read_iterator,
+    ),
     (
         "std::string_view",
         is_library("std::basic_string_view<char,", "std::__cxx11::basic_string_view<char,"),

@@ -81,7 +81,8 @@ function targetWords(target) {
 function shown(obj) {
   if (obj.refers_to !== undefined)
     return obj.set === false || obj.refers_to === null ? "not set yet"
-      : "another name for " + (obj.path || obj.refers_to);
+      : "another name for " + (obj.path || obj.refers_to) +
+        (obj.freed ? ", a freed heap block (dangling)" : obj.dangling ? ", which has ended (dangling)" : "");
   if (obj.set === false) return "not set yet";
   if (obj.spare) return "spare";
   if (obj.state === "freed") return "? freed";

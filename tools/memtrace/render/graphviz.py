@@ -150,10 +150,13 @@ class Picture:
         name = esc(local["name"])
         if model.is_reference(local):
             target = local.get("path", "?") if local.get("set", True) else "not set yet"
+            gone = ""
+            if local.get("freed") or local.get("dangling"):
+                gone = f'<br/><font color="{BAD}"><b>dangling: what it names is gone</b></font>'
             return (
                 f'<tr><td align="left"><b>{name}</b></td><td align="left">'
                 f'<font color="{MUTED}">{esc(local["type"])}</font></td>'
-                f'<td align="left"><i>another name for {esc(target)}</i></td></tr>\n'
+                f'<td align="left"><i>another name for {esc(target)}</i>{gone}</td></tr>\n'
             )
         self.holders[local["id"]] = local
         aliases = self.aliases.get(local["id"])
