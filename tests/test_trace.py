@@ -436,6 +436,86 @@ CASES = [
         ],
     ),
     (
+        "vector_structs",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a pointer to a field of an element: points[1].y, and *y = 5 stored there",
+                lambda v: v.local(v.last(), "y")["points_to"]
+                == {"id": v.last()["heap"][0]["id"], "path": "points[1].y"}
+                and [(f["name"], f["value"]) for f in v.last()["heap"][0]["elements"][1]["fields"]]
+                == [("x", "3"), ("y", "5")],
+            ),
+        ],
+    ),
+    (
+        "unique_list",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each node owned by the one before it",
+                lambda v: [
+                    (b["path"], field(b, "value")["value"])
+                    for b in v.at("std::cout << head->value + head->next->value << std::endl;")[
+                        "heap"
+                    ]
+                ]
+                == [("*head", "1"), ("*(*head).next", "2")],
+            ),
+            (
+                "both nodes freed once head ends, none ever leaked",
+                lambda v: [b["state"] for b in v.at('std::cout << "freed" << std::endl;')["heap"]]
+                == ["freed", "freed"]
+                and all(b["state"] != "leaked" for step in v.steps for b in step["heap"]),
+            ),
+        ],
+    ),
+    (
+        "shallow_copy",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "the copy holds the same block as the original",
+                lambda v: field(v.local(v.last(), "a", frame=1), "data")["points_to"]["id"]
+                == field(v.local(v.last(), "b", frame=1), "data")["points_to"]["id"]
+                == v.last()["heap"][0]["id"],
+            ),
+            (
+                "the second destructor deletes it again: the error, on its step",
+                lambda v: v.last()["frames"][0]["function"] == "Buffer::~Buffer"
+                and v.code(v.last()) == "delete data;"
+                and v.last()["event"]["message"] == "deletes a block that was already freed",
+            ),
+        ],
+    ),
+    (
+        "destructor",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "while its destructor runs, b is alive: this points at it, not dangling",
+                lambda v: v.local(v.at("delete data;"), "this")["points_to"]
+                == {"id": v.local(v.at("delete data;"), "b", frame=1)["id"], "path": "b"},
+            ),
+            (
+                "the block its constructor made is freed by its destructor, at line 10",
+                lambda v: [
+                    (b["state"], b["made_at"], b["freed_at"])
+                    for b in v.at('std::cout << "done" << std::endl;')["heap"]
+                ]
+                == [("freed", 7, 10)],
+            ),
+        ],
+    ),
+    (
         "range_for",
         [],
         0,
