@@ -351,15 +351,18 @@ CASES = [
         [
             (
                 "v's size and capacity; its elements in a heap block of their own, its buffer",
-                lambda v: v.local(v.at("int *p = &v[1];"), "v")["buffer"]
+                lambda v: v.local(v.at("[[maybe_unused]] int *p = &v[1];"), "v")["buffer"]
                 == {"size": 2, "capacity": 2}
                 and [
                     (b["made_by"], b["buffer_of"], b["type"], [e["value"] for e in b["elements"]])
-                    for b in v.at("int *p = &v[1];")["heap"]
+                    for b in v.at("[[maybe_unused]] int *p = &v[1];")["heap"]
                 ]
                 == [("std::vector", "v", "int [2]", ["1", "2"])]
-                and v.local(v.at("int *p = &v[1];"), "v")["points_to"]
-                == {"id": v.at("int *p = &v[1];")["heap"][0]["id"], "path": "v[0]"},
+                and v.local(v.at("[[maybe_unused]] int *p = &v[1];"), "v")["points_to"]
+                == {
+                    "id": v.at("[[maybe_unused]] int *p = &v[1];")["heap"][0]["id"],
+                    "path": "v[0]",
+                },
             ),
             (
                 "p points at v[1], in the buffer",
@@ -1003,11 +1006,15 @@ CASES = [
                 lambda v: v.at("a[i] = 0;")["bounds"]
                 == {
                     "kind": "past end",
+                    # GCC puts a local there; Clang, past them all, nothing of the program's
                     "message": "a[5] is past the end of a (5 cells): this wrote into "
                     + next(
-                        each["name"]
-                        for each in v.at("a[i] = 0;")["frames"][0]["scopes"][0]["locals"]
-                        if each["address"] == v.local(v.last(), "a")["address"] + 20
+                        (
+                            each["name"]
+                            for each in v.at("a[i] = 0;")["frames"][0]["scopes"][0]["locals"]
+                            if each["address"] == v.local(v.last(), "a")["address"] + 20
+                        ),
+                        "memory that is not its own",
                     ),
                     "array": "a",
                     "index": 5,

@@ -6,7 +6,7 @@
 int main()
 {
     std::vector<int> v = {1, 2};
-    int *p = &v[1];
+    [[maybe_unused]] int *p = &v[1];
     v.push_back(3);
     v.push_back(4);
     std::cout << v.size() << " " << v[2] << std::endl;

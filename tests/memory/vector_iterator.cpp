@@ -6,8 +6,8 @@
 int main()
 {
     std::vector<int> v = {1, 2};
-    auto it = v.begin() + 1;
-    int &first = v[0];
+    [[maybe_unused]] auto it = v.begin() + 1;
+    [[maybe_unused]] int &first = v[0];
     v.push_back(3);
     std::cout << v.size() << std::endl;
     return 0;

@@ -48,6 +48,7 @@ class Instance:
         self.roots = {}
         self.frame_id = frame_id
         self.ended = False
+        self.dying_line = None  # where its frame left it, its objects still to be destroyed
 
 
 class Call:
@@ -59,6 +60,17 @@ class Call:
         self.returned = False
         self.return_value = None
         self.finish = None
+
+
+def together(obj, ids):
+    """obj without the dangling mark on a target among ids (copies)."""
+    target = obj.get("points_to")
+    if target and target.get("dangling") and target.get("id") in ids:
+        obj = dict(obj, points_to={k: v for k, v in target.items() if k != "dangling"})
+    for key in ("fields", "elements"):
+        if key in obj:
+            obj = dict(obj, **{key: [together(part, ids) for part in obj[key]]})
+    return obj
 
 
 def written(name):
@@ -135,7 +147,11 @@ class Stack:
             frame_line = frame.find_sal().line
             chain = self.blocks(frame)
             keys = [(block.start, block.end) for block in chain]
-            ended = [instance for key, instance in call.instances.items() if key not in keys]
+            left = [instance for key, instance in call.instances.items() if key not in keys]
+            # A block left while its objects are still to be destroyed (Clang
+            # leaves the block before calling their destructors) lives on.
+            dying = [i for i in left if self.dying(i, frame_line, frames[:depth])]
+            ended = [instance for instance in left if instance not in dying]
             for instance in ended:
                 del call.instances[instance.key]
                 instance.ended = True
@@ -147,7 +163,8 @@ class Stack:
                     instance = Instance(key, block, call.id, block.function is not None)
                     call.instances[key] = instance
                     self.enter(instance, frame, block)
-            scopes = []
+            scopes = list(dying)  # innermost first
+            live_roots.extend(root for instance in dying for root in instance.roots.values())
             for key, block in zip(keys, chain):
                 instance = call.instances[key]
                 instance.last_line = frame_line
@@ -272,6 +289,20 @@ class Stack:
                 root = Root(record["id"], symbol.name, symbol.type, address, symbol.type.sizeof)
                 found.append((symbol, record, root))
         return sorted(found, key=lambda each: each[0].line)
+
+    @staticmethod
+    def dying(instance, line, newer):
+        """Whether a block the frame has left still holds objects being
+        destroyed: at the line where it was left, or while a destructor of
+        the student's runs in a newer frame (an object is alive until its
+        destructor returns). Only a block with a class-type local."""
+        if not any(
+            values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT for symbol in instance.symbols
+        ):
+            return False
+        if instance.dying_line is None:
+            instance.dying_line = line
+        return line == instance.dying_line or any("::~" in (f.name() or "") for f in newer)
 
     def match_calls(self, frames):
         """Match the student's frames to calls; a call or return event."""
@@ -414,6 +445,10 @@ class Stack:
                 record["_last"] = read
                 out.update(read)
             locals_.append(out)
+        if ended:
+            # As it was left: a pointer to a local that ended with it did not dangle.
+            ids = {local["id"] for local in locals_}
+            locals_ = [together(local, ids) for local in locals_]
         return {"first_line": instance.first_line, "locals": locals_}
 
     def reference(self, record):
