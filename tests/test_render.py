@@ -120,10 +120,43 @@ class Model(unittest.TestCase):
             ),
             ({"region": "static data", "path": "g"}, "g, in static data"),
             ({"region": "heap"}, "an address in heap"),
+            (
+                {
+                    "id": "h1",
+                    "path": "v[1]",
+                    "freed": True,
+                    "freed_at": 10,
+                    "buffer_of": "v",
+                    "grew": True,
+                },
+                "the address of v[1], into v's old buffer, freed when it grew at line 10 "
+                "(dangling)",
+            ),
+            (
+                {"region": "read-only data", "text": "hello", "index": 1},
+                '[1] of a string literal, "hello", in read-only data',
+            ),
         ]
         for target, words in cases:
             with self.subTest(target=target):
                 self.assertEqual(model.target_words(target), words)
+
+    def test_freed_blocks_say_what_freed_them(self):
+        block = {"size": 8, "type": "int [2]", "made_by": "std::vector", "made_at": 8}
+        for extra, words in (
+            ({}, "freed (deleted)"),
+            ({"freed_by": "delete", "freed_at": 9}, "freed (deleted at line 9)"),
+            ({"freed_by": "free", "freed_at": 9}, "freed (by free() at line 9)"),
+            ({"buffer_of": "v", "grew": True, "freed_at": 10}, "freed (v grew at line 10)"),
+            (
+                {"freed_by": "delete", "freed_at": 9, "reused_at": 12},
+                "freed (deleted at line 9), its address given to a new block at line 12",
+            ),
+        ):
+            with self.subTest(extra=extra):
+                words_now = model.block_words({**block, "state": "freed", **extra})
+                self.assertTrue(words_now.endswith(words), words_now)
+        self.assertEqual(model.drawn([{"id": "h1", "reused_at": 12}, {"id": "h2"}]), [{"id": "h2"}])
 
     def test_event_words(self):
         self.assertEqual(

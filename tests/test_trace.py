@@ -1026,8 +1026,18 @@ CASES = [
                 "a read there too; the declaration int a[5] is not one; the run goes on",
                 lambda v: v.at("int got = a[i];")["bounds"]["wrote"] is False
                 and "read from" in v.at("int got = a[i];")["bounds"]["message"]
-                and [step["line"] for step in v.steps if "bounds" in step] == [10, 11]
+                and [step["line"] for step in v.steps if "bounds" in step] == [10, 11, 13]
                 and v.trace["end"]["status"] == 0,
+            ),
+            (
+                "p[3] with p at a[2] is a[5]: past a's end, through a pointer",
+                lambda v: {
+                    k: v.at("p[3] = 9;")["bounds"][k] for k in ("array", "index", "length", "wrote")
+                }
+                == {"array": "a", "index": 5, "length": 5, "wrote": True}
+                and v.at("p[3] = 9;")["bounds"]["message"].startswith(
+                    "p[3] is past the end of a (5 cells): this wrote into "
+                ),
             ),
         ],
     ),

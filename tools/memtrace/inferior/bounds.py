@@ -27,16 +27,26 @@ def declared(before):
     return bool(word) and word.group(1) not in KEYWORDS
 
 
-def cells(value):
-    """(first cell's address, cell size, count) of an array or std::array
-    value, or of the array a pointer points into (found from targets), else None."""
+def cells(value, name, targets):
+    """(first cell's address, cell size, count, the array's name, the first
+    index the value names) of an array or std::array value, or of the array
+    a pointer points into (a local's or a heap block's), else None."""
     type_ = plain(value.type)
     if is_library("std::array<")(type_) and type_.fields():
         value = value[type_.fields()[0]]
         type_ = plain(value.type)
     if type_.code == gdb.TYPE_CODE_ARRAY and value.address is not None:
         size = plain(type_.target()).sizeof
-        return (int(value.address), size, type_.sizeof // size) if size else None
+        return (int(value.address), size, type_.sizeof // size, name, 0) if size else None
+    if type_.code == gdb.TYPE_CODE_PTR and plain(type_.target()).sizeof:
+        address, size = int(value), plain(type_.target()).sizeof
+        for root in targets.live + targets.heap:
+            if root.holds(address) and root.is_array() and (address - root.address) % size == 0:
+                array = root.name or (root.block.elements_base if root.block else None)
+                if array is None:
+                    return None
+                count = root.size // size
+                return root.address, size, count, array, (address - root.address) // size
     return None
 
 
@@ -50,34 +60,35 @@ def past_end(code, targets):
         if CALL.search(index_text):
             continue
         try:
-            found = cells(gdb.parse_and_eval(name))
+            found = cells(gdb.parse_and_eval(name), name, targets)
             if found is None:
                 continue
             index = int(gdb.parse_and_eval(index_text))
         except (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowError):
             continue
-        start, size, count = found
-        if 0 <= index < count:
+        start, size, count, array, first = found
+        cell = first + index  # the cell of the array that name[index] is
+        if 0 <= cell < count:
             continue
-        address = start + index * size
+        address = start + cell * size
         wrote = bool(before) or bool(ASSIGNED.match(code[match.end() :]))
         into = "memory that is not its own"
         for root in targets.live + targets.heap:
             if root.holds(address) and not (root.address <= start < root.address + root.size):
                 into = root.name or (root.block.path if root.block else None) or into
                 break
-        kind = "past end" if index >= count else "before start"
+        kind = "past end" if cell >= count else "before start"
         return {
             "kind": kind,
             "message": errors.runtime(
                 f"{kind} {'write' if wrote else 'read'}",
                 cell=f"{name}[{index}]",
-                array=name,
+                array=array,
                 length=count,
                 into=into,
             ),
-            "array": name,
-            "index": index,
+            "array": array,
+            "index": cell,
             "length": count,
             "wrote": wrote,
         }
