@@ -293,15 +293,18 @@ class Stack:
     @staticmethod
     def dying(instance, line, newer):
         """Whether a block the frame has left still holds objects being
-        destroyed: at the line where it was left, or while a destructor of
-        the student's runs in a newer frame (an object is alive until its
-        destructor returns). Only a block with a class-type local."""
+        destroyed: at the line past its own where it was left (its closing
+        brace), or while a destructor of the student's runs in a newer frame
+        (an object is alive until its destructor returns). Only a block with
+        a class-type local."""
         if not any(
             values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT for symbol in instance.symbols
         ):
             return False
         if instance.dying_line is None:
-            instance.dying_line = line
+            if line <= instance.last_line:
+                return False  # back to a loop's head, say: its objects are gone
+            instance.dying_line = line  # on to its closing brace
         return line == instance.dying_line or any("::~" in (f.name() or "") for f in newer)
 
     def match_calls(self, frames):

@@ -167,6 +167,15 @@ class Reader:
         except gdb.MemoryError:
             record["value"] = None
             record["readable"] = False
+        except gdb.error:
+            # A library type whose members the debug information leaves out
+            # (Clang without -fstandalone-debug): gdb's text, as for any other.
+            for key in [key for key in record if key not in ("type", "address", "size")]:
+                del record[key]
+            try:
+                Reader.read_other(self, record, type_, address)
+            except (gdb.error, gdb.MemoryError):
+                record["value"] = None
         return record
 
     # The readers: each fills in record.
