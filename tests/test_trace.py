@@ -519,6 +519,83 @@ CASES = [
         ],
     ),
     (
+        "vector_strings",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "before it is made, the vector has no value and no buffer (GCC: its fill bytes "
+                "read as uninitialised, not as a buffer)",
+                lambda v: v.local(v.steps[0], "names")["value"] is None
+                and "buffer" not in v.local(v.steps[0], "names")
+                and v.steps[0]["heap"] == [],
+            ),
+            (
+                "its buffer's cells are strings; the long one's characters in a block of "
+                "their own, named after it; the old buffer freed as it grew",
+                lambda v: [
+                    (b["state"], b.get("buffer_of"), b["made_by"], b["type"])
+                    for b in v.last()["heap"]
+                ]
+                == [
+                    ("freed", "names", "std::vector", "std::string [2]"),
+                    ("live", "names", "std::vector", "std::string [4]"),
+                    ("live", "names[2]", "std::string", "char [30]"),
+                ]
+                and [e.get("value") for e in v.last()["heap"][1]["elements"]]
+                == ['"Ada"', '"Bob"', '"a name too long to fit inside"', None]
+                and v.last()["heap"][1]["elements"][2]["characters_at"]["points_to"]
+                == {"id": v.last()["heap"][2]["id"], "path": "names[2][0]"},
+            ),
+        ],
+    ),
+    (
+        "deep_copy",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the copy constructor made a block of b's own, holding a copy",
+                lambda v: [
+                    (b["made_at"], b["value"])
+                    for b in v.at("std::cout << *a.data << *b.data << std::endl;")["heap"]
+                ]
+                == [(7, "1"), (8, "2")]
+                and field(v.local(v.last(), "b", frame=1), "data")["points_to"]["id"]
+                != field(v.local(v.last(), "a", frame=1), "data")["points_to"]["id"],
+            ),
+            (
+                "each deleted once, by its own destructor",
+                lambda v: [(b["state"], b["freed_at"]) for b in v.last()["heap"]]
+                == [("freed", 12), ("freed", 12)]
+                and v.events("error") == [],
+            ),
+        ],
+    ),
+    (
+        "pass_by_reference",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the reference parameter names main's count, and changes it",
+                lambda v: {
+                    k: v.local(v.at("n = n + 1;"), "n").get(k)
+                    for k in ("refers_to", "path", "parameter")
+                }
+                == {
+                    "refers_to": v.local(v.at("n = n + 1;"), "count", frame=1)["id"],
+                    "path": "count",
+                    "parameter": True,
+                }
+                and v.trace["output"] == "2\n",
+            ),
+        ],
+    ),
+    (
         "range_for",
         [],
         0,

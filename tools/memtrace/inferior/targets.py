@@ -158,7 +158,7 @@ class Targets:
         """A std::vector's (or a long std::string's) buffer of capacity cells, count of them used: a heap
         block of its own, from the first stop that sees it. One that moved
         since the last left the old one freed (its delete was seen)."""
-        if not address or self.store is None:
+        if not address or not capacity or self.store is None:
             return None
         old = self.buffers.get(slot)
         block = self.store.at.get(address)

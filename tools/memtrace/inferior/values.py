@@ -300,6 +300,10 @@ class Reader:
         their own, as a vector's elements."""
         value = self.value_at(type_, address)
         data, length = string_data(value)
+        if self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            record["value"] = None
+            return
         inside = data == address + STRING_INSIDE
         capacity = SHORT_STRING if inside else int(value["_M_allocated_capacity"])
         if length > MAX_CELLS or length > capacity:  # not constructed yet: leftover bytes
@@ -345,8 +349,10 @@ class Reader:
         start, finish, end = vector_parts(self.value_at(type_, address))
         size = element.sizeof or 1
         record["value"] = None
-        if not (start <= finish <= end and (finish - start) % size == 0) or (
-            end - start > size * MAX_CELLS or (end - start) % size
+        if (
+            self.fresh(address, type_.sizeof)
+            or not (start <= finish <= end and (finish - start) % size == 0)
+            or (end - start > size * MAX_CELLS or (end - start) % size)
         ):
             record["initialised"] = False  # not constructed yet: leftover bytes
             return
