@@ -596,6 +596,27 @@ CASES = [
         ],
     ),
     (
+        "span",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a span points at the first element it views, a[1], and counts 2; so does "
+                "the parameter it is passed as",
+                lambda v: [
+                    (v.local(step, name)["points_to"], v.local(step, name)["view"])
+                    for step, name in (
+                        (v.at("std::cout << total(middle) << std::endl;"), "middle"),
+                        (v.at("int sum = 0;"), "values"),
+                    )
+                ]
+                == [({"id": v.local(v.last(), "a")["id"], "path": "a[1]"}, {"length": 2})] * 2
+                and v.trace["output"] == "5\n",
+            ),
+        ],
+    ),
+    (
         "range_for",
         [],
         0,

@@ -249,7 +249,8 @@ def shown(obj):
     if obj.get("use_count"):
         value = f"{value} (use count {obj['use_count']})"
     if "view" in obj:
-        value = f"{value} (a view of {obj['view']['length']} characters)"
+        what = "characters" if str(value).startswith('"') else "elements"
+        value = f"{value} (a view of {obj['view']['length']} {what})"
     if obj.get("as_text"):
         value = f"{value} (as text: its memory is not drawn)"
     if "points_to" in obj and not (obj["points_to"] is None and value == "nullptr"):

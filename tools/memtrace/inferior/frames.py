@@ -405,7 +405,11 @@ class Stack:
                 record["id"], symbol.name, symbol.type, address, symbol.type.sizeof
             )
             static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
-            if not symbol.is_argument and not static and symbol.type.sizeof:
+            # An inner block's local declared on a line before this one has
+            # run already (Clang sets a range-for's variable on the for line,
+            # then stops inside its body): filling it would change the program.
+            earlier = not instance.is_function and symbol.line < frame.find_sal().line
+            if not symbol.is_argument and not static and not earlier and symbol.type.sizeof:
                 try:
                     inferior.write_memory(address, bytes([values.FILL]) * symbol.type.sizeof)
                 except gdb.MemoryError:

@@ -217,6 +217,24 @@ class Reader:
         slot = (owner[0], address - owner[1])
         record["points_to"] = self.targets.points_to(data, gdb.lookup_type("char"), slot, path)
 
+    def read_span(self, record, type_, address, path, owner, _):
+        """A pointer and a count: an arrow to the first element it views."""
+        value = self.value_at(type_, address)
+        data = int(value["_M_ptr"])
+        try:
+            count = int(value["_M_extent"]["_M_extent_value"])
+        except gdb.error:  # a fixed extent: the count is the type's
+            count = int(plain(type_).template_argument(1))
+        if count > MAX_CELLS or self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            record["value"] = None
+            return
+        record["view"] = {"length": count}
+        record["value"] = hex(data) if data else "nullptr"
+        element = plain(type_).template_argument(0)
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.points_to(data, element, slot, path)
+
     def read_smart_pointer(self, record, type_, address, path, owner, _):
         pointee = plain(type_).template_argument(0)
         # The pointer is the object's first word: unique_ptr's default deleter
@@ -413,6 +431,7 @@ KINDS = [
         and plain(plain(t).template_argument(0)).code == gdb.TYPE_CODE_PTR,
         Reader.read_iterator,
     ),
+    ("std::span", is_library("std::span<"), Reader.read_span),
     (
         "std::string_view",
         is_library("std::basic_string_view<char,", "std::__cxx11::basic_string_view<char,"),

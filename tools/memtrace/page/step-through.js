@@ -91,7 +91,7 @@ function shown(obj) {
     return obj.length !== undefined ? obj.length + " cells" : obj.fields ? "" : "";
   let value = obj.value;
   if (obj.use_count) value += ` (use count ${obj.use_count})`;
-  if (obj.view) value += ` (a view of ${obj.view.length} characters)`;
+  if (obj.view) value += ` (a view of ${obj.view.length} ${value.startsWith('"') ? "characters" : "elements"})`;
   if (obj.as_text) value += " (as text: its memory is not drawn)";
   return value;
 }

@@ -76,7 +76,8 @@ class Picture:
         if obj.get("use_count"):
             value += f" (use count {obj['use_count']})"
         if "view" in obj:
-            value += f" ({obj['view']['length']} characters)"
+            what = "characters" if value.startswith('"') else "elements"
+            value += f" ({obj['view']['length']} {what})"
         if obj.get("as_text"):
             value += " (as text)"
         if len(value) > LONG:
