@@ -617,6 +617,21 @@ CASES = [
         ],
     ),
     (
+        "library_reuse",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the library's string at the deleted int's address is no double delete; the "
+                "freed block is marked as reused at that line",
+                lambda v: v.events("error") == []
+                and v.trace["output"] == "x" * 17 + "\n"
+                and [(b["state"], b.get("reused_at")) for b in v.last()["heap"]] == [("freed", 11)],
+            ),
+        ],
+    ),
+    (
         "range_for",
         [],
         0,

@@ -184,6 +184,17 @@ class Heap:
         self.to_watch.append(block)
         return True
 
+    def any_freed(self):
+        return any(block.state == "freed" for block in self.at.values())
+
+    def taken_by_library(self, address):
+        """The library's own allocation got a freed block's address: the block
+        is gone, and the library's free of it later is none of ours."""
+        block = self.at.get(address)
+        if block is not None and block.state == "freed":
+            del self.at[address]
+            block.reused_at = block.reused_at or self.events.line_run()
+
     def handed_out(self, address):
         """The allocator gave a freed block's memory out again."""
         for start in list(self.watches):
@@ -251,8 +262,8 @@ class MakeBreakpoint(gdb.Breakpoint):
         if not entered(self.location) or is_placement(gdb.newest_frame()):
             return False
         line, helper = heap.caller_line()
-        if line is None and not heap.watches:
-            return False  # the library's own, and no freed block to unwatch
+        if line is None and not heap.watches and not heap.any_freed():
+            return False  # the library's own, and no freed block it may reuse
         first, second, _ = heap.registers
         if self.sizes == "count*size":
             size = register(first) * register(second)
@@ -283,7 +294,9 @@ class MadeBreakpoint(gdb.FinishBreakpoint):
     def stop(self):
         address = register(self.heap.registers[2])
         self.heap.handed_out(address)
-        if self.line is not None:
+        if self.line is None:
+            self.heap.taken_by_library(address)
+        else:
             old = getattr(self.heap, "freed_by_realloc", None)
             if self.made_by == "realloc" and old and old != address:
                 block = self.heap.at.get(old)
