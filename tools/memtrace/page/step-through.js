@@ -405,6 +405,15 @@ class Drawing {
           box = element("div", "box literal");
           box.append(element("div", "title", "in " + target.region + ": a string literal"));
           box.append(element("div", "mono", `"${target.text}"`));
+          // its characters as cells, the '\0' last: a pointer into it points at one
+          const chars = target.text.match(/\\x[0-9a-f]{2}|\\.|[^\\]/g) || [];
+          const cells = chars.concat(["\\0"]).map((c) => element("td", "value", c));
+          const table = element("table", "memory cells");
+          const row = element("tr");
+          row.append(...cells);
+          table.append(row);
+          box.append(table);
+          box.cells = cells;
         } else if (target.dangling || target.freed) {
           box = element("div", "ghost", `${target.path}: ${target.freed ? "freed, this block was deleted"
             : "its block or call has ended"}`);
@@ -414,7 +423,8 @@ class Drawing {
         heap.append(box);
         extras.set(key, box);
       }
-      pointer.to = extras.get(key);
+      const box = extras.get(key);
+      pointer.to = box.cells ? box.cells[Math.min(target.index || 0, box.cells.length - 1)] : box;
     }
   }
 }
