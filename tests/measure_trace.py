@@ -33,7 +33,12 @@ def subjects(binaries):
         options = []
         if source.stem == "endless":
             options = ["--max-steps", "100"]
-        elif source.stem in ("endless_line", "endless_before_main", "endless_masked"):
+        elif source.stem in (
+            "endless_line",
+            "endless_before_main",
+            "endless_masked",
+            "endless_dropped",
+        ):
             continue  # it runs until the time limit, by design
         elif source.stem == "read_input":
             options = ["--stdin", str(FIXTURES / "read_input.txt")]

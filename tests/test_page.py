@@ -71,7 +71,7 @@ class Page(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.traces = {
             name: model.load(ROOT / "tests" / "traces" / f"{name}.json")
-            for name in ("swap", "list", "kinds")
+            for name in ("swap", "list", "kinds", "vector")
         }
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
@@ -204,11 +204,35 @@ class Page(unittest.TestCase):
         self.assertEqual(arrows["p"][:2], ("a[3]", "past-end"))
         self.assertEqual(arrows["s"][0], '"hi"')
         self.assertEqual(arrows["ends[1]"][0], "a[2]")
-        self.assertOn(arrows["ends[1]"][3], self.cell("a[2]"), "ends[1]'s arrow ends")
+        for pointer, target in (("ends[0]", "a[0]"), ("ends[1]", "a[2]")):
+            # inside the cell, off its borders: on one it reads as the next cell's
+            (x, y), (left, top, right, bottom) = arrows[pointer][3], self.cell(target)[:4]
+            self.assertTrue(
+                left + 3 < x < right - 3 and top + 3 < y < bottom - 3,
+                f"{pointer}'s arrow ends at {(x, y)}, not inside {target} {(left, top, right, bottom)}",
+            )
         self.assertEqual(self.cell("u")[4], "?")
         memory = self.browser.find_element(By.ID, "memory-pane").text
         for words in ("another name for pt.x", "also r", "100 cells", "96 more", '"hi"'):
             self.assertIn(words, memory)
+
+    def test_vector_buffer_spare_cell_and_dangling_pointer_into_its_old_buffer(self):
+        self.open("vector", 4)  # push_back(3) has moved v's elements
+        arrows = self.arrows()
+        self.assertEqual(arrows["v"][:2], ("v[0]", ""))
+        self.assertEqual(arrows["p"][:2], ("v[1]", "freed"))
+        (x, y), (left, top, right, bottom) = arrows["v"][3], self.cell("v[0]", "h2")[:4]
+        self.assertTrue(
+            left + 3 < x < right - 3 and top + 3 < y < bottom - 3,
+            f"v's arrow ends at {(x, y)}, not inside v[0] {(left, top, right, bottom)}",
+        )
+        memory = self.browser.find_element(By.ID, "memory-pane").text
+        for words in ("v's buffer", "spare", "FREED: v grew at line 10", "size 3, capacity 4"):
+            self.assertIn(words, memory)
+        self.assertIn(
+            "into v's old buffer, freed when it grew at line 10 (dangling)",
+            self.browser.find_element(By.ID, "words").text,
+        )
 
     def test_newest_output_line_in_view_at_1366_by_650(self):
         self.browser.set_window_size(1366, 650)

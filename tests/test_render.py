@@ -120,10 +120,43 @@ class Model(unittest.TestCase):
             ),
             ({"region": "static data", "path": "g"}, "g, in static data"),
             ({"region": "heap"}, "an address in heap"),
+            (
+                {
+                    "id": "h1",
+                    "path": "v[1]",
+                    "freed": True,
+                    "freed_at": 10,
+                    "buffer_of": "v",
+                    "grew": True,
+                },
+                "the address of v[1], into v's old buffer, freed when it grew at line 10 "
+                "(dangling)",
+            ),
+            (
+                {"region": "read-only data", "text": "hello", "index": 1},
+                '[1] of a string literal, "hello", in read-only data',
+            ),
         ]
         for target, words in cases:
             with self.subTest(target=target):
                 self.assertEqual(model.target_words(target), words)
+
+    def test_freed_blocks_say_what_freed_them(self):
+        block = {"size": 8, "type": "int [2]", "made_by": "std::vector", "made_at": 8}
+        for extra, words in (
+            ({}, "freed (deleted)"),
+            ({"freed_by": "delete", "freed_at": 9}, "freed (deleted at line 9)"),
+            ({"freed_by": "free", "freed_at": 9}, "freed (by free() at line 9)"),
+            ({"buffer_of": "v", "grew": True, "freed_at": 10}, "freed (v grew at line 10)"),
+            (
+                {"freed_by": "delete", "freed_at": 9, "reused_at": 12},
+                "freed (deleted at line 9), its address given to a new block at line 12",
+            ),
+        ):
+            with self.subTest(extra=extra):
+                words_now = model.block_words({**block, "state": "freed", **extra})
+                self.assertTrue(words_now.endswith(words), words_now)
+        self.assertEqual(model.drawn([{"id": "h1", "reused_at": 12}, {"id": "h2"}]), [{"id": "h2"}])
 
     def test_event_words(self):
         self.assertEqual(
@@ -165,6 +198,20 @@ def edges(svg_text):
                 " ".join(c for c in classes if c not in ("edge", "arrow")),
                 start,
             )
+    return found
+
+
+def tips(svg_text):
+    """{arrow id: (x, y)}: where each arrowhead points, the corner of its
+    polygon farthest from where its path starts."""
+    found = {}
+    for arrow, (_, start) in edges(svg_text).items():
+        group = next(g for g in ET.fromstring(svg_text).iter(SVG + "g") if g.get("id") == arrow)
+        points = [
+            tuple(map(float, p.split(",")))
+            for p in group.find(SVG + "polygon").get("points").split()
+        ]
+        found[arrow] = max(points, key=lambda p: (p[0] - start[0]) ** 2 + (p[1] - start[1]) ** 2)
     return found
 
 
@@ -253,6 +300,21 @@ class Pictures(unittest.TestCase):
                     # Out of the cell's right side, at its height: across no text.
                     self.assertAlmostEqual(x, right, delta=2)
                     self.assertTrue(top <= y <= bottom, (arrow, y, top, bottom))
+
+    def test_each_arrowhead_lands_inside_its_target_cell(self):
+        """Off every border: an arrowhead on the border between a[0] and a[1]
+        reads as either, and one by the "end" column as one past the end."""
+        for job, targets in (
+            (("kinds", 1), {"ends[0]->a[0]": "10", "ends[1]->a[2]": "30", "p->a[3]": "3 cells"}),
+        ):
+            svg = self.svg[job]
+            found = tips(svg)
+            for arrow, text in targets.items():
+                with self.subTest(arrow=arrow):
+                    ((left, top, right, bottom),) = [box for t, box in cells(svg) if t == text]
+                    x, y = found[arrow]
+                    self.assertTrue(left + 2 < x < right - 2, (arrow, x, left, right))
+                    self.assertTrue(top + 2 < y < bottom - 2, (arrow, y, top, bottom))
 
     def test_words_in_the_pictures(self):
         cases = [
@@ -512,14 +574,10 @@ class Outputs(unittest.TestCase):
         self.assertEqual({id: kind for id, (kind, _) in edges(svg).items()}, {"p->x": "dangling"})
         texts = [t.text for t in ET.fromstring(svg).iter(SVG + "text")]
         self.assertIn("block at line 8, as it ended: gone from here on", texts)
-        # The arrowhead on x's value cell (5), not on a box of its own.
+        # The arrowhead inside x's value cell (5), not on a box of its own.
         ((left, top, right, bottom),) = [box for text, box in cells(svg) if text == "5"]
-        group = next(g for g in ET.fromstring(svg).iter(SVG + "g") if g.get("id") == "p->x")
-        tip = [
-            tuple(map(float, point.split(",")))
-            for point in group.find(SVG + "polygon").get("points").split()
-        ]
-        self.assertTrue(any(abs(x - right) < 12 and top <= y <= bottom for x, y in tip), tip)
+        x, y = tips(svg)["p->x"]
+        self.assertTrue(left + 2 < x < right - 2 and top + 2 < y < bottom - 2, (x, y))
 
     def test_a_pointer_that_ended_with_its_target_is_not_dangling(self):
         # As the tracer says it at the step after the block: p's target y has ended.

@@ -239,6 +239,20 @@ CASES = [
                 lambda v: [b["state"] for b in v.last()["heap"]] == ["freed", "leaked"]
                 and [b["state"] for b in v.at("return 0;")["heap"]] == ["freed", "leaked"],
             ),
+            (
+                "the freed block is marked as reused by new[], at its address; kept still dangles",
+                lambda v: [b.get("reused_at") for b in v.last()["heap"]] == [9, None]
+                and v.last()["heap"][0]["address"] == v.last()["heap"][1]["address"]
+                and v.local(v.last(), "kept")["points_to"].get("freed") is True,
+            ),
+            (
+                "a freed block shows no value, and says which line freed it",
+                lambda v: [
+                    (b["value"], b.get("elements"), b["freed_by"], b["freed_at"])
+                    for b in v.at("int *lost = new int[3];")["heap"]
+                ]
+                == [(None, None, "delete", 8)],
+            ),
         ],
     ),
     (
@@ -326,6 +340,373 @@ CASES = [
                 lambda v: aims(
                     v.local(v.last(), "at_after"), v.local(v.last(), "box"), "box.after"
                 ),
+            ),
+        ],
+    ),
+    (
+        "vector_grows",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "v's size and capacity; its elements in a heap block of their own, its buffer",
+                lambda v: v.local(v.at("[[maybe_unused]] int *p = &v[1];"), "v")["buffer"]
+                == {"size": 2, "capacity": 2}
+                and [
+                    (b["made_by"], b["buffer_of"], b["type"], [e["value"] for e in b["elements"]])
+                    for b in v.at("[[maybe_unused]] int *p = &v[1];")["heap"]
+                ]
+                == [("std::vector", "v", "int [2]", ["1", "2"])]
+                and v.local(v.at("[[maybe_unused]] int *p = &v[1];"), "v")["points_to"]
+                == {
+                    "id": v.at("[[maybe_unused]] int *p = &v[1];")["heap"][0]["id"],
+                    "path": "v[0]",
+                },
+            ),
+            (
+                "p points at v[1], in the buffer",
+                lambda v: aims(
+                    v.local(v.at("v.push_back(3);"), "p"),
+                    v.at("v.push_back(3);")["heap"][0],
+                    "v[1]",
+                ),
+            ),
+            (
+                "push_back moved the elements: the old buffer freed as v grew, with no value",
+                lambda v: [
+                    (b["state"], b.get("grew"), b.get("freed_at"), b["value"])
+                    for b in v.at("v.push_back(4);")["heap"]
+                ]
+                == [("freed", True, 10, None), ("live", None, None, None)],
+            ),
+            (
+                "p dangles into v's old buffer, freed when it grew at line 10",
+                lambda v: v.local(v.last(), "p")["points_to"]
+                == {
+                    "id": v.at("v.push_back(3);")["heap"][0]["id"],
+                    "path": "v[1]",
+                    "freed": True,
+                    "freed_at": 10,
+                    "buffer_of": "v",
+                    "grew": True,
+                },
+            ),
+            (
+                "the new buffer's fourth cell is spare, then holds 4",
+                lambda v: [
+                    (e.get("spare", False), e["value"])
+                    for e in v.at("v.push_back(4);")["heap"][1]["elements"]
+                ]
+                == [(False, "1"), (False, "2"), (False, "3"), (True, None)]
+                and v.local(v.at("return 0;"), "v")["buffer"] == {"size": 4, "capacity": 4},
+            ),
+        ],
+    ),
+    (
+        "vector_iterator",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "an iterator is a pointer to its element, v[1]; after push_back it dangles",
+                lambda v: v.local(v.at("v.push_back(3);"), "it")["points_to"]
+                == {"id": v.at("v.push_back(3);")["heap"][0]["id"], "path": "v[1]"}
+                and v.local(v.last(), "it")["points_to"]
+                == {
+                    "id": v.at("v.push_back(3);")["heap"][0]["id"],
+                    "path": "v[1]",
+                    "freed": True,
+                    "freed_at": 11,
+                    "buffer_of": "v",
+                    "grew": True,
+                },
+            ),
+            (
+                "a reference to v[0] names it, then is marked dangling with it",
+                lambda v: {
+                    k: v.local(v.at("v.push_back(3);"), "first").get(k)
+                    for k in ("refers_to", "path", "freed")
+                }
+                == {
+                    "refers_to": v.at("v.push_back(3);")["heap"][0]["id"],
+                    "path": "v[0]",
+                    "freed": None,
+                }
+                and v.local(v.last(), "first").get("freed") is True,
+            ),
+        ],
+    ),
+    (
+        "vector_structs",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a pointer to a field of an element: points[1].y, and *y = 5 stored there",
+                lambda v: v.local(v.last(), "y")["points_to"]
+                == {"id": v.last()["heap"][0]["id"], "path": "points[1].y"}
+                and [(f["name"], f["value"]) for f in v.last()["heap"][0]["elements"][1]["fields"]]
+                == [("x", "3"), ("y", "5")],
+            ),
+        ],
+    ),
+    (
+        "unique_list",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each node owned by the one before it",
+                lambda v: [
+                    (b["path"], field(b, "value")["value"])
+                    for b in v.at("std::cout << head->value + head->next->value << std::endl;")[
+                        "heap"
+                    ]
+                ]
+                == [("*head", "1"), ("*(*head).next", "2")],
+            ),
+            (
+                "both nodes freed once head ends, none ever leaked",
+                lambda v: [b["state"] for b in v.at('std::cout << "freed" << std::endl;')["heap"]]
+                == ["freed", "freed"]
+                and all(b["state"] != "leaked" for step in v.steps for b in step["heap"]),
+            ),
+        ],
+    ),
+    (
+        "shallow_copy",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "the copy holds the same block as the original",
+                lambda v: field(v.local(v.last(), "a", frame=1), "data")["points_to"]["id"]
+                == field(v.local(v.last(), "b", frame=1), "data")["points_to"]["id"]
+                == v.last()["heap"][0]["id"],
+            ),
+            (
+                "the second destructor deletes it again: the error, on its step",
+                lambda v: v.last()["frames"][0]["function"] == "Buffer::~Buffer"
+                and v.code(v.last()) == "delete data;"
+                and v.last()["event"]["message"] == "deletes a block that was already freed",
+            ),
+        ],
+    ),
+    (
+        "destructor",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "while its destructor runs, b is alive: this points at it, not dangling",
+                lambda v: v.local(v.at("delete data;"), "this")["points_to"]
+                == {"id": v.local(v.at("delete data;"), "b", frame=1)["id"], "path": "b"},
+            ),
+            (
+                "the block its constructor made is freed by its destructor, at line 10",
+                lambda v: [
+                    (b["state"], b["made_at"], b["freed_at"])
+                    for b in v.at('std::cout << "done" << std::endl;')["heap"]
+                ]
+                == [("freed", 7, 10)],
+            ),
+        ],
+    ),
+    (
+        "vector_strings",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "before it is made, the vector has no value and no buffer (GCC: its fill bytes "
+                "read as uninitialised, not as a buffer)",
+                lambda v: v.local(v.steps[0], "names")["value"] is None
+                and "buffer" not in v.local(v.steps[0], "names")
+                and v.steps[0]["heap"] == [],
+            ),
+            (
+                "its buffer's cells are strings; the long one's characters in a block of "
+                "their own, named after it; the old buffer freed as it grew",
+                lambda v: [
+                    (b["state"], b.get("buffer_of"), b["made_by"], b["type"])
+                    for b in v.last()["heap"]
+                ]
+                == [
+                    ("freed", "names", "std::vector", "std::string [2]"),
+                    ("live", "names", "std::vector", "std::string [4]"),
+                    ("live", "names[2]", "std::string", "char [30]"),
+                ]
+                and [e.get("value") for e in v.last()["heap"][1]["elements"]]
+                == ['"Ada"', '"Bob"', '"a name too long to fit inside"', None]
+                and v.last()["heap"][1]["elements"][2]["characters_at"]["points_to"]
+                == {"id": v.last()["heap"][2]["id"], "path": "names[2][0]"},
+            ),
+        ],
+    ),
+    (
+        "deep_copy",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the copy constructor made a block of b's own, holding a copy",
+                lambda v: [
+                    (b["made_at"], b["value"])
+                    for b in v.at("std::cout << *a.data << *b.data << std::endl;")["heap"]
+                ]
+                == [(7, "1"), (8, "2")]
+                and field(v.local(v.last(), "b", frame=1), "data")["points_to"]["id"]
+                != field(v.local(v.last(), "a", frame=1), "data")["points_to"]["id"],
+            ),
+            (
+                "each deleted once, by its own destructor",
+                lambda v: [(b["state"], b["freed_at"]) for b in v.last()["heap"]]
+                == [("freed", 12), ("freed", 12)]
+                and v.events("error") == [],
+            ),
+        ],
+    ),
+    (
+        "pass_by_reference",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the reference parameter names main's count, and changes it",
+                lambda v: {
+                    k: v.local(v.at("n = n + 1;"), "n").get(k)
+                    for k in ("refers_to", "path", "parameter")
+                }
+                == {
+                    "refers_to": v.local(v.at("n = n + 1;"), "count", frame=1)["id"],
+                    "path": "count",
+                    "parameter": True,
+                }
+                and v.trace["output"] == "2\n",
+            ),
+        ],
+    ),
+    (
+        "span",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a span points at the first element it views, a[1], and counts 2; so does "
+                "the parameter it is passed as",
+                lambda v: [
+                    (v.local(step, name)["points_to"], v.local(step, name)["view"])
+                    for step, name in (
+                        (v.at("std::cout << total(middle) << std::endl;"), "middle"),
+                        (v.at("int sum = 0;"), "values"),
+                    )
+                ]
+                == [({"id": v.local(v.last(), "a")["id"], "path": "a[1]"}, {"length": 2})] * 2
+                and v.trace["output"] == "5\n",
+            ),
+        ],
+    ),
+    (
+        "library_reuse",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the library's string at the deleted int's address is no double delete; the "
+                "freed block is marked as reused at that line",
+                lambda v: v.events("error") == []
+                and v.trace["output"] == "x" * 17 + "\n"
+                and [(b["state"], b.get("reused_at")) for b in v.last()["heap"]] == [("freed", 11)],
+            ),
+        ],
+    ),
+    (
+        "range_for",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "x names arr[0], then arr[1], then arr[2], pass by pass",
+                lambda v: [
+                    (v.local(step, "x")["refers_to"], v.local(step, "x")["path"])
+                    for step in v.steps
+                    if v.code(step) == "x = x + 1;"
+                ]
+                == [(v.local(v.last(), "arr")["id"], f"arr[{n}]") for n in range(3)],
+            ),
+            (
+                "a std::array's cells, as a built-in array's",
+                lambda v: [e["value"] for e in v.local(v.last(), "arr")["elements"]]
+                == ["3", "5", "7"]
+                and v.local(v.last(), "arr")["length"] == 3,
+            ),
+            (
+                "none of the compiler's own variables (__for_range, __for_begin, __for_end)",
+                lambda v: {
+                    each["name"]
+                    for step in v.steps
+                    for frame in step["frames"]
+                    for scope in frame["scopes"]
+                    for each in scope["locals"]
+                }
+                == {"arr", "x"},
+            ),
+        ],
+    ),
+    (
+        "string_return",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the function named as written, with no ABI tag",
+                lambda v: {f["function"] for step in v.steps for f in step["frames"]}
+                == {"makeName()", "main"}
+                and [e["message"] for e in v.events("call")] == ["calls makeName()"],
+            ),
+            (
+                "a short string's characters are cells inside it, its '\\0' last",
+                lambda v: [e["value"] for e in v.local(v.last(), "name")["characters"]]
+                == ["'A'", "'d'", "'a'", "'\\0'"]
+                and v.local(v.last(), "name")["buffer"] == {"size": 3, "capacity": 15}
+                and v.local(v.last(), "name")["characters_at"]["points_to"]
+                == {"id": v.local(v.last(), "name")["id"], "path": "name[0]"}
+                and v.last()["heap"] == [],
+            ),
+        ],
+    ),
+    (
+        "c_string",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a char array's cells, each '\\0' shown",
+                lambda v: [e["value"] for e in v.local(v.last(), "word")["elements"]]
+                == ["'h'", "'i'"] + ["'\\0'"] * 4,
+            ),
+            (
+                "p walks word[0], word[1], and stops at its '\\0', word[2]",
+                lambda v: [
+                    v.local(step, "p")["points_to"]["path"]
+                    for step in v.steps
+                    if v.code(step) == "while (*p != '\\0') {"
+                ]
+                == ["word[0]", "word[1]", "word[2]"],
             ),
         ],
     ),
@@ -463,6 +844,11 @@ CASES = [
                 lambda v: v.local(v.last(), "greeting")["points_to"]
                 == {"region": "read-only data", "text": "hello"},
             ),
+            (
+                "a pointer into its middle points at its cell [1], in the whole literal",
+                lambda v: v.local(v.last(), "rest")["points_to"]
+                == {"region": "read-only data", "text": "hello", "index": 1},
+            ),
         ],
     ),
     (
@@ -544,6 +930,19 @@ CASES = [
             (
                 "stopped inside the one line",
                 lambda v: v.code(v.last()) == "while (true) i = i + 1;",
+            ),
+        ],
+    ),
+    (
+        "endless_dropped",
+        ["--time-limit", "0.5"],
+        2,
+        "time limit",
+        [
+            (
+                "traced to the time limit, not refused as optimised; x, dropped, not shown",
+                lambda v: v.code(v.last()) == "while (true) {"
+                and all(not s["frames"][0]["scopes"][0]["locals"] for s in v.steps),
             ),
         ],
     ),
@@ -643,6 +1042,15 @@ CASES = [
                 == [("char [64]", '"abc\\0')],
             ),
             (
+                "free() freed the char block, and says so: by free, at line 20",
+                lambda v: [
+                    (b["freed_by"], b["freed_at"])
+                    for b in v.last()["heap"]
+                    if b["type"].startswith("char")
+                ]
+                == [("free", 20)],
+            ),
+            (
                 "std::cout reading the freed names[0] is marked",
                 lambda v: v.code(v.last()) == "std::cout << names[0] << std::endl;"
                 and v.last()["event"]["message"] == "reads a block that was freed",
@@ -659,6 +1067,121 @@ CASES = [
                 "the marked step reads the freed block",
                 lambda v: v.code(v.last()) == "int v = *p;"
                 and v.last()["event"]["message"] == "reads a block that was freed",
+            ),
+        ],
+    ),
+    (
+        "freed_field",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "reading the freed node's second word is caught, on its step",
+                lambda v: v.code(v.last()) == "Node *after = first->next;"
+                and v.last()["event"]["message"] == "reads a block that was freed",
+            ),
+        ],
+    ),
+    (
+        "tree_insert",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a node being made is typed from its new expression, with its fields",
+                lambda v: [
+                    (b["type"], [(f["name"], f["value"]) for f in b["fields"]])
+                    for b in v.steps[
+                        v.steps.index(v.at("return new Node{key, nullptr, nullptr};", 1)) + 1
+                    ]["heap"]
+                ]
+                == [
+                    ("Node", [("key", "50"), ("left", "nullptr"), ("right", "nullptr")]),
+                    ("Node", [("key", "70"), ("left", "nullptr"), ("right", "nullptr")]),
+                ],
+            ),
+            (
+                "never leaked while it is being returned, nor at the end",
+                lambda v: all(b["state"] != "leaked" for step in v.steps for b in step["heap"]),
+            ),
+        ],
+    ),
+    (
+        "out_of_bounds",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a[i] = 0 with i 5 is marked on its step, naming the local it wrote into",
+                lambda v: v.at("a[i] = 0;")["bounds"]
+                == {
+                    "kind": "past end",
+                    # GCC puts a local there; Clang, past them all, nothing of the program's
+                    "message": "a[5] is past the end of a (5 cells): this wrote into "
+                    + next(
+                        (
+                            each["name"]
+                            for each in v.at("a[i] = 0;")["frames"][0]["scopes"][0]["locals"]
+                            if each["address"] == v.local(v.last(), "a")["address"] + 20
+                        ),
+                        "memory that is not its own",
+                    ),
+                    "array": "a",
+                    "index": 5,
+                    "length": 5,
+                    "wrote": True,
+                },
+            ),
+            (
+                "a read there too; the declaration int a[5] is not one; the run goes on",
+                lambda v: v.at("int got = a[i];")["bounds"]["wrote"] is False
+                and "read from" in v.at("int got = a[i];")["bounds"]["message"]
+                and [step["line"] for step in v.steps if "bounds" in step] == [10, 11, 13]
+                and v.trace["end"]["status"] == 0,
+            ),
+            (
+                "p[3] with p at a[2] is a[5]: past a's end, through a pointer",
+                lambda v: {
+                    k: v.at("p[3] = 9;")["bounds"][k] for k in ("array", "index", "length", "wrote")
+                }
+                == {"array": "a", "index": 5, "length": 5, "wrote": True}
+                and v.at("p[3] = 9;")["bounds"]["message"].startswith(
+                    "p[3] is past the end of a (5 cells): this wrote into "
+                ),
+            ),
+        ],
+    ),
+    (
+        "library_views",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the view points at the first character it views, word[2], three of them",
+                lambda v: v.local(v.last(), "part")["points_to"]
+                == {"id": v.local(v.last(), "word")["id"], "path": "word[2]"}
+                and v.local(v.last(), "part")["view"] == {"length": 3}
+                and v.local(v.last(), "part")["value"] == '"int"',
+            ),
+            (
+                "both shared_ptrs point at one int, with a use count of 2",
+                lambda v: [
+                    (
+                        v.local(v.last(), name)["points_to"]["path"],
+                        v.local(v.last(), name)["use_count"],
+                    )
+                    for name in ("first", "second")
+                ]
+                == [("*first", 2), ("*first", 2)],
+            ),
+            (
+                "a std::map is its elements as text, saying so",
+                lambda v: v.local(v.last(), "squares")["as_text"] is True
+                and "[2] = 4" in v.local(v.last(), "squares")["value"],
             ),
         ],
     ),
@@ -730,17 +1253,40 @@ CASES = [
                 ]
                 == [
                     {"region": "read-only data", "text": "ABCD"},
-                    {"region": "static data", "path": "counter"},
-                    {"region": "static data", "path": "table[2]"},
+                    {"id": "g1", "path": "counter"},
+                    {"id": "g2", "path": "table[2]"},
                     {"region": "code", "path": "twice(int)"},
                 ]
                 and v.local(v.at("delete onHeap;"), "onHeap")["points_to"]["path"] == "*onHeap",
             ),
             (
-                "a std::string's characters are not the program's block",
-                lambda v: len(v.at("delete onHeap;")["heap"]) == 1
+                "the globals listed in a region of their own, at every step, with their values",
+                lambda v: all(
+                    [(g["id"], g["name"], g["type"]) for g in step["globals"]]
+                    == [("g1", "counter", "int"), ("g2", "table", "int [3]")]
+                    for step in v.steps
+                )
+                and [e["value"] for e in v.last()["globals"][1]["elements"]] == ["1", "2", "3"]
+                and v.last()["globals"][0]["value"] == "0",
+            ),
+            (
+                "a long std::string's characters: a heap block of their own, text's buffer, "
+                "its '\\0' last",
+                lambda v: [
+                    (b["made_by"], b["buffer_of"], b["state"], b["length"])
+                    for b in v.at("delete onHeap;")["heap"]
+                    if b.get("buffer_of")
+                ]
+                == [("std::string", "text", "live", 38)]
                 and v.local(v.at("delete onHeap;"), "text")["characters_at"]["points_to"]
-                == {"region": "heap"},
+                == {
+                    "id": v.at("delete onHeap;")["heap"][1]["id"],
+                    "path": "text[0]",
+                }
+                and v.local(v.at("delete onHeap;"), "text")["buffer"]
+                == {"size": 37, "capacity": 37}
+                and [e["value"] for e in v.at("delete onHeap;")["heap"][1]["elements"]][-2:]
+                == ["'m'", "'\\0'"],
             ),
         ],
     ),

@@ -1,9 +1,10 @@
-// A pointer to a string literal, in read-only data.
+// A pointer to a string literal, in read-only data, and one into its middle.
 #include <iostream>
 
 int main()
 {
     const char *greeting = "hello";
-    std::cout << greeting << std::endl;
+    const char *rest = greeting + 1;
+    std::cout << greeting << " " << rest << std::endl;
     return 0;
 }

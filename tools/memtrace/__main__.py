@@ -53,15 +53,25 @@ The trace (JSON; tools/memtrace/schema/trace-v2.json is its schema):
              "output limit", "input" (it asked for input, got none, and
              otherwise finished)
 A step: {"line" (about to run), "output_end" (how much of "output" was
-written by then), "frames", "heap", "event"?}.
+written by then), "frames", "heap", "globals"?, "event"?, "bounds"?}.
   frames   newest first: {"id" (one per call), "function", "line",
            "scopes" (innermost first, the function's own last:
            {"first_line", "locals"}), "ended"? (blocks left since the last
            step, as they were left)}
   heap     blocks {"id", "type", "address", "size", "state": "live" | "freed"
-           | "leaked", "path"? (*head, *(*head).next), "made_by", "made_at"}
+           | "leaked", "path"? (*head, *(*head).next), "made_by", "made_at",
+           "freed_by"?, "freed_at"?, "reused_at"? (a newer block has its
+           address: drawn once, as the new one), "buffer_of"? (a
+           std::vector's elements or a long std::string's characters, made
+           by "std::vector" or "std::string"; cells named v[0], ...;
+           "grew": true once the vector moved them)}; a freed block has no
+           value
+  globals  the file's globals and statics, as locals with ids g1, g2, ...
   event    {"kind": "call" | "return" | "error" | "input", "function"?,
            "value"? (what a return returned, as text), "message"?, "signal"?}
+  bounds   the line indexes an array outside its cells (the run goes on):
+           {"kind": "past end" | "before start", "message", "array",
+           "index", "length", "wrote"}
 A local: {"id" (the same at every step), "name", "type", "address", "size",
 "set", "initialised"?, "value", "parameter"?, "points_to"?, "characters_at"?,
 "fields"? [{"name", ...}], "elements"? [{"index", ...}], "length"?}:
@@ -70,7 +80,16 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
   value        as the program would print it: 5, 1.1, 'A', true, 0x7ffe...
                or "nullptr", "ABCD\\0" (a char array), "ABCD" (std::string);
                null where fields or elements show it
-  elements     an array's cells; past 16 cells, the first 10 and last 3 only
+  elements     an array's cells (a char array's, a std::array's, a vector's
+               buffer's, where "spare": true marks room to grow into); past
+               16 cells, the first 10 and last 3 only
+  buffer       a std::vector's or std::string's {"size", "capacity"}; a
+               vector points_to its buffer, a short string has its
+               "characters" as cells, a long one's characters_at is a block
+  view         a std::string_view's {"length"}, points_to its first char
+  use_count    a std::shared_ptr's
+  as_text      a library type not drawn as memory (std::map, ...): its
+               value is its elements as text
 A reference is {"id", "name", "type", "set", "refers_to" (the id of what it
 names; null while not set), "path"}, with no address and no value.
 "points_to" is:
@@ -79,11 +98,13 @@ names; null while not set), "path"}, with no address and no value.
                                          it: "x", "a[2]", "pt.y", "(*head).next"
   ... "offset": N                        N bytes inside that part
   ... "dangling": true                   its block or call has ended
-  ... "freed": true                      its heap block was freed
+  ... "freed": true                      its heap block was freed, with
+                                         "freed_at", and "buffer_of" and
+                                         "grew" for a vector's old buffer
   ... "past_end": true                   one past an array's end (path: a[5])
   {"region", "text"?, "path"?}           elsewhere: "read-only data" (a string
                                          literal, with its text), "static
-                                         data" (a global, with its name),
+                                         data" (the library's globals),
                                          "code" (a function, with its name), ...
 
 How the trace is made, and what it means:
@@ -97,9 +118,10 @@ How the trace is made, and what it means:
   value whose bytes all still hold it is "initialised": false. A program that
   reads such a value sees 0xA5 bytes, not leftovers from earlier calls.
 - A block no pointer reaches any more (from any frame's locals, through
-  pointers, fields, elements and other blocks) is "leaked" from that step on.
-- A read of one of the last four freed blocks (through a hardware watchpoint
-  on its first word) is an error, and the trace ends there, as it does at a
+  pointers, fields, elements and other blocks), nor a register (a value being
+  returned), is "leaked" from that step on.
+- A read of a freed block (through hardware watchpoints: the newest one's
+  first 32 bytes, the three before it their first word) is an error, and the trace ends there, as it does at a
   signal (a null pointer, a pointer never set, a freed block, a recursion too
   deep, a division by zero, an abort, an exception nothing catches) and at a
   second delete of a block. A caught exception goes on to its catch block.

@@ -50,6 +50,13 @@ RUNTIME = {
     "signal": "was stopped by the signal {signal}",
     "double free": "deletes a block that was already freed",
     "read freed": "reads a block that was freed",
+    # Not a crash: said on the step, and the run goes on.
+    "past end write": "{cell} is past the end of {array} ({length} cells): this wrote into {into}",
+    "past end read": "{cell} is past the end of {array} ({length} cells): this read from {into}",
+    "before start write": "{cell} is before the start of {array} ({length} cells): this wrote "
+    "into {into}",
+    "before start read": "{cell} is before the start of {array} ({length} cells): this read "
+    "from {into}",
 }
 
 # How a run ended: end.message, by end.reason.

@@ -77,6 +77,8 @@ def objects(step, ended=True):
     for frame in step["frames"]:
         for _, local in locals_of(frame, ended):
             found.setdefault(local["id"], local)
+    for each in step.get("globals", []):
+        found.setdefault(each["id"], each)
     for block in step["heap"]:
         found[block["id"]] = block
     return found
@@ -90,7 +92,8 @@ def _select(owner, selector):
     """The field or element that one selector names in owner, or None."""
     if selector.startswith("["):
         index = int(selector[1:-1])
-        return next((e for e in owner.get("elements", []) if e.get("index") == index), None)
+        cells = owner.get("elements") or owner.get("characters") or []  # a string's, too
+        return next((e for e in cells if e.get("index") == index), None)
     name = selector.lstrip(".->")
     return next((f for f in owner.get("fields", []) if f.get("name") == name), None)
 
@@ -148,6 +151,8 @@ def words_of(step, id):
 def cells_base(obj, name):
     """What an array's cells are named after: a heap array is reached through
     a pointer to its first cell, so the cells of *p are p[0], p[1], ..."""
+    if obj.get("buffer_of"):  # a std::vector's buffer: v[0], v[1], ...
+        return obj["buffer_of"]
     if "state" in obj and name.startswith("*"):
         rest = name[1:]
         return f"({rest})" if rest.startswith("*") else rest
@@ -189,6 +194,11 @@ def target_words(target):
     if target is None:
         return "null"
     if "region" in target:
+        if "text" in target and target.get("index"):
+            return (
+                f'[{target["index"]}] of a string literal, "{target["text"]}", '
+                f'in {target["region"]}'
+            )
         if "text" in target:
             return f'a string literal, "{target["text"]}", in {target["region"]}'
         if "path" in target:
@@ -201,7 +211,13 @@ def target_words(target):
         where = f"byte {target['offset']} of {path}"
     else:
         where = f"the address of {path}"
-    if target.get("freed"):
+    if target.get("freed") and target.get("buffer_of"):
+        owner = target["buffer_of"]
+        how = f"freed when it grew at line {target['freed_at']}" if target.get("grew") else "freed"
+        if not target.get("grew") and target.get("freed_at"):
+            how += f" at line {target['freed_at']}"
+        where = f"{where}, into {owner}'s old buffer, {how} (dangling)"
+    elif target.get("freed"):
         where += ", a freed heap block (dangling)"
     elif target.get("dangling"):
         where += ", which has ended (dangling)"
@@ -213,9 +229,16 @@ def shown(obj):
     if is_reference(obj):
         if not obj.get("set", True) or obj.get("refers_to") is None:
             return "not set yet"
-        return f"another name for {obj.get('path', obj['refers_to'])}"
+        named = f"another name for {obj.get('path', obj['refers_to'])}"
+        if obj.get("freed"):
+            return f"{named}, a freed heap block (dangling)"
+        if obj.get("dangling"):
+            return f"{named}, which has ended (dangling)"
+        return named
     if not obj.get("set", True):
         return "not set yet"
+    if obj.get("spare"):
+        return "spare: room to grow into, no element yet"
     if obj.get("initialised") is False:
         return "? (uninitialised)"
     value = obj.get("value")
@@ -223,8 +246,22 @@ def shown(obj):
         value = f"{obj['length']} cells"
     elif value is None and "fields" in obj:
         value = f"{len(obj['fields'])} fields"
+    if obj.get("use_count"):
+        value = f"{value} (use count {obj['use_count']})"
+    if "view" in obj:
+        what = "characters" if str(value).startswith('"') else "elements"
+        value = f"{value} (a view of {obj['view']['length']} {what})"
+    if obj.get("as_text"):
+        value = f"{value} (as text: its memory is not drawn)"
     if "points_to" in obj and not (obj["points_to"] is None and value == "nullptr"):
         return f"{value}, {target_words(obj['points_to'])}"
+    if "characters_at" in obj and "buffer" in obj:  # a std::string
+        at = obj["characters_at"]["points_to"]
+        where = "inside itself" if obj.get("characters") else "in a heap block"
+        if at and at.get("freed"):
+            where = "in a freed heap block"
+        room = f"size {obj['buffer']['size']}, capacity {obj['buffer']['capacity']}"
+        return f"{value} ({room}, its characters {where})"
     return "" if value is None else value
 
 
@@ -236,7 +273,33 @@ def block_words(block):
         if block.get("made_at"):
             made += f" at line {block['made_at']}"
     state = {"live": "live", "freed": "freed (deleted)", "leaked": "leaked: no pointer reaches it"}
-    return f"a heap block of {block['size']} bytes holding {block['type']}{made}, {state[block['state']]}"
+    words = state[block["state"]]
+    if block["state"] == "freed":
+        words = f"freed ({freed_words(block)})"
+        if block.get("reused_at"):
+            words += f", its address given to a new block at line {block['reused_at']}"
+    what = f"{block['buffer_of']}'s buffer, " if block.get("buffer_of") else ""
+    return f"{what}a heap block of {block['size']} bytes holding {block['type']}{made}, {words}"
+
+
+def freed_words(block):
+    """How a freed block was freed: "deleted", "by free() at line 9", "v grew at line 5"."""
+    at = f" at line {block['freed_at']}" if block.get("freed_at") else ""
+    if block.get("grew"):
+        return f"{block['buffer_of']} grew{at}"
+    by = block.get("freed_by")
+    if by in ("free", "realloc"):
+        return f"by {by}(){at}"
+    if by == "delete[]":
+        return f"deleted by delete[]{at}"
+    if by is None and block.get("buffer_of"):
+        return f"{block['buffer_of']} let it go{at}"
+    return f"deleted{at}"
+
+
+def drawn(heap):
+    """The blocks a picture draws: not a freed one whose address a newer block has."""
+    return [block for block in heap if not block.get("reused_at")]
 
 
 def event_words(event):

@@ -3,16 +3,24 @@
 """Calls, block instances and locals, kept from stop to stop, and a step's
 frames and heap read from them."""
 
+import re
+
 import gdb
 
 from .. import errors
 from . import values
+from .bounds import past_end
 from .targets import Root
 
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
 # The parameters GCC adds to constructors and destructors: not the program's,
 # and optimised out even at -O0.
 ARTIFICIAL = ("__in_chrg", "__vtt_parm")
+# The variables a range-for is made of (GCC's __for_range, Clang's __range1):
+# the compiler's, not the program's.
+COMPILER_MADE = re.compile(r"__(for_)?(range|begin|end)\d*")
+# The type a new expression names: new Node{...}, new int(5), new char[8].
+NEW_EXPRESSION = re.compile(r"\bnew\s+((?:struct\s+|class\s+)?[A-Za-z_][\w:]*(?:<[^;]*?>)?)")
 
 
 class Refused(Exception):
@@ -33,23 +41,42 @@ class Instance:
             if (symbol.is_variable or symbol.is_argument)
             and symbol.type is not None
             and symbol.name not in ARTIFICIAL
+            and not COMPILER_MADE.fullmatch(symbol.name)
         ]
         self.is_function = is_function
         self.records = {}  # symbol name and line -> local record
         self.roots = {}
         self.frame_id = frame_id
         self.ended = False
+        self.dying_line = None  # where its frame left it, its objects still to be destroyed
 
 
 class Call:
     def __init__(self, number, frame):
         self.id = f"f{number}"
         self.frame = frame
-        self.function = frame.name() or "?"
+        self.function = written(frame.name() or "?")
         self.instances = {}  # block key -> Instance
         self.returned = False
         self.return_value = None
         self.finish = None
+
+
+def together(obj, ids):
+    """obj without the dangling mark on a target among ids (copies)."""
+    target = obj.get("points_to")
+    if target and target.get("dangling") and target.get("id") in ids:
+        obj = dict(obj, points_to={k: v for k, v in target.items() if k != "dangling"})
+    for key in ("fields", "elements"):
+        if key in obj:
+            obj = dict(obj, **{key: [together(part, ids) for part in obj[key]]})
+    return obj
+
+
+def written(name):
+    """A function's name as the program wrote it: without the ABI tags that
+    gdb shows (makeName[abi:cxx11]() -> makeName())."""
+    return re.sub(r"\[abi:\w+\]", "", name)
 
 
 class ReturnBreakpoint(gdb.FinishBreakpoint):
@@ -102,6 +129,7 @@ class Stack:
         self.call_count = 0
         self.local_count = 0
         self.ended_roots = []  # newest first
+        self.globals = None  # [(symbol, record, Root)]: the file's globals and statics
 
     def record(self, frames, error=False):
         tracer = self.tracer
@@ -119,7 +147,11 @@ class Stack:
             frame_line = frame.find_sal().line
             chain = self.blocks(frame)
             keys = [(block.start, block.end) for block in chain]
-            ended = [instance for key, instance in call.instances.items() if key not in keys]
+            left = [instance for key, instance in call.instances.items() if key not in keys]
+            # A block left while its objects are still to be destroyed (Clang
+            # leaves the block before calling their destructors) lives on.
+            dying = [i for i in left if self.dying(i, frame_line, frames[:depth])]
+            ended = [instance for instance in left if instance not in dying]
             for instance in ended:
                 del call.instances[instance.key]
                 instance.ended = True
@@ -131,7 +163,8 @@ class Stack:
                     instance = Instance(key, block, call.id, block.function is not None)
                     call.instances[key] = instance
                     self.enter(instance, frame, block)
-            scopes = []
+            scopes = list(dying)  # innermost first
+            live_roots.extend(root for instance in dying for root in instance.roots.values())
             for key, block in zip(keys, chain):
                 instance = call.instances[key]
                 instance.last_line = frame_line
@@ -150,6 +183,9 @@ class Stack:
                 )
             root.size = block.size
             heap_roots.append(root)
+        if self.globals is None:
+            self.globals = self.find_globals()
+        live_roots.extend(root for _, _, root in self.globals)
         ran = tracer.steps[-1]["line"] if tracer.steps else 0
         hint = tracer.source_lines[ran - 1] if 0 < ran <= len(tracer.source_lines) else ""
         tracer.targets.begin(live_roots, self.ended_roots, heap_roots, hint)
@@ -167,6 +203,11 @@ class Stack:
                     "scopes": [self.scope(reader, instance) for instance in scopes],
                 },
             )
+        globals_ = []
+        for symbol, record, _ in self.globals:
+            read = reader.read(symbol.type, record["address"], symbol.name, record["id"])
+            read.pop("type", None)
+            globals_.append({**record, **read})
         # The heap, breadth first from the locals: the first pointer to reach
         # a block names it.
         done = 0
@@ -180,6 +221,7 @@ class Stack:
             if ended:
                 out["ended"] = [self.scope(reader, instance, ended=True) for instance in ended]
         heap = []
+        held = None  # the registers' values, read once a block seems lost
         for root in heap_roots:
             block = root.block
             if root.id in blocks:
@@ -187,14 +229,27 @@ class Stack:
             elif block.state == "freed":
                 heap.append(self.freed_block(block))
             else:
-                state = "live" if block.made_in_step == len(tracer.steps) else "leaked"
-                heap.append(self.read_block(reader, root, state))
+                if held is None and block.made_in_step != len(tracer.steps):
+                    held = set(tracer.registers())
+                # Not lost while a register holds its address: a value being
+                # returned (return new Node{...}), or about to be stored.
+                lost = block.made_in_step != len(tracer.steps) and not any(
+                    block.raw <= value < block.raw + max(block.size, 1) for value in held
+                )
+                heap.append(self.read_block(reader, root, "leaked" if lost else "live"))
         step = {
             "line": line,
             "output_end": tracer.output.read(),
             "frames": out_frames,
             "heap": heap,
         }
+        if globals_:
+            step["globals"] = globals_
+        code = tracer.source_lines[line - 1] if 0 < line <= len(tracer.source_lines) else ""
+        if "[" in code and not error:
+            bounds = past_end(code, tracer.targets)
+            if bounds:
+                step["bounds"] = bounds
         if error:
             kind = tracer.error_kind
             event = {"kind": "error", "message": errors.runtime(kind, **tracer.error_details)}
@@ -203,6 +258,54 @@ class Stack:
         if event:
             step["event"] = event
         tracer.steps.append(step)
+
+    def find_globals(self):
+        """The variables the student's file defines outside any function
+        (global or static), each with an id and a root: [(symbol, record, root)]."""
+        found = []
+        symtab = self.tracer.symtab
+        for block in (symtab.global_block(), symtab.static_block()):
+            for symbol in block:
+                if (
+                    not symbol.is_variable
+                    or symbol.addr_class != gdb.SYMBOL_LOC_STATIC
+                    or symbol.name.startswith("_")
+                    or not self.tracer.is_student(symbol.symtab)
+                    or symbol.type is None
+                ):
+                    continue
+                try:
+                    address = int(symbol.value().address)
+                except (gdb.error, TypeError):
+                    continue
+                record = {
+                    "id": f"g{len(found) + 1}",
+                    "name": symbol.name,
+                    "type": values.type_name(symbol.type),
+                    "address": address,
+                    "size": symbol.type.sizeof,
+                    "set": True,
+                }
+                root = Root(record["id"], symbol.name, symbol.type, address, symbol.type.sizeof)
+                found.append((symbol, record, root))
+        return sorted(found, key=lambda each: each[0].line)
+
+    @staticmethod
+    def dying(instance, line, newer):
+        """Whether a block the frame has left still holds objects being
+        destroyed: at the line past its own where it was left (its closing
+        brace), or while a destructor of the student's runs in a newer frame
+        (an object is alive until its destructor returns). Only a block with
+        a class-type local."""
+        if not any(
+            values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT for symbol in instance.symbols
+        ):
+            return False
+        if instance.dying_line is None:
+            if line <= instance.last_line:
+                return False  # back to a loop's head, say: its objects are gone
+            instance.dying_line = line  # on to its closing brace
+        return line == instance.dying_line or any("::~" in (f.name() or "") for f in newer)
 
     def match_calls(self, frames):
         """Match the student's frames to calls; a call or return event."""
@@ -271,15 +374,20 @@ class Stack:
         """A block seen for the first time: its locals get ids, and their
         storage the fill byte, since none of its declarations has run yet."""
         inferior = gdb.selected_inferior()
-        for symbol in instance.symbols:
+        for symbol in list(instance.symbols):
             value = frame.read_var(symbol, block)
             if value.is_optimized_out:
+                if self.tracer.flags_recorded:
+                    # Not an optimised build (the compiler says so): a local of
+                    # code it dropped, as after an endless loop, even at -O0.
+                    instance.symbols.remove(symbol)
+                    continue
                 raise Refused("optimised", f"{symbol.name} reads as <optimized out>")
             self.local_count += 1
             record = {
                 "id": f"v{self.local_count}",
                 "name": symbol.name,
-                "type": str(symbol.type),
+                "type": values.type_name(symbol.type),
                 "set": False,
             }
             if symbol.is_argument:
@@ -297,7 +405,11 @@ class Stack:
                 record["id"], symbol.name, symbol.type, address, symbol.type.sizeof
             )
             static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
-            if not symbol.is_argument and not static and symbol.type.sizeof:
+            # An inner block's local declared on a line before this one has
+            # run already (Clang sets a range-for's variable on the for line,
+            # then stops inside its body): filling it would change the program.
+            earlier = not instance.is_function and symbol.line < frame.find_sal().line
+            if not symbol.is_argument and not static and not earlier and symbol.type.sizeof:
                 try:
                     inferior.write_memory(address, bytes([values.FILL]) * symbol.type.sizeof)
                 except gdb.MemoryError:
@@ -340,6 +452,10 @@ class Stack:
                 record["_last"] = read
                 out.update(read)
             locals_.append(out)
+        if ended:
+            # As it was left: a pointer to a local that ended with it did not dangle.
+            ids = {local["id"] for local in locals_}
+            locals_ = [together(local, ids) for local in locals_]
         return {"first_line": instance.first_line, "locals": locals_}
 
     def reference(self, record):
@@ -361,6 +477,9 @@ class Stack:
         if target and "id" in target:
             out["refers_to"] = target["id"]
             out["path"] = target["path"]
+            for flag in ("dangling", "freed"):  # what it names is gone: a dangling reference
+                if target.get(flag):
+                    out[flag] = True
         else:
             out["refers_to"] = None
         return out
@@ -379,6 +498,8 @@ class Stack:
         if block.path:
             out["path"] = block.path
         if block.type is None:
+            block.type = self.new_type(block)
+        if block.type is None:
             out["value"] = None
             return out
         read = reader.read(
@@ -390,10 +511,36 @@ class Stack:
         )
         read["size"] = block.size
         read["address"] = block.address
+        if block.buffer_of is not None:
+            out["buffer_of"] = block.buffer_of
+            for cell in read.get("elements", []):
+                if cell["index"] >= block.used:  # room to grow into: no value yet
+                    for key in ("value", "initialised", "fields", "elements", "points_to"):
+                        cell.pop(key, None)
+                    cell["value"] = None
+                    cell["spare"] = True
         block.last = read
         out.update(read)
         out["state"] = state
         return out
+
+    def new_type(self, block):
+        """The type a new expression on the block's line names (new Node{...}),
+        where it fits the block: its type before a pointer holds it."""
+        if block.made_by not in ("new", "new[]") or not block.made_at:
+            return None
+        lines = self.tracer.source_lines
+        text = lines[block.made_at - 1] if block.made_at <= len(lines) else ""
+        for name in NEW_EXPRESSION.findall(text):
+            try:
+                type_ = gdb.lookup_type(name.strip())
+            except gdb.error:
+                continue
+            if type_.sizeof and block.made_by == "new" and type_.sizeof == block.size:
+                return type_
+            if type_.sizeof and block.made_by == "new[]" and block.size % type_.sizeof == 0:
+                return type_.array(block.size // type_.sizeof - 1)
+        return None
 
     def freed_block(self, block):
         out = {
@@ -405,7 +552,18 @@ class Stack:
             "made_by": block.made_by,
             "made_at": block.made_at,
         }
+        # What it held is the allocator's now: no value.
         if block.last:
-            out.update({k: v for k, v in block.last.items() if k not in ("address", "size")})
-        out["state"] = "freed"
+            out["type"] = block.last["type"]
+        out["value"] = None
+        for key, value in (
+            ("freed_at", block.freed_at),
+            ("freed_by", block.freed_by),
+            ("buffer_of", block.buffer_of),
+            ("reused_at", block.reused_at),
+        ):
+            if value is not None:
+                out[key] = value
+        if block.grew:
+            out["grew"] = True
         return out

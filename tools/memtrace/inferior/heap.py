@@ -48,6 +48,15 @@ class Block:
         self.last_path = None
         self.last = None  # its last reading
         self.made_in_step = None
+        self.freed_at = None  # the line that freed it
+        self.freed_by = None  # delete, delete[], free or realloc
+        self.buffer_of = None  # the std::vector whose elements it holds
+        self.used = 0  # of a vector's buffer: the cells in use, the rest spare
+        self.grew = False  # a vector's old buffer, freed as the vector grew
+        self.reused_at = None  # freed, the line where a new block took its address
+
+    def holds(self, address):
+        return self.raw <= address < self.raw + max(self.size, 1)
 
 
 def register(name):
@@ -134,6 +143,11 @@ class Heap:
             old.size, old.type = size, None
             return
         self.unwatch(address)
+        # A freed block whose address is given out again is the new block's now:
+        # drawn once, as the new one.
+        for each in self.blocks:
+            if each.state == "freed" and each.reused_at is None and each.holds(address):
+                each.reused_at = line or self.events.line_run()
         self.count += 1
         block = Block(self.count, address, size, made_by, line, helper)
         block.made_in_step = self.events.step_number()
@@ -148,7 +162,15 @@ class Heap:
             except gdb.MemoryError:
                 pass
 
-    def freed(self, address):
+    def adopt(self, address, size, made_by):
+        """A block the library made for the program (a std::vector's buffer),
+        first seen at a stop: made by the line that just ran."""
+        self.made(address, size, made_by, self.events.line_run())
+        block = self.at[address]
+        block.made_in_step = None
+        return block
+
+    def freed(self, address, freed_by=None):
         """A free of address: False when it is an error that stops the run."""
         block = self.at.get(address)
         if block is None:
@@ -157,8 +179,21 @@ class Heap:
             self.events.error("double free")
             return False
         block.state = "freed"
+        block.freed_at = self.events.line_run()
+        block.freed_by = freed_by
         self.to_watch.append(block)
         return True
+
+    def any_freed(self):
+        return any(block.state == "freed" for block in self.at.values())
+
+    def taken_by_library(self, address):
+        """The library's own allocation got a freed block's address: the block
+        is gone, and the library's free of it later is none of ours."""
+        block = self.at.get(address)
+        if block is not None and block.state == "freed":
+            del self.at[address]
+            block.reused_at = block.reused_at or self.events.line_run()
 
     def handed_out(self, address):
         """The allocator gave a freed block's memory out again."""
@@ -172,17 +207,28 @@ class Heap:
             watch.delete()
 
     def arm(self):
-        """Watch the newest freed blocks (at a stop: not inside a breakpoint)."""
+        """Watch the newest freed blocks (at a stop: not inside a breakpoint):
+        the newest block's first bytes, as many as the debug registers (8
+        each) hold once the older watched blocks keep their first word each;
+        the oldest of those given up past three."""
         for block in self.to_watch:
             if block.state != "freed":
                 continue
-            while len(self.watches) >= WATCHES:
+            while len(self.watches) > WATCHES - 1:
                 self.unwatch(next(iter(self.watches)))
-            try:
-                self.watches[block.raw] = FreedWatch(self, block)
-            except (gdb.error, RuntimeError):
-                pass  # no debug register free: the block goes unwatched
+            size = min(watched_size(block), (WATCHES - len(self.watches)) * 8)
+            for start, watch in list(self.watches.items()):
+                if watch.words > 1:  # narrowed to its first word
+                    self.unwatch(start)
+                    self.watch(watch.block, 8)
+            self.watch(block, size)
         self.to_watch = []
+
+    def watch(self, block, size):
+        try:
+            self.watches[block.raw] = FreedWatch(self, block, size)
+        except (gdb.error, RuntimeError):
+            pass  # no debug register free: the block goes unwatched
 
     def live(self):
         return [block for block in self.blocks if block.state != "freed"]
@@ -216,8 +262,8 @@ class MakeBreakpoint(gdb.Breakpoint):
         if not entered(self.location) or is_placement(gdb.newest_frame()):
             return False
         line, helper = heap.caller_line()
-        if line is None and not heap.watches:
-            return False  # the library's own, and no freed block to unwatch
+        if line is None and not heap.watches and not heap.any_freed():
+            return False  # the library's own, and no freed block it may reuse
         first, second, _ = heap.registers
         if self.sizes == "count*size":
             size = register(first) * register(second)
@@ -248,12 +294,16 @@ class MadeBreakpoint(gdb.FinishBreakpoint):
     def stop(self):
         address = register(self.heap.registers[2])
         self.heap.handed_out(address)
-        if self.line is not None:
+        if self.line is None:
+            self.heap.taken_by_library(address)
+        else:
             old = getattr(self.heap, "freed_by_realloc", None)
             if self.made_by == "realloc" and old and old != address:
                 block = self.heap.at.get(old)
                 if block is not None:
                     block.state = "freed"
+                    block.freed_at = self.heap.events.line_run()
+                    block.freed_by = "realloc"
             self.heap.freed_by_realloc = None
             self.heap.made(address, self.size, self.made_by, self.line, self.helper)
         return False
@@ -297,18 +347,32 @@ class FreeBreakpoint(gdb.Breakpoint):
         heap.last_free = (address, caller, rank)
         if last is not None and last[:2] == (address, caller) and rank > last[2]:
             return False  # the same delete, jumped on to the next function
-        return not heap.freed(address)
+        return not heap.freed(address, self.FREED_BY[rank])
+
+    FREED_BY = ["delete[]", "delete[]", "delete", "delete", "free"]
+
+
+def watched_size(block):
+    """How many of a freed block's first bytes to watch: whole aligned words,
+    up to every debug register's; a block too small or unaligned, its first
+    bytes only, in one register."""
+    if block.address % 8 or block.size < 8:
+        return 8
+    return min((block.size + 7) // 8, WATCHES) * 8
 
 
 class FreedWatch(gdb.Breakpoint):
-    """An access watchpoint on a freed block's first word."""
+    """An access watchpoint on a freed block's first bytes, any of them read
+    or written (node->next, not only node->value)."""
 
-    def __init__(self, heap, block):
-        size = 8 if block.size >= 8 else max(block.size, 1)
-        kind = {1: "char", 2: "short", 4: "int"}.get(size, "long")
-        super().__init__(
-            f"*({kind} *) {block.address}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True
-        )
+    def __init__(self, heap, block, size):
+        if block.address % 8 or block.size < 8:
+            kind = {1: "char", 2: "short", 4: "int"}.get(min(max(block.size, 1), 8), "long")
+            where = f"*({kind} *) {block.address}"
+        else:
+            where = f"*(char (*)[{size}]) {block.address}"
+        super().__init__(where, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.words = max(size // 8, 1)
         self.heap = heap
         self.block = block
 

@@ -70,9 +70,12 @@ class MemoryMap:
             if symbol:
                 target["path"] = symbol
             elif pointee is not None and pointee.strip_typedefs().sizeof == 1:
-                text = self.literal(address)
+                start = self.literal_start(address)
+                text = self.literal(start)
                 if text is not None:
                     target["text"] = text
+                    if address > start:  # into the middle of it: its cell
+                        target["index"] = address - start
         elif region == "code":
             function = self.function(address)
             if function:
@@ -108,6 +111,20 @@ class MemoryMap:
             return f"byte {offset} of {name}"
         path, left, _, _ = descend(variable.type, name, offset, pointee)
         return f"byte {left} of {path}" if left else path
+
+    @staticmethod
+    def literal_start(address):
+        """Where the literal holding address starts: back past its printable
+        characters, up to the '\0' (or other byte) before it."""
+        back = min(LITERAL_CAP, address % 4096 or 4096)  # within its page: mapped
+        try:
+            data = bytes(gdb.selected_inferior().read_memory(address - back, back))
+        except gdb.MemoryError:
+            return address
+        start = len(data)
+        while start > 0 and 32 <= data[start - 1] < 127:
+            start -= 1
+        return address - back + start
 
     def literal(self, address):
         """The characters up to '\\0', as text, capped."""

@@ -179,11 +179,16 @@ class Tracer:
         self.student_file = None
         self.source_lines = []
         self.started = time.monotonic()
+        self.flags_recorded = False
 
     # Hooks for the heap and the breakpoints.
 
     def step_number(self):
         return len(self.steps)
+
+    def line_run(self):
+        """The line running now: the last stop's."""
+        return self.steps[-1]["line"] if self.steps else None
 
     def error(self, kind, **details):
         if self.error_kind is None:
@@ -237,6 +242,9 @@ class Tracer:
             raise Refused("no debug information" if "main" in functions else "no main", "")
         if main.symtab is None:
             raise Refused("no debug information", "")
+        # GCC records its flags (the -O level among them); Clang does not, and
+        # then a local read as <optimized out> tells of an optimised build.
+        self.flags_recorded = (main.symtab.producer or "").startswith("GNU ")
         level = optimisation(main.symtab)
         if level not in (None, "0", "g"):
             raise Refused("optimised", f"-O{level}")
@@ -294,8 +302,8 @@ class Tracer:
                 pass
         gdb.execute("delete", to_string=True)
         self.map = MemoryMap(self.pid, inferior.progspace.filename)
-        self.targets = Targets(self.map)
         self.heap = Heap(self.is_student, self)
+        self.targets = Targets(self.map, self.heap)
         self.input_breakpoint = InputBreakpoint(self)
         self.catch_breakpoint = CatchBreakpoint()
         self.entries = [CallBreakpoint(address) for address in self.function_entries()]

@@ -7,7 +7,17 @@ import re
 
 import gdb
 
-from .values import is_own_class, join_index, join_member, plain, read_bytes
+from .values import (
+    SHORT_STRING,
+    STRING_INSIDE,
+    is_library,
+    is_own_class,
+    is_string,
+    join_index,
+    join_member,
+    plain,
+    read_bytes,
+)
 
 
 class Root:
@@ -68,6 +78,15 @@ def descend(type_, path, offset, pointee):
     type_ = plain(type_)
     if offset == 0 and (not wants(pointee) or same_type(type_, pointee)):
         return path, 0, False, True
+    if (
+        is_library("std::array<")(type_)
+        and plain(type_.fields()[0].type).code == gdb.TYPE_CODE_ARRAY
+    ):
+        # std::array's cells are its one member's: arr[1], not arr._M_elems[1]
+        return descend(type_.fields()[0].type, path, offset, pointee)
+    if is_string(type_) and STRING_INSIDE <= offset < STRING_INSIDE + SHORT_STRING + 1:
+        # a character inside a short string: s[1] (the bytes there are its room)
+        return join_index(path, offset - STRING_INSIDE), 0, False, True
     if type_.code == gdb.TYPE_CODE_ARRAY:
         element = plain(type_.target())
         if element.sizeof:
@@ -112,8 +131,10 @@ def past_end_fits(type_, pointee):
 
 
 class Targets:
-    def __init__(self, memory_map):
+    def __init__(self, memory_map, store=None):
         self.map = memory_map
+        self.store = store  # the heap.Heap, where library buffers are added
+        self.buffers = {}  # a vector's slot -> its buffer's block
         self.aims = {}  # slot -> (address, Root or None): where a pointer was aimed
         self.live = []
         self.ended = []
@@ -132,6 +153,26 @@ class Targets:
         self.counting = True
         for root in heap:
             root.block.path = None
+
+    def buffer(self, address, element, count, capacity, slot, path, made_by):
+        """A std::vector's (or a long std::string's) buffer of capacity cells, count of them used: a heap
+        block of its own, from the first stop that sees it. One that moved
+        since the last left the old one freed (its delete was seen)."""
+        if not address or not capacity or self.store is None:
+            return None
+        old = self.buffers.get(slot)
+        block = self.store.at.get(address)
+        if block is None or block.state == "freed" or block.buffer_of is None:
+            block = self.store.adopt(address, capacity * element.sizeof, made_by)
+            root = block.root = Root(block.id, None, None, address, block.size, block)
+            self.heap.append(root)
+        if old is not None and old is not block and old.state == "freed":
+            old.grew = True
+        self.buffers[slot] = block
+        block.size = block.root.size = capacity * element.sizeof
+        block.type = block.root.type = element.array(max(capacity, 1) - 1)
+        block.buffer_of, block.used = path, count
+        return self.points_to(address, element, slot, path)
 
     def find(self, address, previous, pointee):
         """The root holding address: a live one, one past a live array's end,
@@ -241,6 +282,12 @@ class Targets:
             target["offset"] = left
         if block is not None and block.state == "freed":
             target["freed"] = True
+            if block.freed_at:
+                target["freed_at"] = block.freed_at
+            if block.buffer_of is not None:
+                target["buffer_of"] = block.buffer_of
+                if block.grew:
+                    target["grew"] = True
         elif block is None and root.ended:
             target["dangling"] = True
         return target
@@ -269,7 +316,11 @@ class Targets:
             else:
                 block.type = named
             root.type = block.type
-        if root.is_array() and address == block.address:
+        if block.buffer_of is not None:
+            # a vector's buffer is named after the vector, whatever reaches it
+            block.elements_base = block.buffer_of
+            block.path = f"*{block.buffer_of}.data()"
+        elif root.is_array() and address == block.address:
             block.elements_base = pointer_path
             block.path = "*" + pointer_path
         elif address == block.address:

@@ -13,6 +13,10 @@ LONG_ARRAY = 16
 HEAD_CELLS, TAIL_CELLS = 10, 3
 # A value of a type without a reader of its own is gdb's text, cut to this.
 OTHER_TEXT = 200
+# A library container larger than this is not constructed yet (leftover bytes).
+MAX_CELLS = 1 << 20
+# libstdc++'s std::string keeps up to 15 characters inside itself, from byte 16.
+STRING_INSIDE, SHORT_STRING = 16, 15
 
 
 def char_text(data):
@@ -35,8 +39,38 @@ def plain(type_):
     return type_.strip_typedefs().unqualified()
 
 
+# The library's names for its types, as a program spells them.
+SPELLED = [
+    (
+        "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+        "std::string",
+    ),
+    ("std::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"),
+    ("std::__cxx11::", "std::"),
+]
+
+
+def without_defaults(text):
+    """A type's name without the default allocator argument that gdb spells
+    out: std::vector<int, std::allocator<int> > -> std::vector<int>."""
+    for long, short in SPELLED:
+        text = text.replace(long, short)
+    start = text.find(", std::allocator<")
+    while start >= 0:
+        depth, end = 0, start
+        for end in range(start + len(", std::allocator"), len(text)):
+            depth += {"<": 1, ">": -1}.get(text[end], 0)
+            if depth == 0:
+                break
+        rest = text[end + 1 :].lstrip(" ")
+        if rest.startswith(">"):  # the last argument: a default one
+            text, end = text[:start] + rest, start
+        start = text.find(", std::allocator<", end + 1)
+    return text
+
+
 def type_name(type_):
-    return str(type_)
+    return without_defaults(str(type_))
 
 
 def is_char(type_):
@@ -46,6 +80,23 @@ def is_char(type_):
 def is_string(type_):
     name = plain(type_).name or ""
     return name.startswith(("std::__cxx11::basic_string<char,", "std::basic_string<char,"))
+
+
+def library_name(type_):
+    """The library type's name without its namespace's inline parts
+    (std::__cxx11::basic_string -> std::basic_string), or ""."""
+    return (plain(type_).name or "").replace("std::__cxx11::", "std::")
+
+
+def is_library(*prefixes):
+    return lambda type_: library_name(type_).startswith(prefixes)
+
+
+def vector_parts(value):
+    """A std::vector's (first element, end of its elements, end of its
+    buffer), libstdc++'s _Vector_impl."""
+    impl = value["_M_impl"]
+    return int(impl["_M_start"]), int(impl["_M_finish"]), int(impl["_M_end_of_storage"])
 
 
 def is_smart_pointer(type_):
@@ -116,6 +167,15 @@ class Reader:
         except gdb.MemoryError:
             record["value"] = None
             record["readable"] = False
+        except gdb.error:
+            # A library type whose members the debug information leaves out
+            # (Clang without -fstandalone-debug): gdb's text, as for any other.
+            for key in [key for key in record if key not in ("type", "address", "size")]:
+                del record[key]
+            try:
+                Reader.read_other(self, record, type_, address)
+            except (gdb.error, gdb.MemoryError):
+                record["value"] = None
         return record
 
     # The readers: each fills in record.
@@ -143,6 +203,38 @@ class Reader:
             target_address, plain(type_).target(), slot, path
         )
 
+    def read_string_view(self, record, type_, address, path, owner, _):
+        """A pointer and a length: the characters it views, and an arrow to
+        the first of them (dangling once what it views is gone)."""
+        value = self.value_at(type_, address)
+        data, length = int(value["_M_str"]), int(value["_M_len"])
+        if length > MAX_CELLS:
+            record["initialised"] = False
+            record["value"] = None
+            return
+        record["view"] = {"length": length}
+        record["value"] = string_text(data, length) if data else '""'
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.points_to(data, gdb.lookup_type("char"), slot, path)
+
+    def read_span(self, record, type_, address, path, owner, _):
+        """A pointer and a count: an arrow to the first element it views."""
+        value = self.value_at(type_, address)
+        data = int(value["_M_ptr"])
+        try:
+            count = int(value["_M_extent"]["_M_extent_value"])
+        except gdb.error:  # a fixed extent: the count is the type's
+            count = int(plain(type_).template_argument(1))
+        if count > MAX_CELLS or self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            record["value"] = None
+            return
+        record["view"] = {"length": count}
+        record["value"] = hex(data) if data else "nullptr"
+        element = plain(type_).template_argument(0)
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.points_to(data, element, slot, path)
+
     def read_smart_pointer(self, record, type_, address, path, owner, _):
         pointee = plain(type_).template_argument(0)
         # The pointer is the object's first word: unique_ptr's default deleter
@@ -155,6 +247,17 @@ class Reader:
             return
         slot = (owner[0], address - owner[1])
         record["points_to"] = self.targets.points_to(target_address, plain(pointee), slot, path)
+        if is_library("std::shared_ptr<")(type_) and target_address:
+            # libstdc++'s _Sp_counted_base: its vtable pointer, then the use count
+            counts = int(self.value_at(gdb.lookup_type("unsigned long"), address + 8))
+            if counts:
+                record["use_count"] = int(self.value_at(gdb.lookup_type("int"), counts + 8))
+
+    def read_iterator(self, record, type_, address, path, owner, _):
+        """A vector's or string's iterator: a pointer to its element, which
+        libstdc++'s __normal_iterator keeps as its one member."""
+        pointer = plain(plain(type_).template_argument(0))
+        self.read_pointer(record, pointer, address, path, owner, None)
 
     def read_char(self, record, type_, address, *_):
         self.scalar(
@@ -179,6 +282,7 @@ class Reader:
         )
 
     def read_char_array(self, record, type_, address, *_):
+        """Its text, and its cells: a char * walking it stops at one."""
         record["length"] = type_.sizeof
         data = self.bytes_at(address, type_.sizeof)
         if data and data == bytes([FILL]) * len(data):
@@ -186,6 +290,7 @@ class Reader:
             record["value"] = None
         else:
             record["value"] = '"' + char_text(data) + '"'
+            record["elements"] = self.char_cells(address, type_.sizeof)
 
     def read_array(self, record, type_, address, path, owner, elements_base):
         element = plain(type_).target()
@@ -208,19 +313,82 @@ class Reader:
             record["elements"].append({"index": index, **cell})
 
     def read_string(self, record, type_, address, path, owner, _):
+        """Its text, size and capacity, and its characters as cells: inside
+        the object when they fit (libstdc++'s 15), else in a heap block of
+        their own, as a vector's elements."""
         value = self.value_at(type_, address)
         data, length = string_data(value)
-        if length > 1 << 20:  # not constructed yet: leftover bytes
+        if self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            record["value"] = None
+            return
+        inside = data == address + STRING_INSIDE
+        capacity = SHORT_STRING if inside else int(value["_M_allocated_capacity"])
+        if length > MAX_CELLS or length > capacity:  # not constructed yet: leftover bytes
             record["initialised"] = False
             record["value"] = None
             return
         record["value"] = string_text(data, length)
-        record["characters_at"] = {
-            "address": data,
-            "points_to": self.targets.points_to(
-                data, gdb.lookup_type("char"), (owner[0], address - owner[1], "chars"), path
-            ),
-        }
+        record["buffer"] = {"size": length, "capacity": capacity}
+        char = gdb.lookup_type("char")
+        slot = (owner[0], address - owner[1], "chars")
+        if inside:
+            target = self.targets.points_to(data, char, slot, path)
+            record["characters"] = self.char_cells(data, length + 1)
+        else:
+            # the '\0' after the text is a cell of the buffer's too
+            target = self.targets.buffer(
+                data, char, length + 1, capacity + 1, slot, path, "std::string"
+            )
+        record["characters_at"] = {"address": data, "points_to": target}
+
+    def char_cells(self, address, count):
+        """count chars from address, as an array's cells: the first and last
+        ones only when there are many."""
+        indices = range(count)
+        if count > LONG_ARRAY:
+            indices = [*range(HEAD_CELLS), *range(count - TAIL_CELLS, count)]
+        data = self.bytes_at(address, count)
+        return [
+            {
+                "index": index,
+                "type": "char",
+                "address": address + index,
+                "size": 1,
+                "value": "'" + char_text(data[index : index + 1]) + "'",
+            }
+            for index in indices
+        ]
+
+    def read_vector(self, record, type_, address, path, owner, _):
+        """size and capacity; the elements are in a heap block of their own,
+        the buffer, which the vector points at."""
+        element = plain(plain(type_).template_argument(0))
+        start, finish, end = vector_parts(self.value_at(type_, address))
+        size = element.sizeof or 1
+        record["value"] = None
+        if (
+            self.fresh(address, type_.sizeof)
+            or not (start <= finish <= end and (finish - start) % size == 0)
+            or (end - start > size * MAX_CELLS or (end - start) % size)
+        ):
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        count, capacity = (finish - start) // size, (end - start) // size
+        record["value"] = f"size {count}, capacity {capacity}"
+        record["buffer"] = {"size": count, "capacity": capacity}
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = self.targets.buffer(
+            start, element, count, capacity, slot, path, "std::vector"
+        )
+
+    def read_std_array(self, record, type_, address, path, owner, elements_base):
+        """Its cells, as a built-in array's: its one member is one."""
+        cells = plain(type_).fields()[0].type
+        if plain(cells).code != gdb.TYPE_CODE_ARRAY:  # std::array<T, 0>
+            record["value"], record["length"], record["elements"] = None, 0, []
+            return
+        self.read_array(record, cells, address, path, owner, elements_base)
 
     def read_class(self, record, type_, address, path, owner, _):
         record["value"] = None
@@ -239,6 +407,8 @@ class Reader:
             pretty_structs=False, max_elements=20, repeat_threshold=0
         )
         record["value"] = " ".join(text.split())[:OTHER_TEXT]
+        if library_name(type_).startswith("std::"):
+            record["as_text"] = True  # the library's printer's words, not drawn as memory
 
 
 def is_code(*codes):
@@ -249,6 +419,24 @@ def is_code(*codes):
 # are not here: a reference has no storage of its own (see frames).
 KINDS = [
     ("std::string", is_string, Reader.read_string),
+    (
+        "std::vector",
+        lambda t: is_library("std::vector<")(t) and not is_library("std::vector<bool")(t),
+        Reader.read_vector,
+    ),
+    ("std::array", is_library("std::array<"), Reader.read_std_array),
+    (
+        "a vector's or string's iterator",
+        lambda t: is_library("__gnu_cxx::__normal_iterator<")(t)
+        and plain(plain(t).template_argument(0)).code == gdb.TYPE_CODE_PTR,
+        Reader.read_iterator,
+    ),
+    ("std::span", is_library("std::span<"), Reader.read_span),
+    (
+        "std::string_view",
+        is_library("std::basic_string_view<char,", "std::__cxx11::basic_string_view<char,"),
+        Reader.read_string_view,
+    ),
     ("std::unique_ptr, shared_ptr or weak_ptr", is_smart_pointer, Reader.read_smart_pointer),
     (
         "char array",

@@ -35,7 +35,7 @@ function inside(owner, path) {
     for (const selector of selectors.slice(first)) {
       if (selector[0] === "[") {
         const index = Number(selector.slice(1, -1));
-        part = (part.elements || []).find((e) => e.index === index);
+        part = (part.elements || part.characters || []).find((e) => e.index === index);
       } else {
         const name = selector.replace(/^(\.|->)/, "");
         part = (part.fields || []).find((f) => f.name === name);
@@ -50,6 +50,7 @@ function inside(owner, path) {
 // What an array's cells are named after (as model.cells_base): a heap array
 // is reached through a pointer to its first cell, so the cells of *p are p[i].
 function cellsBase(obj, path) {
+  if (obj.buffer_of) return obj.buffer_of;  // a std::vector's buffer: v[0], v[1], ...
   if (obj.state !== undefined && path.startsWith("*")) {
     const rest = path.slice(1);
     return rest.startsWith("*") ? `(${rest})` : rest;
@@ -61,13 +62,18 @@ function cellsBase(obj, path) {
 function targetWords(target) {
   if (target === null) return "null";
   if (target.region !== undefined) {
-    if (target.text !== undefined) return `a string literal, "${target.text}", in ${target.region}`;
+    if (target.text !== undefined)
+      return `${target.index ? `[${target.index}] of ` : ""}a string literal, "${target.text}", in ${target.region}`;
     if (target.path !== undefined) return `${target.path}, in ${target.region}`;
     return "an address in " + target.region;
   }
   let where = target.past_end ? "one past the end of " + target.path.replace(/\[\d+\]$/, "")
     : target.offset ? `byte ${target.offset} of ${target.path}` : "the address of " + target.path;
-  if (target.freed) where += ", a freed heap block (dangling)";
+  if (target.freed && target.buffer_of) {
+    const how = target.grew ? `freed when it grew at line ${target.freed_at}`
+      : "freed" + (target.freed_at ? ` at line ${target.freed_at}` : "");
+    where += `, into ${target.buffer_of}'s old buffer, ${how} (dangling)`;
+  } else if (target.freed) where += ", a freed heap block (dangling)";
   else if (target.dangling) where += ", which has ended (dangling)";
   return where;
 }
@@ -75,12 +81,19 @@ function targetWords(target) {
 function shown(obj) {
   if (obj.refers_to !== undefined)
     return obj.set === false || obj.refers_to === null ? "not set yet"
-      : "another name for " + (obj.path || obj.refers_to);
+      : "another name for " + (obj.path || obj.refers_to) +
+        (obj.freed ? ", a freed heap block (dangling)" : obj.dangling ? ", which has ended (dangling)" : "");
   if (obj.set === false) return "not set yet";
+  if (obj.spare) return "spare";
+  if (obj.state === "freed") return "? freed";
   if (obj.initialised === false) return "?";
   if (obj.value === null || obj.value === undefined)
     return obj.length !== undefined ? obj.length + " cells" : obj.fields ? "" : "";
-  return obj.value;
+  let value = obj.value;
+  if (obj.use_count) value += ` (use count ${obj.use_count})`;
+  if (obj.view) value += ` (a view of ${obj.view.length} ${value.startsWith('"') ? "characters" : "elements"})`;
+  if (obj.as_text) value += " (as text: its memory is not drawn)";
+  return value;
 }
 
 function eventWords(event) {
@@ -93,11 +106,22 @@ function eventWords(event) {
   return event.message || "the program asked for input";
 }
 
+// How a freed block was freed (as model.freed_words).
+function freedWords(block) {
+  const at = block.freed_at ? ` at line ${block.freed_at}` : "";
+  if (block.grew) return `${block.buffer_of} grew${at}`;
+  if (block.freed_by === "free" || block.freed_by === "realloc") return `by ${block.freed_by}()${at}`;
+  if (block.freed_by === "delete[]") return `deleted by delete[]${at}`;
+  if (!block.freed_by && block.buffer_of) return `${block.buffer_of} let it go${at}`;
+  return "deleted" + at;
+}
+
 function blockWords(block) {
-  const state = {live: "live", freed: "freed (deleted)", leaked: "leaked: no pointer reaches it"};
+  const state = {live: "live", freed: `freed (${freedWords(block)})`, leaked: "leaked: no pointer reaches it"};
   let made = block.made_by ? ", made by " + block.made_by : "";
   if (block.made_by && block.made_at) made += " at line " + block.made_at;
-  return `a heap block of ${block.size} bytes holding ${block.type}${made}, ${state[block.state]}`;
+  const what = block.buffer_of ? `${block.buffer_of}'s buffer, ` : "";
+  return `${what}a heap block of ${block.size} bytes holding ${block.type}${made}, ${state[block.state]}`;
 }
 
 // Every shown value of a step, by frame, local and path: to mark what changed.
@@ -113,6 +137,7 @@ function flatValues(step) {
   for (const frame of step.frames)
     for (const scope of frame.scopes.concat(frame.ended || []))
       for (const local of scope.locals) add(frame.id + "|" + local.id, local, local.name);
+  for (const each of step.globals || []) add("globals|" + each.id, each, each.name);
   for (const block of step.heap) {
     add(block.id, block, block.path || "*block");
     values.set(block.id + "|state", block.state);
@@ -177,14 +202,28 @@ class Drawing {
       td.append(obj.fields ? this.fieldsTable(obj, key, path) : this.cellsTable(obj, key, path));
       return td;
     }
+    if (obj.characters && obj.set !== false && obj.initialised !== false) {
+      // a short std::string: its text, then its characters' cells, inside it
+      td.classList.add("nested");
+      const room = `${obj.value} (size ${obj.buffer.size}, capacity ${obj.buffer.capacity})`;
+      td.append(element("div", "", room),
+                this.cellsTable({elements: obj.characters, length: obj.buffer.size + 1}, key, path));
+      return td;
+    }
     td.textContent = shown(obj);
-    if (obj.set === false || obj.initialised === false) td.classList.add("unset");
+    if (obj.set === false || obj.initialised === false || obj.spare || obj.state === "freed")
+      td.classList.add("unset");
     if (obj.initialised === false) td.title = "uninitialised";
     const now = shown(obj) + (obj.points_to ? " " + targetWords(obj.points_to) : "");
     const was = this.before.get(key + "|" + path);
     if (was !== undefined && was !== now) td.classList.add("changed");
     if (obj.set !== false && obj.initialised !== false && obj.points_to)
       this.pointers.push({cell: td, target: obj.points_to, path, element: inCells});
+    else if (obj.buffer && obj.characters_at && obj.characters_at.points_to) {
+      // a long std::string: an arrow to the heap block of its characters
+      td.textContent += ` (size ${obj.buffer.size}, capacity ${obj.buffer.capacity})`;
+      this.pointers.push({cell: td, target: obj.characters_at.points_to, path, element: inCells});
+    }
     return td;
   }
 
@@ -254,6 +293,7 @@ class Drawing {
     }
     let text;
     if (obj.set === false) text = path + " is not set yet";
+    else if (obj.spare) text = path + " is spare: room to grow into, no element yet";
     else if (obj.initialised === false) text = path + " is uninitialised (?): it holds whatever was there";
     else {
       text = `${path} holds ${obj.value}`;
@@ -261,7 +301,8 @@ class Drawing {
         text += ", " + targetWords(obj.points_to);
       if (obj.characters_at) {
         const at = obj.characters_at.points_to;
-        text += "; its characters are " + (at && at.id !== undefined ? "inside " + at.path + " itself"
+        text += "; its characters are " + (at && at.id !== undefined && obj.characters ? "inside " + path + " itself"
+          : at && at.id !== undefined ? "in a heap block, " + at.path + " on"
           : "in " + (at ? at.region : "nowhere"));
       }
     }
@@ -296,15 +337,26 @@ class Drawing {
     return box;
   }
 
+  // The file's globals and statics, a box of their own under the stack.
+  globalsBox(globals) {
+    const box = element("div", "box frame globals");
+    box.append(element("div", "title", "globals and statics"));
+    const table = element("table", "memory");
+    for (const each of globals) table.append(this.localRow({id: "globals"}, each));
+    box.append(table);
+    return box;
+  }
+
   blockBox(block) {
     const box = element("div", "box heap " + block.state);
     box.dataset.block = block.id;
     this.boxes.set(block, box);
-    const state = {live: "live", freed: "FREED: deleted, do not use",
+    const state = {live: "live", freed: `FREED: ${freedWords(block)}, do not use`,
                    leaked: "LEAKED: no pointer reaches it"}[block.state];
     const made = block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "";
     const title = element("div", "title");
-    title.append(element("b", "", block.path || "a heap block"), `: ${block.type}${made}`, element("br"),
+    const name = block.buffer_of ? `${block.buffer_of}'s buffer` : block.path || "a heap block";
+    title.append(element("b", "", name), `: ${block.type}${made}`, element("br"),
                  `${block.size} bytes at ${hex(block.address)}, `, element("b", "", state));
     box.append(title);
     this.holders.set(block.id, block);
@@ -330,7 +382,9 @@ class Drawing {
           }
     const stack = $("stack"), heap = $("heap");
     stack.replaceChildren(...step.frames.map((frame, n) => this.frameBox(frame, n === 0, index)));
-    heap.replaceChildren(...step.heap.map((block) => this.blockBox(block)));
+    if (step.globals && step.globals.length) stack.append(this.globalsBox(step.globals));
+    // a freed block whose address a newer block took is drawn once: as the new one
+    heap.replaceChildren(...step.heap.filter((block) => !block.reused_at).map((block) => this.blockBox(block)));
     // Targets not drawn as boxes: string literals, ended locals, other regions.
     const extras = new Map();
     for (const pointer of this.pointers) {
@@ -351,6 +405,15 @@ class Drawing {
           box = element("div", "box literal");
           box.append(element("div", "title", "in " + target.region + ": a string literal"));
           box.append(element("div", "mono", `"${target.text}"`));
+          // its characters as cells, the '\0' last: a pointer into it points at one
+          const chars = target.text.match(/\\x[0-9a-f]{2}|\\.|[^\\]/g) || [];
+          const cells = chars.concat(["\\0"]).map((c) => element("td", "value", c));
+          const table = element("table", "memory cells");
+          const row = element("tr");
+          row.append(...cells);
+          table.append(row);
+          box.append(table);
+          box.cells = cells;
         } else if (target.dangling || target.freed) {
           box = element("div", "ghost", `${target.path}: ${target.freed ? "freed, this block was deleted"
             : "its block or call has ended"}`);
@@ -360,7 +423,8 @@ class Drawing {
         heap.append(box);
         extras.set(key, box);
       }
-      pointer.to = extras.get(key);
+      const box = extras.get(key);
+      pointer.to = box.cells ? box.cells[Math.min(target.index || 0, box.cells.length - 1)] : box;
     }
   }
 }
@@ -368,7 +432,7 @@ class Drawing {
 function point(rect, origin, x, y) { return [x - origin.left, y - origin.top]; }
 
 // An arrow from each pointer's value cell to its target's cell: out of the
-// cell's right side (an array cell's bottom), into the target's near side.
+// cell's right side (an array cell's bottom), ending inside the target's near side.
 function drawArrows(drawing) {
   const memory = $("memory");
   const old = $("arrows");
@@ -392,10 +456,12 @@ function drawArrows(drawing) {
     } else {
       x1 = from.right; y1 = from.top + from.height / 2;
     }
+    // The head inside its target, off the border: on it, it reads as the next cell's.
     let x2, y2, c2x;
     const rightwards = to.left >= from.right - 1;
-    if (rightwards) { x2 = to.left; c2x = x2 - 40; }
-    else { x2 = to.right; c2x = Math.max(from.right, to.right) + 40; }
+    const inset = Math.min(12, to.width / 3);
+    if (rightwards) { x2 = to.left + inset; c2x = x2 - 40; }
+    else { x2 = to.right - inset; c2x = Math.max(from.right, to.right) + 40; }
     y2 = to.top + to.height / 2;
     if (!pointer.element) { c1x = rightwards ? x1 + Math.max(30, (x2 - x1) / 2) : c2x; c1y = y1; }
     if (rightwards && !pointer.element) c2x = x2 - Math.max(30, (x2 - x1) / 2);
@@ -431,11 +497,14 @@ function go(index, force) {
     `about to run in ${newest.function}`;
   const event = $("event");
   const last = index === steps.length - 1;
-  const said = step.event ? eventWords(step.event) : last ? "the run ended: " + trace.end.message : "";
+  let said = step.event ? eventWords(step.event) : last ? "the run ended: " + trace.end.message : "";
+  // an index out of bounds on the line that just ran: said, and the run goes on
+  const bounds = index > 0 ? steps[index - 1].bounds : undefined;
+  if (bounds) said = (said ? said + "; " : "") + "the line that ran: " + bounds.message;
   event.hidden = !said;
   event.textContent = said;
   event.className = (step.event && step.event.kind === "error") || (last && trace.end.reason !== "finished")
-    ? "error" : "";
+    || bounds ? "error" : "";
   $("slider").value = index + 1;
   drawOutput(step.output_end);
   drawSource(step, index);

@@ -36,6 +36,8 @@ class Snapshot:
     frames: list
     heap: list
     event: dict = None
+    bounds: dict = None  # an index out of bounds on the line that just ran
+    globals: list = None  # the file's globals and statics
 
 
 def snapshot(trace, index, title, main_scopes=None):
@@ -44,7 +46,11 @@ def snapshot(trace, index, title, main_scopes=None):
     frames = [dict(frame) for frame in step["frames"]]
     if main_scopes is not None:
         frames[-1]["scopes"] = main_scopes
-    return Snapshot(title, index + 1, step["line"], frames, step["heap"], step.get("event"))
+    heap = model.drawn(step["heap"])
+    bounds = trace["steps"][index - 1].get("bounds") if index > 0 else None
+    return Snapshot(
+        title, index + 1, step["line"], frames, heap, step.get("event"), bounds, step.get("globals")
+    )
 
 
 def end_snapshot(trace, problem, title):

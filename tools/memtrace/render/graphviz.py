@@ -4,7 +4,8 @@
 Each frame is one table (newest on top): a row per local, a row per field of
 a struct, an array's cells side by side under their indices. The heap's
 blocks are tables on the right, string literals sit in read-only data. Each
-arrow leaves its pointer's value cell from the east side, and is an SVG
+arrow leaves its pointer's value cell from the east side, ends inside the
+cell it points at (on a whole object's edge), and is an SVG
 element with id "FROM->TO" (the C++ paths of pointer and target) and class
 "arrow", plus "dangling", "freed" or "past-end" where it says so; a dangling
 or freed target that is gone is a dashed "ghost" box saying so in words.
@@ -16,6 +17,7 @@ from .. import model
 
 INK, MUTED, VALUE, ARROW, BAD = "#1b1b1b", "#555555", "#fff8dc", "#1f5fa8", "#b03a2e"
 LONG = 48  # a value cell's widest text before it is cut
+PARTS = ("fields", "elements", "characters")  # an object drawn as a table of its parts
 
 
 def esc(text):
@@ -59,16 +61,48 @@ class Picture:
                 return f'<td port="{port}"{span} cellpadding="0">{self.cells_table(node, obj, path)}</td>'
         if not obj.get("set", True):
             return f'<td port="{port}"{span} bgcolor="#eeeeee"><i>not set yet</i></td>'
+        if obj.get("spare"):
+            return f'<td port="{port}"{span} bgcolor="#f4f4f4"><font color="{MUTED}"><i>spare</i></font></td>'
+        if obj.get("state") == "freed":
+            return f'<td port="{port}"{span} bgcolor="#eeeeee"><b>?</b> <i>freed</i></td>'
         if obj.get("initialised") is False:
             return f'<td port="{port}"{span} bgcolor="#eeeeee"><b>?</b> <i>uninitialised</i></td>'
+        if obj.get("characters"):
+            return (
+                f'<td port="{port}"{span} cellpadding="0">{self.string_table(node, obj, path)}</td>'
+            )
         value = obj.get("value")
         value = "" if value is None else value
+        if obj.get("use_count"):
+            value += f" (use count {obj['use_count']})"
+        if "view" in obj:
+            what = "characters" if value.startswith('"') else "elements"
+            value += f" ({obj['view']['length']} {what})"
+        if obj.get("as_text"):
+            value += " (as text)"
         if len(value) > LONG:
             value = value[: LONG - 1] + "…"
-        if "points_to" in obj and obj["points_to"] is not None:
+        target = obj.get("points_to")
+        if "buffer" in obj and "characters_at" in obj:  # a long std::string: to its block
+            target = obj["characters_at"]["points_to"]
+            value += f" (size {obj['buffer']['size']}, capacity {obj['buffer']['capacity']})"
+        if target is not None:
             compass = "s" if "index" in obj else "e"  # an array's cell: leave from below
-            self.pointers.append((path, f"{self.ports[id(obj)]}:{compass}", obj["points_to"]))
+            self.pointers.append((path, f"{self.ports[id(obj)]}:{compass}", target))
         return f'<td port="{port}"{span} bgcolor="{VALUE}">{esc(value)}</td>'
+
+    def string_table(self, node, obj, path):
+        """A short std::string: its text, size and capacity over its characters'
+        cells (the '\\0' too), which are inside the object."""
+        room = f"size {obj['buffer']['size']}, capacity {obj['buffer']['capacity']}"
+        cells = {"elements": obj["characters"], "length": obj["buffer"]["size"] + 1}
+        text = obj["value"] if len(obj["value"]) <= LONG else obj["value"][: LONG - 1] + "…"
+        return (
+            '<table border="0" cellborder="0" cellspacing="0" cellpadding="2">'
+            f'<tr><td bgcolor="{VALUE}">{esc(text)} <font point-size="9" color="{MUTED}">'
+            f"{room}</font></td></tr>"
+            f"<tr><td>{self.cells_table(node, cells, path)}</td></tr></table>"
+        )
 
     def fields_table(self, node, obj, path):
         base = f"({path})" if path.startswith("*") else path
@@ -117,10 +151,13 @@ class Picture:
         name = esc(local["name"])
         if model.is_reference(local):
             target = local.get("path", "?") if local.get("set", True) else "not set yet"
+            gone = ""
+            if local.get("freed") or local.get("dangling"):
+                gone = f'<br/><font color="{BAD}"><b>dangling: what it names is gone</b></font>'
             return (
                 f'<tr><td align="left"><b>{name}</b></td><td align="left">'
                 f'<font color="{MUTED}">{esc(local["type"])}</font></td>'
-                f'<td align="left"><i>another name for {esc(target)}</i></td></tr>\n'
+                f'<td align="left"><i>another name for {esc(target)}</i>{gone}</td></tr>\n'
             )
         self.holders[local["id"]] = local
         aliases = self.aliases.get(local["id"])
@@ -143,6 +180,10 @@ class Picture:
             colour = "#f9dcd8"
         elif event:
             head += f"<br/><b>{esc(model.event_words(event))}</b>"
+        if newest and self.shot.bounds:
+            words = f"the line that ran: {self.shot.bounds['message']}"
+            head += f'<br/><font color="{BAD}"><b>{esc(words)}</b></font>'
+            colour = "#f9dcd8"
         rows = [f'<tr><td colspan="3" align="left" bgcolor="{colour}">{head}</td></tr>']
         for scope in reversed(frame["scopes"]):  # the function's own first, inner blocks under it
             if scope is not frame["scopes"][-1]:
@@ -168,7 +209,7 @@ class Picture:
         self.blocks.add(block["id"])
         state = {
             "live": "live",
-            "freed": "FREED: deleted, do not use",
+            "freed": f"FREED: {model.freed_words(block)}, do not use",
             "leaked": "LEAKED: no pointer reaches it",
         }[block["state"]]
         colour = {"live": "#e4f2e4", "freed": "#eeeeee", "leaked": "#f9dcd8"}[block["state"]]
@@ -178,6 +219,8 @@ class Picture:
                 f" at line {block['made_at']}" if block.get("made_at") else ""
             )
         name = esc(block.get("path") or "a heap block")
+        if block.get("buffer_of"):
+            name = esc(f"{block['buffer_of']}'s buffer")
         rows = [
             f'<tr><td align="left" bgcolor="{colour}"><b>{name}</b>: {esc(block["type"])}{made}'
             f'<br/>{block["size"]} bytes at {hex(block["address"])}, <b>{state}</b></td></tr>',
@@ -218,6 +261,15 @@ class Picture:
         if len(order) > 1:
             lines.append("    { rank=same; " + " -> ".join(order) + " [style=invis]; }")
         lines.append("  }")
+        if shot.globals:
+            rows = "".join(self.local_row("globals", each) for each in shot.globals)
+            lines += [
+                '  subgraph cluster_globals { label="globals and statics"; style=rounded; '
+                'color="#888888";',
+                '    globals [label=<<table border="0" cellborder="1" cellspacing="0" '
+                f'cellpadding="3">{rows}</table>>];',
+                "  }",
+            ]
         if blocks:
             lines += [
                 '  subgraph cluster_heap { label="heap"; style=rounded; color="#888888";',
@@ -264,6 +316,11 @@ class Picture:
                 if kind == "dangling":
                     attributes.update(style="dashed", label="dangling", color=BAD, fontcolor=BAD)
                 to = target["path"]
+                if kind == "past-end" or not any(k in part for k in PARTS):
+                    # A cell: the arrowhead inside it, at its centre, off every border
+                    # (on a border it reads as the next cell's).
+                    compass = ":c"
+                    attributes["headclip"] = "false"
                 head += compass
             else:
                 ghosts += 1
@@ -275,11 +332,15 @@ class Picture:
                         literals[key] = f"literal{len(literals)}"
                         lines.append(
                             f'  subgraph cluster_{literals[key]} {{ label={quoted(target["region"])}; '
-                            f'style=rounded; color="#888888"; {literals[key]} [shape=box '
-                            f'label={quoted(chr(34) + target["text"] + chr(34))}]; }}'
+                            f'style=rounded; color="#888888"; {literals[key]} [shape=plaintext '
+                            f"label=<{literal_table(target['text'])}>]; }}"
                         )
-                    head = literals[key]
+                    # Into its cell, the first or the one it points at.
+                    head = f"{literals[key]}:c{target.get('index', 0)}:c"
+                    attributes["headclip"] = "false"
                     to = f'"{target["text"]}"'
+                    if target.get("index"):
+                        to += f"[{target['index']}]"
                 else:
                     style = "dashed,rounded" if kind else "rounded"
                     colour = BAD if kind else MUTED
@@ -299,6 +360,26 @@ class Picture:
             text = " ".join(f"{key}={quoted(value)}" for key, value in attributes.items())
             lines.append(f"  {tail} -> {head} [{text}];")
         return lines
+
+
+def literal_table(text):
+    """A string literal: its text over its characters' cells, '\\0' last,
+    each a port (c0, c1, ...) for the arrows into it. text is as the trace
+    writes it: escapes such as \\n stand for one character."""
+    chars, rest = [], text
+    while rest:
+        size = 4 if rest.startswith("\\x") else 2 if rest.startswith("\\") else 1
+        chars.append(rest[:size])
+        rest = rest[size:]
+    cells = "".join(
+        f'<td port="c{n}" bgcolor="{VALUE}">{esc(char)}</td>'
+        for n, char in enumerate([*chars, "\\0"])
+    )
+    title = esc(chr(34) + text + chr(34))
+    return (
+        '<table border="1" cellborder="1" cellspacing="0" cellpadding="3">'
+        f'<tr><td colspan="{len(chars) + 1}">{title}</td></tr><tr>{cells}</tr></table>'
+    )
 
 
 def ghost_words(target):

@@ -6,8 +6,8 @@ as the next step finds them, marking what changed."""
 from .. import model
 
 
-def memory_rows(frames, heap):
-    """[(key, text)] for the frames (newest first) and the heap blocks."""
+def memory_rows(frames, heap, globals_=()):
+    """[(key, text)] for the frames (newest first), the globals and the heap blocks."""
     rows = []
     several = len(frames) > 1
     for frame in frames:
@@ -17,6 +17,9 @@ def memory_rows(frames, heap):
             for local in scope["locals"]:
                 for name, shown in model.flatten(local, local["name"]):
                     rows.append(((frame["id"], local["id"], name), f"{name} = {shown}"))
+    for each in globals_:
+        for name, shown in model.flatten(each, each["name"]):
+            rows.append((("globals", each["id"], name), f"global {name} = {shown}"))
     for block in heap:
         name = block.get("path") or f"(block {hex(block['address'])})"
         rows.append(((block["id"],), f"heap {name}: {model.block_words(block)}"))
@@ -26,11 +29,11 @@ def memory_rows(frames, heap):
     return rows
 
 
-def memory_lines(frames, heap, before):
+def memory_lines(frames, heap, before, globals_=()):
     """The memory's lines, each marked "<- changed" where its text differs from
     before's (a dict key -> text) or is new."""
     lines = []
-    rows = memory_rows(frames, heap)
+    rows = memory_rows(frames, heap, globals_)
     width = max(
         (len(text.split(" = ")[0]) for key, text in rows if key and " = " in text), default=0
     )
@@ -45,7 +48,7 @@ def memory_lines(frames, heap, before):
     return lines, {key: text for key, text in rows if key}
 
 
-def step_lines(trace, index, later_frames, later_heap, before):
+def step_lines(trace, index, later, before):
     """A step's lines in a view: the line, its event, its output, the memory after."""
     steps = trace["steps"]
     step = steps[index]
@@ -55,9 +58,12 @@ def step_lines(trace, index, later_frames, later_heap, before):
     event = step.get("event")
     if event:
         lines.append(f"    ({model.event_words(event)})")
+    if step.get("bounds"):
+        lines.append(f"    (out of bounds: {step['bounds']['message']})")
     for out in model.printed(trace, index, index + 1).splitlines():
         lines.append(f'    prints "{out}"')
-    memory, now = memory_lines(later_frames, later_heap, before)
+    frames, heap, globals_ = later
+    memory, now = memory_lines(frames, heap, before, globals_)
     return lines + memory, now
 
 
@@ -66,7 +72,7 @@ def frames_and_heap(trace, index, main_scopes=None):
     frames = [dict(frame) for frame in step["frames"]]
     if main_scopes is not None:
         frames[-1]["scopes"] = main_scopes
-    return frames, step["heap"]
+    return frames, step["heap"], step.get("globals", [])
 
 
 def block_view(trace, block, source):
@@ -97,12 +103,12 @@ def pass_lines(trace, problem):
     for index in range(problem.first, problem.last + 1):
         if index < problem.last or problem.after is None:
             later = min(index + 1, len(steps) - 1)
-            frames, heap = frames_and_heap(trace, later)
+            memory = frames_and_heap(trace, later)
         else:
             main = model.main_frame(problem.after)
             left = model.ended_together(main.get("ended", []) or [model.end_state(trace, problem)])
-            frames, heap = frames_and_heap(trace, problem.last + 1, left + main["scopes"][-1:])
-        more, before = step_lines(trace, index, frames, heap, before)
+            memory = frames_and_heap(trace, problem.last + 1, left + main["scopes"][-1:])
+        more, before = step_lines(trace, index, memory, before)
         lines += more
     return lines
 
@@ -113,8 +119,8 @@ def main_view(trace, source):
     lines = [f"main: the whole run of {source}, steps 1 to {len(steps)}", ""]
     before = {key: text for key, text in memory_rows(*frames_and_heap(trace, 0)) if key}
     for index in range(len(steps)):
-        frames, heap = frames_and_heap(trace, min(index + 1, len(steps) - 1))
-        more, before = step_lines(trace, index, frames, heap, before)
+        memory = frames_and_heap(trace, min(index + 1, len(steps) - 1))
+        more, before = step_lines(trace, index, memory, before)
         lines += more
     lines += end_lines(trace, len(steps) - 1)
     lines.append("")
