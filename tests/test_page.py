@@ -29,6 +29,75 @@ from memtrace import model, render  # noqa: E402
 
 SKIP = 77
 
+NULL = "nowhere: a null pointer"
+SAFE = "none: every pointer stays safe"
+# Predict mode's questions: (trace, step asked at, the question, its choices, the answer).
+# "main" is the lesson's trace, docs/memory/trace.json; "heap" a next step's.
+QUESTIONS = [
+    ("swap", 1, "What will x hold once line 13 has run?", ["0", "1", "2"], "1"),
+    ("swap", 3, "Where will a point once line 15 has run?", ["x", "y", NULL], "x"),
+    ("swap", 5, "What will x hold once line 7 has run?", ["0", "1", "2", "3"], "2"),
+    ("swap", 8, "What will line 16 print?", ["0 1", "1 1", "2 1", "3 1"], "2 1"),
+    (
+        "list",
+        1,
+        "Once line 14 has run, which pointer will be unsafe to follow?",
+        ["head", "old", "(*(*head).next).next", SAFE],
+        "old",
+    ),
+    (
+        "list",
+        2,
+        "Once line 16 has run, which heap block will no pointer reach?",
+        ["the heap block at 0x4172d0 (*head)", "the heap block at 0x4172f0 (*(*head).next)"],
+        "the heap block at 0x4172f0 (*(*head).next)",
+    ),
+    (
+        "dangling",
+        1,
+        "Once line 5 has run, which pointer will be unsafe to follow?",
+        ["p", SAFE],
+        "p",
+    ),
+    ("ended", 3, "Once line 9 has run, which pointer will be unsafe to follow?", ["p", SAFE], "p"),
+    ("main", 4, "Where will pX point once line 17 has run?", ["x", NULL], NULL),
+    (
+        "main",
+        5,
+        "Line 18 prints an address. Whose?",
+        ["the address of x", "the address of pX"],
+        "the address of pX",
+    ),
+    ("main", 6, "What will line 19 print?", ["-1", "0", "1", "5"], "0"),
+    ("main", 12, "What will line 28 print?", ["x is 0", "x is 4", "x is 5", "x is 6"], "x is 5"),
+    ("main", 17, "What will x hold once line 36 has run?", ["0", "29", "30", "31"], "30"),
+    ("main", 20, "Where will p point once line 39 has run?", ["x", "y", NULL], "y"),
+    ("main", 29, "Where will p point once line 56 has run?", ["s", NULL], "s"),
+    (
+        "main",
+        30,
+        "Line 57 prints an address. Whose?",
+        ["the address of s", "the address of p"],
+        "the address of s",
+    ),
+    ("main", 41, "Where will pX point once line 73 has run?", ["x", "y", NULL], "x"),
+    (
+        "heap",
+        1,
+        "Where will p point once line 9 has run?",
+        ["a new heap block at 0x55555556aeb0 (*p)", NULL],
+        "a new heap block at 0x55555556aeb0 (*p)",
+    ),
+    ("heap", 5, "Once line 13 has run, which pointer will be unsafe to follow?", ["p", SAFE], "p"),
+]
+# Steps that change nothing worth asking about: a fixed header printed, a block's end.
+NO_QUESTION = [
+    ("main", 2, "Nothing to predict at this step: the next question is at step 3."),
+    ("main", 9, "Nothing to predict at this step: the next question is at step 10."),
+    ("swap", 7, "Nothing to predict at this step: the next question is at step 8."),
+    ("list", 3, "No more questions in this run."),
+]
+
 
 def start_browser(profile):
     options = webdriver.ChromeOptions()
@@ -71,8 +140,11 @@ class Page(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.traces = {
             name: model.load(ROOT / "tests" / "traces" / f"{name}.json")
-            for name in ("swap", "list", "kinds")
+            for name in ("swap", "list", "kinds", "dangling", "ended")
         }
+        cls.traces["main"] = model.load(ROOT / "docs" / "memory" / "trace.json")
+        for step in ("heap", "arrays"):
+            cls.traces[step] = model.load(ROOT / "docs" / "next-steps" / step / "trace.json")
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
@@ -277,6 +349,169 @@ class Page(unittest.TestCase):
         self.assertEqual(style[0], "first")
         self.assertNotEqual(style[1], "none")
         self.assertNotEqual(style[2], "0px")
+
+    def open_predict(self, name, step):
+        """A page in predict mode at a step, its stored score emptied first."""
+        self.open(name, f"{step}&predict")
+        self.run_js("localStorage.clear(); location.reload()")
+        self.browser.find_element(By.CSS_SELECTOR, "#predict:not([hidden])")
+
+    def panel(self):
+        return self.run_js(
+            "return [document.getElementById('predict-ask').textContent,"
+            " [...document.querySelectorAll('#predict-choices button')].map((b) => b.textContent)]"
+        )
+
+    def test_predict_asks_the_right_questions(self):
+        by_trace = {}
+        for row in QUESTIONS:
+            by_trace.setdefault(row[0], []).append(row[1:])
+        for name, rows in by_trace.items():
+            self.open_predict(name, 1)
+            for step, ask, choices, answer in rows:
+                with self.subTest(trace=name, step=step):
+                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
+                    self.assertEqual(self.panel(), [ask, choices])
+                    self.run_js(
+                        "[...document.querySelectorAll('#predict-choices button')]"
+                        ".find((b) => b.textContent === arguments[0]).click()",
+                        answer,
+                    )
+                    result = self.browser.find_element(By.ID, "predict-result").text
+                    self.assertTrue(result.startswith("Right. "), result)
+            for trace, step, words in NO_QUESTION:
+                if trace == name:
+                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
+                    self.assertEqual(self.panel(), [words, []])
+
+    def test_predict_answers_agree_with_the_next_step(self):
+        """Every question of each page answered right, then checked against the
+        picture, the output and the words the page draws for the next step."""
+        for name in ("swap", "list", "dangling", "ended", "main", "heap", "arrays"):
+            self.open_predict(name, 1)
+            asked = self.run_js(
+                """
+                const found = [];
+                const box = (node) => { const r = node.getBoundingClientRect();
+                                        return [r.left, r.top, r.right, r.bottom]; };
+                for (const q of data.questions) {
+                  go(q.step);
+                  const shown = document.getElementById('predict-ask').textContent;
+                  document.querySelector(`#predict-choices button[data-choice="${q.answer[0]}"]`).click();
+                  const right = q.choices[q.answer[0]];
+                  const target = predictTargets(q)[q.answer[0]];
+                  const arrows = {};
+                  for (const path of document.querySelectorAll('#arrows > path')) {
+                    const svg = path.ownerSVGElement.getBoundingClientRect();
+                    const end = path.getPointAtLength(path.getTotalLength());
+                    arrows[path.dataset.from] = [path.dataset.kind, end.x + svg.left, end.y + svg.top];
+                  }
+                  const about = q.about && [...document.querySelectorAll(q.about.frame
+                    ? `#stack [data-frame="${q.about.frame}"] td.value` : "#heap td.value")]
+                    .find((td) => td.dataset.path === q.about.path);
+                  found.push({q, shown, right, now: current, arrows,
+                    target: target ? box(target) : null,
+                    targetClass: target ? target.className : "",
+                    about: about ? about.textContent : null,
+                    row: target ? target.parentElement.textContent : "",
+                    output: (document.getElementById('output').lastElementChild || {}).textContent,
+                    result: document.getElementById('predict-result').textContent});
+                }
+                return found;"""
+            )
+            self.assertTrue(asked, name)
+            for item in asked:
+                q, right = item["q"], item["right"]
+                with self.subTest(trace=name, step=q["step"] + 1, ask=q["ask"]):
+                    self.assertEqual(item["shown"], q["ask"])
+                    self.assertEqual(item["now"], q["step"] + 1, "answering shows the step")
+                    self.assertTrue(
+                        item["result"].startswith("Right. After line")
+                        or item["result"].startswith("Right. Line"),
+                        item["result"],
+                    )
+                    if q["kind"] == "pointer" and right["label"] == NULL:
+                        self.assertNotIn(q["about"]["path"], item["arrows"])
+                    elif q["kind"] == "pointer":
+                        kind, x, y = item["arrows"][q["about"]["path"]]
+                        self.assertOn((x, y), item["target"], "the arrow ends on the answer")
+                    elif q["kind"] == "value":
+                        self.assertEqual(item["about"], right["label"])
+                    elif q["kind"] == "output" and q["ask"].endswith("Whose?"):
+                        self.assertIn("at " + item["output"], item["row"])
+                    elif q["kind"] == "output":
+                        self.assertEqual(item["output"], right["label"])
+                    elif q["kind"] == "unsafe":
+                        self.assertIn(item["arrows"][right["path"]][0], ("freed", "dangling"))
+                    else:
+                        self.assertIn("leaked", item["targetClass"])
+
+    def test_predict_by_keyboard_alone_and_announced(self):
+        self.open_predict("main", 20)
+        body = self.browser.find_element(By.TAG_NAME, "body")
+        # Tab from the top of the page to the first choice.
+        for _ in range(12):
+            body.send_keys(Keys.TAB) if _ == 0 else self.browser.switch_to.active_element.send_keys(
+                Keys.TAB
+            )
+            if self.run_js("return document.activeElement.classList.contains('choice')"):
+                break
+        focused = self.browser.switch_to.active_element
+        self.assertEqual(focused.text, "x", "Tab reaches the first choice")
+        focused.send_keys(Keys.ARROW_DOWN)
+        focused = self.browser.switch_to.active_element
+        self.assertEqual(focused.text, "y", "the down arrow moves to the next choice")
+        self.assertIn("step 20 of", self.browser.find_element(By.ID, "where").text)
+        style = self.run_js(
+            "const s = getComputedStyle(document.activeElement);"
+            "const r = document.activeElement.getBoundingClientRect();"
+            "return [s.outlineStyle, s.outlineWidth, r.width, r.height];"
+        )
+        self.assertNotEqual(style[0], "none")
+        self.assertNotEqual(style[1], "0px")
+        self.assertGreaterEqual(min(style[2:]), 24, "a target of 24 px at least")
+        focused.send_keys(Keys.ENTER)
+        status = self.browser.find_element(By.CSS_SELECTOR, "[role=status]#predict-result")
+        self.assertEqual(
+            status.text, "Right. After line 39, p holds 0x7fffffffec6c, the address of y."
+        )
+        self.assertIn("step 21 of", self.browser.find_element(By.ID, "where").text)
+        focused = self.browser.switch_to.active_element
+        self.assertEqual(focused.get_attribute("class"), "choice", "on to the next question")
+        focused.send_keys("1")  # a digit picks a choice: 30, where the answer is 40
+        self.assertTrue(status.text.startswith("Not quite: you chose 30; the answer is 40."))
+        self.assertIn(
+            "Score: 1 right of 2 answered", self.browser.find_element(By.ID, "predict").text
+        )
+        self.assertTrue(self.browser.current_url.endswith("#step=22&predict"))
+
+    def test_predict_by_picture_skip_score_kept_and_mode_off(self):
+        self.open_predict("swap", 3)
+        # The box of the answer, clicked in the picture: a answers x.
+        self.browser.find_element(By.CSS_SELECTOR, 'td.value[data-path="x"]').click()
+        result = self.browser.find_element(By.ID, "predict-result").text
+        self.assertTrue(result.startswith("Right."), result)
+        self.browser.find_element(By.ID, "predict-skip").click()
+        self.assertIn(
+            "Skipped. The answer: 1.", self.browser.find_element(By.ID, "predict-result").text
+        )
+        score = "Score: 1 right of 1 answered, 1 skipped; 7 questions in this run."
+        self.assertEqual(self.browser.find_element(By.ID, "predict-score").text, score)
+        # A reload keeps the score and the mode; the question answered shows its answer.
+        self.open("swap", 3)
+        self.assertEqual(self.browser.find_element(By.ID, "predict-score").text, score)
+        self.assertEqual(
+            self.panel()[0], "Where will a point once line 15 has run? (you were right)"
+        )
+        self.assertIsNotNone(self.browser.find_element(By.CSS_SELECTOR, "button.right[disabled]"))
+        toggle = self.browser.find_element(By.ID, "predict-toggle")
+        toggle.click()
+        self.assertEqual(toggle.get_attribute("aria-pressed"), "false")
+        self.assertFalse(self.browser.find_element(By.ID, "predict").is_displayed())
+        self.assertTrue(self.browser.current_url.endswith("#step=3"))
+        self.browser.find_element(By.ID, "next").click()
+        self.assertEqual(self.run_js("return document.querySelectorAll('.pickable').length"), 0)
+        self.run_js("localStorage.clear()")
 
     def test_no_error_nothing_fetched_and_fast_redraws(self):
         self.open("long", 1)
