@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+# axe-core's accessibility checks, in headless Chromium, on every kind of page the tools write.
+"""Usage: test_access.py
+
+Writes step-through pages (hand-written traces, the lesson's, a next step's
+heap) and a grader's summary.html, opens each from file:// in headless
+Chromium, in light and dark colour schemes, with predict mode off and on, and
+runs axe-core on it: every rule axe runs by default, and no violation of any
+impact passes. axe-core comes from the npm registry (`npm install axe-core`
+at the top of the tree, or AXE_CORE naming its axe.min.js); without it, or
+without Chromium and python3-selenium, this exits 77 (skipped).
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import types
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "tests"))
+
+from grader import summary  # noqa: E402
+from memtrace import model, render  # noqa: E402
+
+SKIP = 77
+AXE = Path(os.environ.get("AXE_CORE", ROOT / "node_modules" / "axe-core" / "axe.min.js"))
+
+# (page, the steps to check it at): the steps where each kind of box shows.
+STEP_PAGES = [
+    ("swap", [1, 6, 9]),
+    ("list", [1, 2, 3]),
+    ("kinds", [2]),
+    ("dangling", [3]),
+    ("main", [1, 20, 30, 51]),
+    ("heap", [2, 6]),
+]
+SCHEMES = ("light", "dark")
+
+
+class Accessibility(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        folder = Path(cls.folder.name)
+        traces = {
+            name: ROOT / "tests" / "traces" / f"{name}.json"
+            for name in ("swap", "list", "kinds", "dangling")
+        }
+        traces["main"] = ROOT / "docs" / "memory" / "trace.json"
+        traces["heap"] = ROOT / "docs" / "next-steps" / "heap" / "trace.json"
+        cls.pages = {}
+        for name, path in traces.items():
+            page = folder / f"{name}.html"
+            page.write_text(render.page.page(model.load(path)))
+            cls.pages[name] = page
+        # A class as the grader leaves it: one graded, one that did not build, one hostile id.
+        problems = ["Problem ONE", "Problem TWO"]
+        rows = [
+            types.SimpleNamespace(
+                id="ada", status="graded", scores={"Problem ONE": 1, "Problem TWO": 1}
+            ),
+            types.SimpleNamespace(id="bob", status="does not compile", scores={}),
+            types.SimpleNamespace(id='<b>"x"', status="graded", scores={"Problem ONE": 1}),
+        ]
+        (folder / "ada").mkdir()
+        (folder / "ada" / "feedback.txt").write_text("all right\n")
+        (folder / "ada" / "step-through.html").write_text(cls.pages["swap"].read_text())
+        cls.pages["summary"] = folder / "summary.html"
+        cls.pages["summary"].write_text(summary.page(problems, rows, folder))
+        cls.axe = AXE.read_text()
+        cls.browser = test_page.start_browser(folder / "profile")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.folder.cleanup()
+
+    opened = 0
+
+    def violations(self, name, fragments, scheme="light"):
+        """{fragment: axe's violations}, each drawn in turn on one load of the page."""
+        self.browser.execute_cdp_cmd(
+            "Emulation.setEmulatedMedia",
+            {"features": [{"name": "prefers-color-scheme", "value": scheme}]},
+        )
+        Accessibility.opened += 1
+        self.browser.get(f"{self.pages[name].as_uri()}?{Accessibility.opened}{fragments[0]}")
+        self.browser.execute_script(self.axe)
+        found = {}
+        for fragment in fragments:
+            if fragment:
+                self.browser.execute_script("location.hash = arguments[0]", fragment)
+            found[fragment] = [
+                f"{rule} ({impact}): " + "; ".join(nodes[:3])
+                for rule, impact, nodes in self.run_axe()
+            ]
+        return found
+
+    def run_axe(self):
+        return self.browser.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document).then((r) => done(r.violations.map((v) =>"
+            " [v.id, v.impact, v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary)])),"
+            " (e) => done([['axe failed', String(e), []]]));"
+        )
+
+    def test_step_through_pages(self):
+        # Every step listed in the light scheme, predict mode off, then on (a
+        # fragment turns it on, not off); the first of them in the dark one.
+        for name, numbers in STEP_PAGES:
+            for scheme in SCHEMES:
+                shown = numbers if scheme == "light" else numbers[:1]
+                fragments = [f"#step={n}{mode}" for mode in ("", "&predict") for n in shown]
+                for fragment, found in self.violations(name, fragments, scheme).items():
+                    with self.subTest(page=name, fragment=fragment, scheme=scheme):
+                        self.assertEqual(found, [])
+        self.browser.execute_script("localStorage.clear()")
+
+    def test_an_answered_question(self):
+        self.violations("main", ["#step=20&predict"])
+        self.browser.find_element(By.CSS_SELECTOR, "#predict-choices button").click()
+        self.browser.execute_script("location.hash = '#step=20&predict'")
+        found = self.run_axe()
+        self.browser.execute_script("localStorage.clear()")
+        self.assertEqual(found, [])
+
+    def test_summary(self):
+        for scheme in SCHEMES:
+            with self.subTest(scheme=scheme):
+                self.assertEqual(self.violations("summary", [""], scheme), {"": []})
+
+
+if __name__ == "__main__":
+    missing = []
+    if not AXE.is_file():
+        missing.append(f"{AXE} not found; run: npm install axe-core (at the top of the tree)")
+    for command, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver")):
+        if shutil.which(command) is None:
+            missing.append(f"{command} not found; install the {package} package")
+    if os.geteuid() != 0 and not Path("/usr/lib/chromium/chrome-sandbox").exists():
+        missing.append(
+            "Chromium has no sandbox for a user who is not root; install chromium-sandbox"
+        )
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.common.by import By
+
+        import test_page
+
+        test_page.webdriver, test_page.Service = webdriver, Service
+    except ImportError:
+        missing.append(
+            "selenium cannot be imported; install the python3-selenium package "
+            "and run this with /usr/bin/python3"
+        )
+    if missing:
+        print("skipped: " + "; ".join(missing))
+        sys.exit(SKIP)
+    unittest.main()
