@@ -12,6 +12,7 @@ without Chromium and python3-selenium, this exits 77 (skipped).
 """
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -39,6 +40,21 @@ STEP_PAGES = [
     ("heap", [2, 6]),
 ]
 SCHEMES = ("light", "dark")
+
+
+def luminance(colour):
+    """The relative luminance (WCAG) of a CSS rgb() or rgba() colour."""
+    red, green, blue = (int(part) / 255 for part in re.findall(r"[\d.]+", colour)[:3])
+
+    def linear(c):
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+    return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue)
+
+
+def contrast(one, two):
+    high, low = sorted((luminance(one), luminance(two)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
 
 
 class Accessibility(unittest.TestCase):
@@ -88,7 +104,8 @@ class Accessibility(unittest.TestCase):
             {"features": [{"name": "prefers-color-scheme", "value": scheme}]},
         )
         Accessibility.opened += 1
-        self.browser.get(f"{self.pages[name].as_uri()}?{Accessibility.opened}{fragments[0]}")
+        first = fragments[0] if fragments else ""
+        self.browser.get(f"{self.pages[name].as_uri()}?{Accessibility.opened}{first}")
         self.browser.execute_script(self.axe)
         found = {}
         for fragment in fragments:
@@ -127,6 +144,33 @@ class Accessibility(unittest.TestCase):
         found = self.run_axe()
         self.browser.execute_script("localStorage.clear()")
         self.assertEqual(found, [])
+
+    def test_arrows_and_borders_stand_out_in_both_schemes(self):
+        """3:1 at least against the page for each arrow, its head, and each box's border."""
+        for scheme in SCHEMES:
+            for name, fragment in (("list", "#step=2"), ("main", "#step=20"), ("kinds", "#step=2")):
+                self.violations(name, [], scheme)
+                self.browser.execute_script("location.hash = arguments[0]", fragment)
+                paper, colours = self.browser.execute_script(
+                    """
+                    const style = (node, what) => getComputedStyle(node)[what];
+                    const found = [];
+                    for (const path of document.querySelectorAll('#arrows > path'))
+                      found.push(['arrow ' + path.dataset.from, style(path, 'stroke')]);
+                    for (const path of document.querySelectorAll('#arrows marker path'))
+                      found.push(['arrowhead', style(path, 'fill')]);
+                    for (const box of document.querySelectorAll('#memory .box, #memory .ghost'))
+                      found.push(['box border', style(box, 'borderTopColor')]);
+                    for (const td of document.querySelectorAll('#memory td'))
+                      found.push(['cell border', style(td, 'borderTopColor')]);
+                    return [style(document.body, 'backgroundColor'), found];"""
+                )
+                self.assertEqual(luminance(paper) < 0.05, scheme == "dark", paper)
+                for what, colour in colours:
+                    with self.subTest(scheme=scheme, page=name, what=what):
+                        self.assertGreaterEqual(
+                            contrast(colour, paper), 3.0, f"{colour} on {paper}"
+                        )
 
     def test_summary(self):
         for scheme in SCHEMES:
