@@ -513,6 +513,50 @@ class Page(unittest.TestCase):
         self.assertEqual(self.run_js("return document.querySelectorAll('.pickable').length"), 0)
         self.run_js("localStorage.clear()")
 
+    def test_predict_links_of_the_lesson(self):
+        """Each #step=N&predict link of the README, the next steps and the teacher's
+        page opens its page in predict mode at a question, of the README's
+        problem where it stands in one."""
+        links = {}
+        for doc in [ROOT / "README.md", ROOT / "docs" / "teachers.md"] + sorted(
+            (ROOT / "docs" / "next-steps").glob("*.md")
+        ):
+            problem = None
+            for line in doc.read_text().splitlines():
+                heading = re.match(r"### ([A-Z]+):", line)
+                if heading or line.startswith("## "):
+                    problem = heading and heading.group(1)
+                for path, step in re.findall(r"\]\(([^)#]+)#step=(\d+)&predict\)", line):
+                    page = (doc.parent / path).resolve()
+                    links.setdefault(page, []).append((doc.name, problem, int(step)))
+            # The teacher's page says which problem its link asks about.
+            for step, named in re.findall(
+                r"#step=(\d+)&predict\)\s+asks about problem ([A-Z]+)", doc.read_text()
+            ):
+                for found in links.values():
+                    found[:] = [
+                        (d, named if (d, int(step)) == (doc.name, n) else p, n) for d, p, n in found
+                    ]
+        self.assertEqual(
+            sorted(doc for found in links.values() for doc, _, _ in found),
+            ["README.md"] * 8
+            + ["arrays.md", "arrow.md", "const.md", "heap.md"]
+            + ["parameters.md", "teachers.md"],
+        )
+        for page, found in links.items():
+            Page.opened += 1
+            self.browser.get(f"{page.as_uri()}?{Page.opened}#step={found[0][2]}&predict")
+            self.run_js("localStorage.clear()")
+            for doc, problem, step in found:
+                with self.subTest(doc=doc, step=step):
+                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
+                    where = self.browser.find_element(By.ID, "where").text
+                    self.assertIn(f"step {step} of", where)
+                    if problem:
+                        self.assertTrue(where.startswith(f"Problem {problem}:"), where)
+                    ask, choices = self.panel()
+                    self.assertTrue(ask.endswith("?") and len(choices) >= 2, ask)
+
     def test_no_error_nothing_fetched_and_fast_redraws(self):
         self.open("long", 1)
         # Thirty redraws spread over the 1,000 steps, then twenty at the end with the
