@@ -1,6 +1,6 @@
 # The step-through page: its HTML, CSS and JavaScript put together with a trace, as one file.
 """page(trace) is step-through.html: one self-contained file that opens
-offline, with page/step-through.{html,css,js}, dark.css, predict mode (page/predict.{css,js},
+offline, with page/step-through.{html,css,js}, dark.css, print.css, predict mode (page/predict.{css,js},
 its questions from memtrace.predict) and the trace written into it."""
 
 import json
@@ -23,7 +23,8 @@ def script_safe(text):
 def page(trace):
     template = (ASSETS / "step-through.html").read_text()
     css = "\n".join(
-        (ASSETS / name).read_text() for name in ("step-through.css", "predict.css", "dark.css")
+        (ASSETS / name).read_text()
+        for name in ("step-through.css", "predict.css", "dark.css", "print.css")
     )
     js = "\n".join((ASSETS / name).read_text() for name in ("step-through.js", "predict.js"))
     problems = [  # one entry per pass through a block, named by its block
