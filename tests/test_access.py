@@ -5,8 +5,9 @@
 Writes step-through pages (hand-written traces, the lesson's, a next step's
 heap) and a grader's summary.html, opens each from file:// in headless
 Chromium, in light and dark colour schemes, with predict mode off and on, and
-runs axe-core on it: every rule axe runs by default, and no violation of any
-impact passes. axe-core comes from the npm registry (`npm install axe-core`
+runs axe-core on it: every rule axe runs by default and target-size (24 px),
+and no violation of any impact passes. Also: focus never hidden under the
+sticky step controls, each arrow said in the "In words" list. axe-core comes from the npm registry (`npm install axe-core`
 at the top of the tree, or AXE_CORE naming its axe.min.js); without it, or
 without Chromium and python3-selenium, this exits 77 (skipped).
 """
@@ -120,7 +121,8 @@ class Accessibility(unittest.TestCase):
     def run_axe(self):
         return self.browser.execute_async_script(
             "const done = arguments[arguments.length - 1];"
-            "axe.run(document).then((r) => done(r.violations.map((v) =>"
+            "axe.run(document, {rules: {'target-size': {enabled: true}}})"
+            ".then((r) => done(r.violations.map((v) =>"
             " [v.id, v.impact, v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary)])),"
             " (e) => done([['axe failed', String(e), []]]));"
         )
@@ -172,6 +174,58 @@ class Accessibility(unittest.TestCase):
                             contrast(colour, paper), 3.0, f"{colour} on {paper}"
                         )
 
+    def test_focus_never_hidden_by_the_sticky_controls(self):
+        """Tab forwards, then backwards, on a phone, where the page scrolls under the
+        controls (a wider window fits the page): every focusable of predict mode
+        is reached, always in the window and not under the step controls."""
+        for width, height in ((375, 700),):
+            self.browser.set_window_size(width, height)
+            self.violations("main", [], "light")
+            self.browser.execute_script("location.hash = '#step=20&predict'")
+            self.browser.execute_script("window.scrollTo(0, document.body.scrollHeight)")
+            self.browser.find_element(By.ID, "predict-toggle").send_keys(Keys.SHIFT + Keys.TAB)
+            seen = []
+            for key in [Keys.TAB] * 15 + [Keys.SHIFT + Keys.TAB] * 15:
+                self.browser.switch_to.active_element.send_keys(key)
+                seen.append(
+                    self.browser.execute_script(
+                        """
+                    const node = document.activeElement;
+                    const r = node.getBoundingClientRect();
+                    const x = Math.min(Math.max(r.left + 2, 0), innerWidth - 1);
+                    const y = Math.min(Math.max(r.top + 2, 0), innerHeight - 1);
+                    const top = document.elementFromPoint(x, y);
+                    const shown = r.bottom > 0 && r.top < innerHeight && top &&
+                      (node.contains(top) || top.contains(node));
+                    const nav = document.querySelector('nav').getBoundingClientRect();
+                    return [node.id || node.textContent.slice(0, 20), shown, nav.height];"""
+                    )
+                )
+            self.assertLessEqual(
+                {"next", "predict-skip", "source", "memory-pane"}, {s[0] for s in seen}
+            )
+            for name, shown, _ in seen:
+                with self.subTest(width=width, focused=name):
+                    self.assertTrue(shown, f"{name} is focused out of sight: {seen}")
+        self.browser.set_window_size(1280, 1000)
+        self.browser.execute_script("localStorage.clear()")
+
+    def test_each_arrow_said_in_words(self):
+        for name, step in (("main", 20), ("list", 2), ("kinds", 2), ("swap", 6)):
+            self.violations(name, [], "light")
+            self.browser.execute_script("location.hash = arguments[0]", f"#step={step}")
+            arrows, words = self.browser.execute_script(
+                "return [[...document.querySelectorAll('#arrows > path')]"
+                ".map((p) => p.dataset.from),"
+                " [...document.querySelectorAll('#words li')].map((li) => li.textContent)]"
+            )
+            self.assertTrue(arrows, name)
+            for arrow in arrows:
+                with self.subTest(page=name, arrow=arrow):
+                    said = [text for text in words if text.startswith(f"{arrow} holds ")]
+                    self.assertEqual(len(said), 1, words)
+                    self.assertRegex(said[0], r", (the address of|one past|byte|a string)")
+
     def test_summary(self):
         for scheme in SCHEMES:
             with self.subTest(scheme=scheme):
@@ -193,6 +247,7 @@ if __name__ == "__main__":
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
 
         import test_page
 

@@ -511,6 +511,10 @@ class Page(unittest.TestCase):
         self.assertTrue(self.browser.current_url.endswith("#step=3"))
         self.browser.find_element(By.ID, "next").click()
         self.assertEqual(self.run_js("return document.querySelectorAll('.pickable').length"), 0)
+        # A link to #step=N&predict, followed within the page, turns predict mode on again.
+        self.run_js("location.hash = '#step=3&predict'")
+        self.assertEqual(toggle.get_attribute("aria-pressed"), "true")
+        self.assertEqual(self.panel()[0], "Where will a point once line 15 has run? (you were right)")
         self.run_js("localStorage.clear()")
 
     def test_predict_links_of_the_lesson(self):

@@ -6,6 +6,7 @@ const predict = {
   answers: {},  // step index -> {choice, right} or {skipped: true}
   shown: -1,    // the step whose question the panel holds
   result: "",   // what to announce once the next step is drawn
+  written: "",  // the fragment the page last wrote
 };
 
 // One key per program and trace, so that two pages on file:// keep two scores.
@@ -54,6 +55,11 @@ function predictTargets(question) {
 }
 
 function predictDraw(index) {
+  // A #step=N&predict that the page did not write itself (a link followed) turns predict mode on.
+  if (!predict.on && location.hash !== predict.written && /&predict$/.test(location.hash)) {
+    predict.on = true;
+    predictSave();
+  }
   const panel = $("predict");
   $("predict-toggle").setAttribute("aria-pressed", String(predict.on));
   panel.hidden = !predict.on;
@@ -150,11 +156,12 @@ $("predict").addEventListener("keydown", (event) => {
     event.preventDefault();
   }
 });
-window.addEventListener("hashchange", () => {
-  if (/&predict$/.test(location.hash) && !predict.on) predictSet(true);
-});
 
 predictLoad();
 if (/&predict$/.test(location.hash)) predict.on = true;
 hooks.drawn.push(predictDraw);
-hooks.fragment = () => (predict.on ? "&predict" : "");
+hooks.fragment = () => {
+  const tail = predict.on ? "&predict" : "";
+  predict.written = `#step=${current + 1}${tail}`;
+  return tail;
+};
