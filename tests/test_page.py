@@ -25,7 +25,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-from memtrace import model, render  # noqa: E402
+from memtrace import model, predict, render  # noqa: E402
 
 SKIP = 77
 
@@ -514,7 +514,29 @@ class Page(unittest.TestCase):
         # A link to #step=N&predict, followed within the page, turns predict mode on again.
         self.run_js("location.hash = '#step=3&predict'")
         self.assertEqual(toggle.get_attribute("aria-pressed"), "true")
-        self.assertEqual(self.panel()[0], "Where will a point once line 15 has run? (you were right)")
+        self.assertEqual(
+            self.panel()[0], "Where will a point once line 15 has run? (you were right)"
+        )
+        self.run_js("localStorage.clear()")
+
+    def test_a_page_of_a_few_questions_opens_asking(self):
+        """check-practice's page of a right worksheet: predict mode on without a
+        fragment, its few questions only, and off once its reader says so."""
+        few = predict.few(self.traces["main"], 5)
+        page = Path(self.folder.name, "few.html")
+        page.write_text(render.page.page(self.traces["main"], few, ask=True))
+        self.pages["few"] = page
+        self.open("few")
+        self.run_js("localStorage.clear(); location.reload()")
+        self.assertEqual(
+            self.browser.find_element(By.ID, "predict-toggle").get_attribute("aria-pressed"), "true"
+        )
+        self.assertIn("5 questions in this run", self.browser.find_element(By.ID, "predict").text)
+        self.run_js("location.hash = arguments[0]", f"#step={few[0]['step'] + 1}")
+        self.assertEqual(self.panel()[0], few[0]["ask"])
+        self.browser.find_element(By.ID, "predict-toggle").click()
+        self.open("few")
+        self.assertFalse(self.browser.find_element(By.ID, "predict").is_displayed())
         self.run_js("localStorage.clear()")
 
     def test_predict_links_of_the_lesson(self):

@@ -1,5 +1,6 @@
 # Questions to ask before a step runs, made from a trace: where a pointer will point, what a line prints.
 """questions(trace) -> [question], at most one per step, for the page's predict mode.
+few(trace, count) -> the questions about the count lines that change the most.
 
 Each step that changes something asks about its most telling change, in
 this order: an arrow that becomes unsafe (its block freed, its call or
@@ -379,3 +380,34 @@ def questions(trace):
         if question:
             found.append(question)
     return found
+
+
+def _changes(before, after):
+    """How many value cells a step changes (set, or given another value), and
+    heap blocks it makes; not the cells that only come into view or leave it."""
+
+    def said(cell):
+        return (model.shown(cell.obj), cell.obj.get("state"))
+
+    changed = sum(1 for key in set(before) & set(after) if said(before[key]) != said(after[key]))
+    made = sum(1 for key, cell in after.items() if key == cell.block and key not in before)
+    return changed + made
+
+
+def few(trace, count=5):
+    """Questions about the count lines of the program that change the most
+    (value cells changed over all their runs, a printed line counted as one),
+    each line's first question, in the order they are asked."""
+    steps = trace["steps"]
+    weight, first = {}, {}
+    asked = {question["step"]: question for question in questions(trace)}
+    after = parts(steps[0]) if steps else {}
+    for index in range(len(steps) - 1):
+        before, after = after, parts(steps[index + 1])
+        line = steps[index]["line"]
+        printed = 1 if model.printed(trace, index, index + 1) else 0
+        weight[line] = weight.get(line, 0) + _changes(before, after) + printed
+        if index in asked:
+            first.setdefault(line, asked[index])
+    lines = sorted(first, key=lambda line: (-weight[line], line))[:count]
+    return sorted((first[line] for line in lines), key=lambda question: question["step"])

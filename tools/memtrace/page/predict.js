@@ -20,10 +20,11 @@ predict.key = (() => {
 function predictLoad() {
   try {
     const saved = JSON.parse(localStorage.getItem(predict.key) || "{}");
-    predict.on = saved.on === true;
+    predict.on = saved.on === undefined ? data.ask === true : saved.on === true;
     predict.answers = saved.answers && typeof saved.answers === "object" ? saved.answers : {};
   } catch (error) {
-    predict.answers = {};  // storage off, or a damaged entry: start afresh
+    predict.on = data.ask === true;  // storage off, or a damaged entry: start afresh
+    predict.answers = {};
   }
 }
 

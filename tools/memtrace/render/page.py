@@ -20,7 +20,9 @@ def script_safe(text):
     return text.replace("</", "<\\/")
 
 
-def page(trace):
+def page(trace, questions=None, ask=False):
+    """The page; questions, for predict mode, default to every one the trace gives;
+    with ask, it opens in predict mode until its reader turns that off."""
     template = (ASSETS / "step-through.html").read_text()
     css = "\n".join(
         (ASSETS / name).read_text()
@@ -32,7 +34,9 @@ def page(trace):
         for b in model.blocks(trace)
         for p in b.passes
     ]
-    data = {"trace": trace, "problems": problems, "questions": predict.questions(trace)}
+    if questions is None:
+        questions = predict.questions(trace)
+    data = {"trace": trace, "problems": problems, "questions": questions, "ask": ask}
     data = json.dumps(data, separators=(",", ":"))
     # The template's own first line is a comment about the template: the banner replaces it.
     body = template.split("\n", 1)[1] if template.startswith("<!--") else template
