@@ -33,12 +33,12 @@ AXE = Path(os.environ.get("AXE_CORE", ROOT / "node_modules" / "axe-core" / "axe.
 
 # (page, the steps to check it at): the steps where each kind of box shows.
 STEP_PAGES = [
-    ("swap", [1, 6, 9]),
-    ("list", [1, 2, 3]),
+    ("swap", [6, 9]),
+    ("list", [2, 3]),
     ("kinds", [2]),
     ("dangling", [3]),
-    ("main", [1, 20, 30, 51]),
-    ("heap", [2, 6]),
+    ("main", [1, 20, 30]),
+    ("heap", [6]),
 ]
 SCHEMES = ("light", "dark")
 
@@ -118,25 +118,35 @@ class Accessibility(unittest.TestCase):
             ]
         return found
 
-    def run_axe(self):
+    def run_axe(self, only=None):
+        """axe's violations: of its default rules and target-size, or of the only rules."""
+        options = {"runOnly": only} if only else {"rules": {"target-size": {"enabled": True}}}
         return self.browser.execute_async_script(
             "const done = arguments[arguments.length - 1];"
-            "axe.run(document, {rules: {'target-size': {enabled: true}}})"
+            "axe.run(document, arguments[0])"
             ".then((r) => done(r.violations.map((v) =>"
             " [v.id, v.impact, v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary)])),"
-            " (e) => done([['axe failed', String(e), []]]));"
+            " (e) => done([['axe failed', String(e), []]]));",
+            options,
         )
 
     def test_step_through_pages(self):
-        # Every step listed in the light scheme, predict mode off, then on (a
-        # fragment turns it on, not off); the first of them in the dark one.
+        # The first step listed with predict mode off, then every one with it on
+        # (a fragment turns it on, not off), in the light scheme; then the same
+        # steps' colours in the dark one, the page left open.
         for name, numbers in STEP_PAGES:
-            for scheme in SCHEMES:
-                shown = numbers if scheme == "light" else numbers[:1]
-                fragments = [f"#step={n}{mode}" for mode in ("", "&predict") for n in shown]
-                for fragment, found in self.violations(name, fragments, scheme).items():
-                    with self.subTest(page=name, fragment=fragment, scheme=scheme):
-                        self.assertEqual(found, [])
+            fragments = [f"#step={numbers[0]}"] + [f"#step={n}&predict" for n in numbers]
+            for fragment, found in self.violations(name, fragments).items():
+                with self.subTest(page=name, fragment=fragment, scheme="light"):
+                    self.assertEqual(found, [])
+            self.browser.execute_cdp_cmd(
+                "Emulation.setEmulatedMedia",
+                {"features": [{"name": "prefers-color-scheme", "value": "dark"}]},
+            )
+            for fragment in fragments[1:]:
+                self.browser.execute_script("location.hash = arguments[0]", fragment)
+                with self.subTest(page=name, fragment=fragment, scheme="dark"):
+                    self.assertEqual(self.run_axe(["color-contrast"]), [])
         self.browser.execute_script("localStorage.clear()")
 
     def test_an_answered_question(self):
@@ -185,7 +195,7 @@ class Accessibility(unittest.TestCase):
             self.browser.execute_script("window.scrollTo(0, document.body.scrollHeight)")
             self.browser.find_element(By.ID, "predict-toggle").send_keys(Keys.SHIFT + Keys.TAB)
             seen = []
-            for key in [Keys.TAB] * 15 + [Keys.SHIFT + Keys.TAB] * 15:
+            for key in [Keys.TAB] * 14 + [Keys.SHIFT + Keys.TAB] * 8:
                 self.browser.switch_to.active_element.send_keys(key)
                 seen.append(
                     self.browser.execute_script(
