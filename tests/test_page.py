@@ -475,7 +475,8 @@ class Page(unittest.TestCase):
         self.assertEqual(
             status.text, "Right. After line 39, p holds 0x7fffffffec6c, the address of y."
         )
-        self.assertIn("step 21 of", self.browser.find_element(By.ID, "where").text)
+        where = self.browser.find_element(By.CSS_SELECTOR, "[role=status]#where")
+        self.assertIn("step 21 of", where.text, "the step shown is announced too")
         focused = self.browser.switch_to.active_element
         self.assertEqual(focused.get_attribute("class"), "choice", "on to the next question")
         focused.send_keys("1")  # a digit picks a choice: 30, where the answer is 40
