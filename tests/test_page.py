@@ -362,31 +362,11 @@ class Page(unittest.TestCase):
             " [...document.querySelectorAll('#predict-choices button')].map((b) => b.textContent)]"
         )
 
-    def test_predict_asks_the_right_questions(self):
-        by_trace = {}
-        for row in QUESTIONS:
-            by_trace.setdefault(row[0], []).append(row[1:])
-        for name, rows in by_trace.items():
-            self.open_predict(name, 1)
-            for step, ask, choices, answer in rows:
-                with self.subTest(trace=name, step=step):
-                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
-                    self.assertEqual(self.panel(), [ask, choices])
-                    self.run_js(
-                        "[...document.querySelectorAll('#predict-choices button')]"
-                        ".find((b) => b.textContent === arguments[0]).click()",
-                        answer,
-                    )
-                    result = self.browser.find_element(By.ID, "predict-result").text
-                    self.assertTrue(result.startswith("Right. "), result)
-            for trace, step, words in NO_QUESTION:
-                if trace == name:
-                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
-                    self.assertEqual(self.panel(), [words, []])
-
-    def test_predict_answers_agree_with_the_next_step(self):
-        """Every question of each page answered right, then checked against the
-        picture, the output and the words the page draws for the next step."""
+    def test_predict_questions_and_answers_agree_with_the_next_step(self):
+        """Every question of each page as the panel asks it, answered right, then
+        checked against the picture, the output and the words the page draws for
+        the next step; the QUESTIONS table's among them; NO_QUESTION's steps."""
+        rows = {(row[0], row[1]): row[2:] for row in QUESTIONS}
         for name in ("swap", "list", "dangling", "ended", "main", "heap", "arrays"):
             self.open_predict(name, 1)
             asked = self.run_js(
@@ -397,6 +377,8 @@ class Page(unittest.TestCase):
                 for (const q of data.questions) {
                   go(q.step);
                   const shown = document.getElementById('predict-ask').textContent;
+                  const labels = [...document.querySelectorAll('#predict-choices button')]
+                    .map((b) => b.textContent);
                   document.querySelector(`#predict-choices button[data-choice="${q.answer[0]}"]`).click();
                   const right = q.choices[q.answer[0]];
                   const target = predictTargets(q)[q.answer[0]];
@@ -409,7 +391,7 @@ class Page(unittest.TestCase):
                   const about = q.about && [...document.querySelectorAll(q.about.frame
                     ? `#stack [data-frame="${q.about.frame}"] td.value` : "#heap td.value")]
                     .find((td) => td.dataset.path === q.about.path);
-                  found.push({q, shown, right, now: current, arrows,
+                  found.push({q, shown, labels, right, now: current, arrows,
                     target: target ? box(target) : null,
                     targetClass: target ? target.className : "",
                     about: about ? about.textContent : null,
@@ -420,10 +402,23 @@ class Page(unittest.TestCase):
                 return found;"""
             )
             self.assertTrue(asked, name)
+            steps = [item["q"]["step"] + 1 for item in asked]
+            for row, step in rows:
+                if row == name:
+                    self.assertIn(step, steps, f"{name}: no question at step {step}")
+            for trace, step, words in NO_QUESTION:
+                if trace == name:
+                    self.assertNotIn(step, steps)
+                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
+                    self.assertEqual(self.panel(), [words, []])
             for item in asked:
                 q, right = item["q"], item["right"]
                 with self.subTest(trace=name, step=q["step"] + 1, ask=q["ask"]):
                     self.assertEqual(item["shown"], q["ask"])
+                    if (name, q["step"] + 1) in rows:
+                        ask, choices, answer = rows[name, q["step"] + 1]
+                        self.assertEqual([item["shown"], item["labels"]], [ask, choices])
+                        self.assertEqual(right["label"], answer)
                     self.assertEqual(item["now"], q["step"] + 1, "answering shows the step")
                     self.assertTrue(
                         item["result"].startswith("Right. After line")
