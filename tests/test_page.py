@@ -49,7 +49,11 @@ QUESTIONS = [
         "list",
         2,
         "Once line 16 has run, which heap block will no pointer reach?",
-        ["the heap block at 0x4172d0 (*head)", "the heap block at 0x4172f0 (*(*head).next)"],
+        [
+            "the heap block at 0x4172d0 (*head)",
+            "the heap block at 0x4172f0 (*(*head).next)",
+            "none: a pointer still reaches each",
+        ],
         "the heap block at 0x4172f0 (*(*head).next)",
     ),
     (
@@ -415,6 +419,8 @@ class Page(unittest.TestCase):
                 q, right = item["q"], item["right"]
                 with self.subTest(trace=name, step=q["step"] + 1, ask=q["ask"]):
                     self.assertEqual(item["shown"], q["ask"])
+                    self.assertEqual(len(set(item["labels"])), len(item["labels"]), "told apart")
+                    self.assertGreaterEqual(len(item["labels"]), 2)
                     if (name, q["step"] + 1) in rows:
                         ask, choices, answer = rows[name, q["step"] + 1]
                         self.assertEqual([item["shown"], item["labels"]], [ask, choices])

@@ -27,6 +27,7 @@ _SELECTOR = re.compile(r"(\.[A-Za-z_]\w*|->[A-Za-z_]\w*|\[\d+\])$")
 _ADDRESS = re.compile(r"0x[0-9a-f]{4,}")
 _NUMBER = re.compile(r"-?\d+(\.\d+)?")
 SAFE = "none: every pointer stays safe"
+REACHED = "none: a pointer still reaches each"
 MOST = 4  # choices for a value or an output line, the right one included
 
 
@@ -38,9 +39,20 @@ class Part:
         self.frame, self.block, self.owner = frame, block, owner
 
     def choice(self, label=None):
+        at = self.obj.get("address")  # to tell apart two cells of one name (_distinct)
         if self.block is not None and self.key == self.block:
-            return {"label": label or block_label(self.obj), "block": self.block}
-        return {"label": label or self.path, "frame": self.frame, "path": self.path}
+            return {"label": label or block_label(self.obj), "block": self.block, "_at": at}
+        return {"label": label or self.path, "frame": self.frame, "path": self.path, "_at": at}
+
+
+def _distinct(question):
+    """Two choices of one name (a shadowed x, two blocks' .next) told apart by their addresses."""
+    labels = [choice["label"] for choice in question["choices"]]
+    for choice in question["choices"]:
+        at = choice.pop("_at", None)
+        if labels.count(choice["label"]) > 1 and at is not None:
+            choice["label"] += f" at {hex(at)}"
+    return question
 
 
 def block_label(block):
@@ -168,7 +180,7 @@ def leak(index, line, before, after, step_before, step_after):
     if not leaked:
         return None
     blocks = [block for block in step_before["heap"] if block["state"] == "live"]
-    choices = [before[block["id"]].choice() for block in blocks]
+    choices = [before[block["id"]].choice() for block in blocks] + [{"label": REACHED}]
     answer = [n for n, block in enumerate(blocks) if block["id"] in leaked]
     which = ", ".join(choices[n]["label"] for n in answer)
     return {
@@ -209,7 +221,7 @@ def pointer(index, line, before, after):
         if target is not None and (target.get("past_end") or target.get("offset")):
             continue
         question = _pointer_question(index, line, part, before, after)
-        if len(question["choices"]) > 1:
+        if question and len(question["choices"]) > 1:
             return question
     return None
 
@@ -217,6 +229,8 @@ def pointer(index, line, before, after):
 def _pointer_question(index, line, part, before, after):
     target = part.obj["points_to"]
     right = target_key(target, after)
+    if right is not None and right not in before and right not in after:
+        return None  # a target drawn at neither step: nothing to choose it by
     wanted = _plain(pointee_type(part.obj.get("type", "")))
     # Candidates: the cells of the pointee's type, as drawn before the step
     # (a block made by this very line is not drawn yet: it is named after).
@@ -378,7 +392,7 @@ def questions(trace):
             or value(index, line, before, after)
         )
         if question:
-            found.append(question)
+            found.append(_distinct(question))
     return found
 
 
