@@ -28,6 +28,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 from memtrace import model, predict, render  # noqa: E402
 
 SKIP = 77
+NEXT_STEPS = ("arrays", "arrow", "const", "heap", "parameters")  # their pages' traces in docs/
 
 NULL = "nowhere: a null pointer"
 SAFE = "none: every pointer stays safe"
@@ -147,7 +148,7 @@ class Page(unittest.TestCase):
             for name in ("swap", "list", "kinds", "dangling", "ended")
         }
         cls.traces["main"] = model.load(ROOT / "docs" / "memory" / "trace.json")
-        for step in ("heap", "arrays"):
+        for step in NEXT_STEPS:
             cls.traces[step] = model.load(ROOT / "docs" / "next-steps" / step / "trace.json")
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
@@ -371,7 +372,7 @@ class Page(unittest.TestCase):
         checked against the picture, the output and the words the page draws for
         the next step; the QUESTIONS table's among them; NO_QUESTION's steps."""
         rows = {(row[0], row[1]): row[2:] for row in QUESTIONS}
-        for name in ("swap", "list", "dangling", "ended", "main", "heap", "arrays"):
+        for name in ("swap", "list", "dangling", "ended", "main", *NEXT_STEPS):
             self.open_predict(name, 1)
             asked = self.run_js(
                 """
