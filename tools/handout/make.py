@@ -252,20 +252,24 @@ def print_pdf(html_path, out):
 
 
 def main(argv):
-    if not argv or argv[0] in ("-h", "--help"):
+    if argv and argv[0] in ("-h", "--help"):
         print(__doc__.strip())
-        return 0 if argv else 1
-    as_html = argv[0] == "--html"
+        return 0
+    as_html = bool(argv) and argv[0] == "--html"
     args = argv[1:] if as_html else argv
     if len(args) != 1 or args[0].startswith("-"):
         print("make.py: give one OUT file (see --help)", file=sys.stderr)
         return 1
     out = Path(args[0]).resolve()
+    if not out.parent.is_dir():
+        print(f"make.py: no folder {out.parent} to write {out.name} in", file=sys.stderr)
+        return 1
     try:
         text = page(readme_problems() + next_steps())
         if as_html:
             out.write_text(text)
         else:
+            out.unlink(missing_ok=True)  # so that an old one is not taken for the new
             with tempfile.TemporaryDirectory() as folder:
                 html_path = Path(folder, "handout.html")
                 html_path.write_text(text)
