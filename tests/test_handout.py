@@ -11,6 +11,7 @@ two pages; no blank page. And a step-through page printed whole. Exits 77 (skipp
 poppler-utils.
 """
 
+import os
 import re
 import shutil
 import subprocess
@@ -108,6 +109,27 @@ class Handout(unittest.TestCase):
         self.assertIn("In words", text)
         for control in ("First", "Previous", "Predict, then see"):
             self.assertNotIn(control, text)
+
+    def test_refusals_are_one_line(self):
+        script = ROOT / "tools" / "handout" / "make.py"
+        for args, path, words in (
+            ([], None, "make.py: give one OUT file (see --help)"),
+            (["a.pdf", "b.pdf"], None, "make.py: give one OUT file (see --help)"),
+            (["/nonexistent/h.pdf"], None, "make.py: no folder /nonexistent to write h.pdf in"),
+            ([str(BUILD / "h.pdf")], "/nonexistent", "chromium not found; install the chromium"),
+        ):
+            with self.subTest(args=args, path=path):
+                env = dict(os.environ, PATH=path) if path else None
+                done = subprocess.run(
+                    [sys.executable, str(script), *args], capture_output=True, text=True, env=env
+                )
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(words, done.stderr)
+        help = subprocess.run(
+            [sys.executable, str(script), "--help"], capture_output=True, text=True
+        )
+        self.assertEqual((help.returncode, help.stdout.split()[:2]), (0, ["usage:", "make.py"]))
 
     def test_no_blank_page(self):
         images = subprocess.run(
