@@ -6,16 +6,15 @@ Each step that changes something asks about its most telling change, in
 this order: an arrow that becomes unsafe (its block freed, its call or
 block ended), a heap block that becomes leaked, a pointer that moves, a
 line that prints a value, a value that changes. A question is a dict:
-
-    step     the index of the step it is asked at; steps[step + 1] answers it
-    kind     "unsafe", "leak", "pointer", "output" or "value"
-    line     the line that runs
-    ask      the question, in words
-    choices  [{"label", "frame"?, "path"?, "block"?}]: frame and path name a
-             value cell of the page's picture, block a heap block's box
-    answer   the indices of the right choices
-    about    {"frame", "path"}: the pointer or value asked about, where one is
-    explain  what happened, in words
+- step: the index of the step it is asked at; steps[step + 1] answers it;
+- kind: "unsafe", "leak", "pointer", "output" or "value";
+- line: the line that runs;
+- ask: the question, in words;
+- choices: [{"label", "frame"?, "path"?, "block"?}], where frame and path
+name a value cell of the page's picture, block a heap block's box;
+- answer: the indices of the right choices;
+- about: {"frame", "path"}, the pointer or value asked about, where one is;
+- explain: what happened, in words.
 """
 
 import re
