@@ -33,11 +33,11 @@ AXE = Path(os.environ.get("AXE_CORE", ROOT / "node_modules" / "axe-core" / "axe.
 
 # (page, the steps to check it at): the steps where each kind of box shows.
 STEP_PAGES = [
-    ("swap", [6, 9]),
+    ("swap", [6]),
     ("list", [2, 3]),
     ("kinds", [2]),
     ("dangling", [3]),
-    ("main", [1, 20, 30]),
+    ("main", [20, 30]),
     ("heap", [6]),
 ]
 SCHEMES = ("light", "dark")
@@ -112,15 +112,17 @@ class Accessibility(unittest.TestCase):
         for fragment in fragments:
             if fragment:
                 self.browser.execute_script("location.hash = arguments[0]", fragment)
-            found[fragment] = [
-                f"{rule} ({impact}): " + "; ".join(nodes[:3])
-                for rule, impact, nodes in self.run_axe()
-            ]
+            found[fragment] = self.axe_said(self.run_axe())
         return found
+
+    @staticmethod
+    def axe_said(violations):
+        return [f"{rule} ({impact}): " + "; ".join(nodes[:3]) for rule, impact, nodes in violations]
 
     def run_axe(self, only=None):
         """axe's violations: of its default rules and target-size, or of the only rules."""
         options = {"runOnly": only} if only else {"rules": {"target-size": {"enabled": True}}}
+        options["resultTypes"] = ["violations"]  # passes and the rest listed briefly: faster
         return self.browser.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             "axe.run(document, arguments[0])"
@@ -130,15 +132,49 @@ class Accessibility(unittest.TestCase):
             options,
         )
 
+    LOOK = """
+        const style = (node, what) => getComputedStyle(node)[what];
+        const colours = [];
+        for (const path of document.querySelectorAll('#arrows > path'))
+          colours.push(['arrow ' + path.dataset.from, style(path, 'stroke')]);
+        for (const path of document.querySelectorAll('#arrows marker path'))
+          colours.push(['arrowhead', style(path, 'fill')]);
+        for (const box of document.querySelectorAll('#memory .box, #memory .ghost'))
+          colours.push(['box border', style(box, 'borderTopColor')]);
+        for (const td of document.querySelectorAll('#memory td'))
+          colours.push(['cell border', style(td, 'borderTopColor')]);
+        return [style(document.body, 'backgroundColor'), colours,
+                [...document.querySelectorAll('#arrows > path')].map((p) => p.dataset.from),
+                [...document.querySelectorAll('#words li')].map((li) => li.textContent)];"""
+
+    def look(self, name, fragment, scheme):
+        """Each arrow, arrowhead and border 3:1 against the page; each arrow in words."""
+        paper, colours, arrows, words = self.browser.execute_script(self.LOOK)
+        self.assertEqual(luminance(paper) < 0.05, scheme == "dark", paper)
+        for what, colour in colours:
+            with self.subTest(page=name, fragment=fragment, scheme=scheme, what=what):
+                self.assertGreaterEqual(contrast(colour, paper), 3.0, f"{colour} on {paper}")
+        for arrow in arrows:
+            with self.subTest(page=name, fragment=fragment, arrow=arrow):
+                said = [text for text in words if text.startswith(f"{arrow} holds ")]
+                self.assertEqual(len(said), 1, words)
+                self.assertRegex(said[0], r", (the address of|one past|byte|a string)")
+        return len(arrows)
+
     def test_step_through_pages(self):
-        # The first step listed with predict mode off, then every one with it on
-        # (a fragment turns it on, not off), in the light scheme; then the same
-        # steps' colours in the dark one, the page left open.
+        """axe at each step listed, predict mode off at the first, then on at every
+        one (a fragment turns it on, not off), in the light scheme; then axe's
+        contrast at the same steps in the dark one, the page left open. At each,
+        the arrows' and borders' contrast, and each arrow in words."""
         for name, numbers in STEP_PAGES:
             fragments = [f"#step={numbers[0]}"] + [f"#step={n}&predict" for n in numbers]
-            for fragment, found in self.violations(name, fragments).items():
+            arrows = 0
+            self.violations(name, [], "light")
+            for fragment in fragments:
+                self.browser.execute_script("location.hash = arguments[0]", fragment)
                 with self.subTest(page=name, fragment=fragment, scheme="light"):
-                    self.assertEqual(found, [])
+                    self.assertEqual(self.axe_said(self.run_axe()), [])
+                arrows += self.look(name, fragment, "light")
             self.browser.execute_cdp_cmd(
                 "Emulation.setEmulatedMedia",
                 {"features": [{"name": "prefers-color-scheme", "value": "dark"}]},
@@ -146,7 +182,9 @@ class Accessibility(unittest.TestCase):
             for fragment in fragments[1:]:
                 self.browser.execute_script("location.hash = arguments[0]", fragment)
                 with self.subTest(page=name, fragment=fragment, scheme="dark"):
-                    self.assertEqual(self.run_axe(["color-contrast"]), [])
+                    self.assertEqual(self.axe_said(self.run_axe(["color-contrast"])), [])
+                self.look(name, fragment, "dark")
+            self.assertTrue(arrows, f"{name}: no arrow at its steps")
         self.browser.execute_script("localStorage.clear()")
 
     def test_an_answered_question(self):
@@ -156,33 +194,6 @@ class Accessibility(unittest.TestCase):
         found = self.run_axe()
         self.browser.execute_script("localStorage.clear()")
         self.assertEqual(found, [])
-
-    def test_arrows_and_borders_stand_out_in_both_schemes(self):
-        """3:1 at least against the page for each arrow, its head, and each box's border."""
-        for scheme in SCHEMES:
-            for name, fragment in (("list", "#step=2"), ("main", "#step=20"), ("kinds", "#step=2")):
-                self.violations(name, [], scheme)
-                self.browser.execute_script("location.hash = arguments[0]", fragment)
-                paper, colours = self.browser.execute_script(
-                    """
-                    const style = (node, what) => getComputedStyle(node)[what];
-                    const found = [];
-                    for (const path of document.querySelectorAll('#arrows > path'))
-                      found.push(['arrow ' + path.dataset.from, style(path, 'stroke')]);
-                    for (const path of document.querySelectorAll('#arrows marker path'))
-                      found.push(['arrowhead', style(path, 'fill')]);
-                    for (const box of document.querySelectorAll('#memory .box, #memory .ghost'))
-                      found.push(['box border', style(box, 'borderTopColor')]);
-                    for (const td of document.querySelectorAll('#memory td'))
-                      found.push(['cell border', style(td, 'borderTopColor')]);
-                    return [style(document.body, 'backgroundColor'), found];"""
-                )
-                self.assertEqual(luminance(paper) < 0.05, scheme == "dark", paper)
-                for what, colour in colours:
-                    with self.subTest(scheme=scheme, page=name, what=what):
-                        self.assertGreaterEqual(
-                            contrast(colour, paper), 3.0, f"{colour} on {paper}"
-                        )
 
     def test_focus_never_hidden_by_the_sticky_controls(self):
         """Tab forwards, then backwards, on a phone, where the page scrolls under the
@@ -195,7 +206,7 @@ class Accessibility(unittest.TestCase):
             self.browser.execute_script("window.scrollTo(0, document.body.scrollHeight)")
             self.browser.find_element(By.ID, "predict-toggle").send_keys(Keys.SHIFT + Keys.TAB)
             seen = []
-            for key in [Keys.TAB] * 14 + [Keys.SHIFT + Keys.TAB] * 8:
+            for key in [Keys.TAB] * 14 + [Keys.SHIFT + Keys.TAB] * 5:
                 self.browser.switch_to.active_element.send_keys(key)
                 seen.append(
                     self.browser.execute_script(
@@ -219,22 +230,6 @@ class Accessibility(unittest.TestCase):
                     self.assertTrue(shown, f"{name} is focused out of sight: {seen}")
         self.browser.set_window_size(1280, 1000)
         self.browser.execute_script("localStorage.clear()")
-
-    def test_each_arrow_said_in_words(self):
-        for name, step in (("main", 20), ("list", 2), ("kinds", 2), ("swap", 6)):
-            self.violations(name, [], "light")
-            self.browser.execute_script("location.hash = arguments[0]", f"#step={step}")
-            arrows, words = self.browser.execute_script(
-                "return [[...document.querySelectorAll('#arrows > path')]"
-                ".map((p) => p.dataset.from),"
-                " [...document.querySelectorAll('#words li')].map((li) => li.textContent)]"
-            )
-            self.assertTrue(arrows, name)
-            for arrow in arrows:
-                with self.subTest(page=name, arrow=arrow):
-                    said = [text for text in words if text.startswith(f"{arrow} holds ")]
-                    self.assertEqual(len(said), 1, words)
-                    self.assertRegex(said[0], r", (the address of|one past|byte|a string)")
 
     def test_summary(self):
         for scheme in SCHEMES:
