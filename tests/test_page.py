@@ -447,6 +447,8 @@ class Page(unittest.TestCase):
                         self.assertIn(item["arrows"][right["path"]][0], ("freed", "dangling"))
                     else:
                         self.assertIn("leaked", item["targetClass"])
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [], "predict mode logs no error")
 
     def test_predict_by_keyboard_alone_and_announced(self):
         self.open_predict("main", 20)
