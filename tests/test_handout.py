@@ -53,6 +53,11 @@ class Handout(unittest.TestCase):
     def test_the_target_writes_the_pdf(self):
         self.assertEqual(self.built.returncode, 0, self.built.stdout + self.built.stderr)
         self.assertTrue(self.pages)
+        # The teacher's page names this very command and file.
+        said = flat((ROOT / "docs" / "teachers.md").read_text())
+        self.assertIn("`cmake --build build --target handout` (after the Quick start's build", said)
+        self.assertIn("writes `build/handout.pdf`", said)
+        self.assertEqual(self.pdf.name, "handout.pdf")
 
     def test_a_page_per_exercise_then_the_answers_in_order(self):
         titles = [item["title"] for item in self.items]
