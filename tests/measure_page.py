@@ -2,7 +2,9 @@
 """Time the step-through page at a thousand steps: trace a loop that walks a
 heap array for 1,000 steps, open its page in headless Chromium, step through
 every step with the Next button and print how long the page took to redraw,
-by its own "redraw" Performance marks. A benchmark, not a test.
+by its own "redraw" Performance marks; then again in predict mode (a question
+drawn at each step that has one, none answered), and what predict mode adds
+to the median. A benchmark, not a test.
 
 Usage: /usr/bin/python3 measure_page.py
 
@@ -57,27 +59,34 @@ def main():
         )
         if not (out / "step-through.html").exists():
             sys.exit(f"measure_page: the tracer wrote no page: {traced.stderr.strip()}")
+        medians = {}
         with tempfile.TemporaryDirectory() as profile:
             browser = start_browser(profile)
             try:
-                browser.get((out / "step-through.html").as_uri())
-                steps = browser.execute_script("return document.getElementById('slider').max")
-                browser.execute_script(
-                    "const next = document.getElementById('next');"
-                    "for (let i = 1; i < arguments[0]; i++) next.click();",
-                    int(steps),
-                )
-                redraws = browser.execute_script(
-                    "return performance.getEntriesByName('redraw').map(e => e.duration)"
-                )[1:]
+                for mode, fragment in (("plain", ""), ("predict mode", "#step=1&predict")):
+                    browser.get((out / "step-through.html").as_uri() + f"?{len(medians)}{fragment}")
+                    steps = browser.execute_script("return document.getElementById('slider').max")
+                    asked = browser.execute_script("return data.questions.length")
+                    browser.execute_script(
+                        "const next = document.getElementById('next');"
+                        "for (let i = 1; i < arguments[0]; i++) next.click();",
+                        int(steps),
+                    )
+                    redraws = browser.execute_script(
+                        "return performance.getEntriesByName('redraw').map(e => e.duration)"
+                    )[1:]
+                    medians[mode] = statistics.median(redraws)
+                    print(
+                        f"{mode}: page of {steps} steps ({asked} questions), stepped through "
+                        f"with Next: {len(redraws)} redraws; median {medians[mode]:.1f} ms, "
+                        f"90th percentile {statistics.quantiles(redraws, n=10)[-1]:.1f} ms, "
+                        f"slowest {max(redraws):.1f} ms"
+                    )
+                browser.execute_script("localStorage.clear()")
             finally:
                 browser.quit()
-    print(f"page of {steps} steps, stepped through with Next: {len(redraws)} redraws")
-    print(
-        f"redraw: median {statistics.median(redraws):.1f} ms, "
-        f"90th percentile {statistics.quantiles(redraws, n=10)[-1]:.1f} ms, "
-        f"slowest {max(redraws):.1f} ms"
-    )
+    added = medians["predict mode"] - medians["plain"]
+    print(f"predict mode adds {added:.1f} ms to the median redraw")
 
 
 if __name__ == "__main__":

@@ -25,9 +25,83 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-from memtrace import model, render  # noqa: E402
+from memtrace import model, predict, render  # noqa: E402
 
 SKIP = 77
+NEXT_STEPS = ("arrays", "arrow", "const", "heap", "parameters")  # their pages' traces in docs/
+
+NULL = "nowhere: a null pointer"
+SAFE = "none: every pointer stays safe"
+# Predict mode's questions: (trace, step asked at, the question, its choices, the answer).
+# "main" is the lesson's trace, docs/memory/trace.json; "heap" a next step's.
+QUESTIONS = [
+    ("swap", 1, "What will x hold once line 13 has run?", ["0", "1", "2"], "1"),
+    ("swap", 3, "Where will a point once line 15 has run?", ["x", "y", NULL], "x"),
+    ("swap", 5, "What will x hold once line 7 has run?", ["0", "1", "2", "3"], "2"),
+    ("swap", 8, "What will line 16 print?", ["0 1", "1 1", "2 1", "3 1"], "2 1"),
+    (
+        "list",
+        1,
+        "Once line 14 has run, which pointer will be unsafe to follow?",
+        ["head", "old", "(*(*head).next).next", SAFE],
+        "old",
+    ),
+    (
+        "list",
+        2,
+        "Once line 16 has run, which heap block will no pointer reach?",
+        [
+            "the heap block at 0x4172d0 (*head)",
+            "the heap block at 0x4172f0 (*(*head).next)",
+            "none: a pointer still reaches each",
+        ],
+        "the heap block at 0x4172f0 (*(*head).next)",
+    ),
+    (
+        "dangling",
+        1,
+        "Once line 5 has run, which pointer will be unsafe to follow?",
+        ["p", SAFE],
+        "p",
+    ),
+    ("ended", 3, "Once line 9 has run, which pointer will be unsafe to follow?", ["p", SAFE], "p"),
+    ("main", 4, "Where will pX point once line 17 has run?", ["x", NULL], NULL),
+    (
+        "main",
+        5,
+        "Line 18 prints an address. Whose?",
+        ["the address of x", "the address of pX"],
+        "the address of pX",
+    ),
+    ("main", 6, "What will line 19 print?", ["-1", "0", "1", "5"], "0"),
+    ("main", 12, "What will line 28 print?", ["x is 0", "x is 4", "x is 5", "x is 6"], "x is 5"),
+    ("main", 17, "What will x hold once line 36 has run?", ["0", "29", "30", "31"], "30"),
+    ("main", 20, "Where will p point once line 39 has run?", ["x", "y", NULL], "y"),
+    ("main", 29, "Where will p point once line 56 has run?", ["s", NULL], "s"),
+    (
+        "main",
+        30,
+        "Line 57 prints an address. Whose?",
+        ["the address of s", "the address of p"],
+        "the address of s",
+    ),
+    ("main", 41, "Where will pX point once line 73 has run?", ["x", "y", NULL], "x"),
+    (
+        "heap",
+        1,
+        "Where will p point once line 9 has run?",
+        ["a new heap block at 0x55555556aeb0 (*p)", NULL],
+        "a new heap block at 0x55555556aeb0 (*p)",
+    ),
+    ("heap", 5, "Once line 13 has run, which pointer will be unsafe to follow?", ["p", SAFE], "p"),
+]
+# Steps that change nothing worth asking about: a fixed header printed, a block's end.
+NO_QUESTION = [
+    ("main", 2, "Nothing to predict at this step: the next question is at step 3."),
+    ("main", 9, "Nothing to predict at this step: the next question is at step 10."),
+    ("swap", 7, "Nothing to predict at this step: the next question is at step 8."),
+    ("list", 3, "No more questions in this run."),
+]
 
 
 def start_browser(profile):
@@ -71,8 +145,11 @@ class Page(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.traces = {
             name: model.load(ROOT / "tests" / "traces" / f"{name}.json")
-            for name in ("swap", "list", "kinds", "vector")
+            for name in ("swap", "list", "kinds", "vector", "dangling", "ended")
         }
+        cls.traces["main"] = model.load(ROOT / "docs" / "memory" / "trace.json")
+        for step in NEXT_STEPS:
+            cls.traces[step] = model.load(ROOT / "docs" / "next-steps" / step / "trace.json")
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
@@ -301,6 +378,239 @@ class Page(unittest.TestCase):
         self.assertEqual(style[0], "first")
         self.assertNotEqual(style[1], "none")
         self.assertNotEqual(style[2], "0px")
+
+    def open_predict(self, name, step):
+        """A page in predict mode at a step, its stored score emptied first."""
+        self.open(name, f"{step}&predict")
+        self.run_js("localStorage.clear(); location.reload()")
+        self.browser.find_element(By.CSS_SELECTOR, "#predict:not([hidden])")
+
+    def panel(self):
+        return self.run_js(
+            "return [document.getElementById('predict-ask').textContent,"
+            " [...document.querySelectorAll('#predict-choices button')].map((b) => b.textContent)]"
+        )
+
+    def test_predict_questions_and_answers_agree_with_the_next_step(self):
+        """Every question of each page as the panel asks it, answered right, then
+        checked against the picture, the output and the words the page draws for
+        the next step; the QUESTIONS table's among them; NO_QUESTION's steps."""
+        rows = {(row[0], row[1]): row[2:] for row in QUESTIONS}
+        for name in ("swap", "list", "dangling", "ended", "main", *NEXT_STEPS):
+            self.open_predict(name, 1)
+            asked = self.run_js(
+                """
+                const found = [];
+                const box = (node) => { const r = node.getBoundingClientRect();
+                                        return [r.left, r.top, r.right, r.bottom]; };
+                for (const q of data.questions) {
+                  go(q.step);
+                  const shown = document.getElementById('predict-ask').textContent;
+                  const labels = [...document.querySelectorAll('#predict-choices button')]
+                    .map((b) => b.textContent);
+                  document.querySelector(`#predict-choices button[data-choice="${q.answer[0]}"]`).click();
+                  const right = q.choices[q.answer[0]];
+                  const target = predictTargets(q)[q.answer[0]];
+                  const arrows = {};
+                  for (const path of document.querySelectorAll('#arrows > path')) {
+                    const svg = path.ownerSVGElement.getBoundingClientRect();
+                    const end = path.getPointAtLength(path.getTotalLength());
+                    arrows[path.dataset.from] = [path.dataset.kind, end.x + svg.left, end.y + svg.top];
+                  }
+                  const about = q.about && [...document.querySelectorAll(q.about.frame
+                    ? `#stack [data-frame="${q.about.frame}"] td.value` : "#heap td.value")]
+                    .find((td) => td.dataset.path === q.about.path);
+                  found.push({q, shown, labels, right, now: current, arrows,
+                    target: target ? box(target) : null,
+                    targetClass: target ? target.className : "",
+                    about: about ? about.textContent : null,
+                    row: target ? target.parentElement.textContent : "",
+                    output: (document.getElementById('output').lastElementChild || {}).textContent,
+                    result: document.getElementById('predict-result').textContent});
+                }
+                return found;"""
+            )
+            self.assertTrue(asked, name)
+            steps = [item["q"]["step"] + 1 for item in asked]
+            for row, step in rows:
+                if row == name:
+                    self.assertIn(step, steps, f"{name}: no question at step {step}")
+            for trace, step, words in NO_QUESTION:
+                if trace == name:
+                    self.assertNotIn(step, steps)
+                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
+                    self.assertEqual(self.panel(), [words, []])
+            for item in asked:
+                q, right = item["q"], item["right"]
+                with self.subTest(trace=name, step=q["step"] + 1, ask=q["ask"]):
+                    self.assertEqual(item["shown"], q["ask"])
+                    self.assertEqual(len(set(item["labels"])), len(item["labels"]), "told apart")
+                    self.assertGreaterEqual(len(item["labels"]), 2)
+                    if (name, q["step"] + 1) in rows:
+                        ask, choices, answer = rows[name, q["step"] + 1]
+                        self.assertEqual([item["shown"], item["labels"]], [ask, choices])
+                        self.assertEqual(right["label"], answer)
+                    self.assertEqual(item["now"], q["step"] + 1, "answering shows the step")
+                    self.assertTrue(
+                        item["result"].startswith("Right. After line")
+                        or item["result"].startswith("Right. Line"),
+                        item["result"],
+                    )
+                    if q["kind"] == "pointer" and right["label"] == NULL:
+                        self.assertNotIn(q["about"]["path"], item["arrows"])
+                    elif q["kind"] == "pointer":
+                        kind, x, y = item["arrows"][q["about"]["path"]]
+                        self.assertOn((x, y), item["target"], "the arrow ends on the answer")
+                    elif q["kind"] == "value":
+                        self.assertEqual(item["about"], right["label"])
+                    elif q["kind"] == "output" and q["ask"].endswith("Whose?"):
+                        self.assertIn("at " + item["output"], item["row"])
+                    elif q["kind"] == "output":
+                        self.assertEqual(item["output"], right["label"])
+                    elif q["kind"] == "unsafe":
+                        self.assertIn(item["arrows"][right["path"]][0], ("freed", "dangling"))
+                    else:
+                        self.assertIn("leaked", item["targetClass"])
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [], "predict mode logs no error")
+
+    def test_predict_by_keyboard_alone_and_announced(self):
+        self.open_predict("main", 20)
+        body = self.browser.find_element(By.TAG_NAME, "body")
+        # Tab from the top of the page to the first choice.
+        for _ in range(12):
+            body.send_keys(Keys.TAB) if _ == 0 else self.browser.switch_to.active_element.send_keys(
+                Keys.TAB
+            )
+            if self.run_js("return document.activeElement.classList.contains('choice')"):
+                break
+        focused = self.browser.switch_to.active_element
+        self.assertEqual(focused.text, "x", "Tab reaches the first choice")
+        focused.send_keys(Keys.ARROW_DOWN)
+        focused = self.browser.switch_to.active_element
+        self.assertEqual(focused.text, "y", "the down arrow moves to the next choice")
+        self.assertIn("step 20 of", self.browser.find_element(By.ID, "where").text)
+        style = self.run_js(
+            "const s = getComputedStyle(document.activeElement);"
+            "const r = document.activeElement.getBoundingClientRect();"
+            "return [s.outlineStyle, s.outlineWidth, r.width, r.height];"
+        )
+        self.assertNotEqual(style[0], "none")
+        self.assertNotEqual(style[1], "0px")
+        self.assertGreaterEqual(min(style[2:]), 24, "a target of 24 px at least")
+        focused.send_keys(Keys.ENTER)
+        status = self.browser.find_element(By.CSS_SELECTOR, "[role=status]#predict-result")
+        self.assertEqual(
+            status.text, "Right. After line 39, p holds 0x7fffffffec6c, the address of y."
+        )
+        where = self.browser.find_element(By.CSS_SELECTOR, "[role=status]#where")
+        self.assertIn("step 21 of", where.text, "the step shown is announced too")
+        focused = self.browser.switch_to.active_element
+        self.assertEqual(focused.get_attribute("class"), "choice", "on to the next question")
+        focused.send_keys("1")  # a digit picks a choice: 30, where the answer is 40
+        self.assertTrue(status.text.startswith("Not quite: you chose 30; the answer is 40."))
+        self.assertIn(
+            "Score: 1 right of 2 answered", self.browser.find_element(By.ID, "predict").text
+        )
+        self.assertTrue(self.browser.current_url.endswith("#step=22&predict"))
+
+    def test_predict_by_picture_skip_score_kept_and_mode_off(self):
+        self.open_predict("swap", 3)
+        # The box of the answer, clicked in the picture: a answers x.
+        self.browser.find_element(By.CSS_SELECTOR, 'td.value[data-path="x"]').click()
+        result = self.browser.find_element(By.ID, "predict-result").text
+        self.assertTrue(result.startswith("Right."), result)
+        self.browser.find_element(By.ID, "predict-skip").click()
+        self.assertIn(
+            "Skipped. The answer: 1.", self.browser.find_element(By.ID, "predict-result").text
+        )
+        score = "Score: 1 right of 1 answered, 1 skipped; 7 questions in this run."
+        self.assertEqual(self.browser.find_element(By.ID, "predict-score").text, score)
+        # A reload keeps the score and the mode; the question answered shows its answer.
+        self.open("swap", 3)
+        self.assertEqual(self.browser.find_element(By.ID, "predict-score").text, score)
+        self.assertEqual(
+            self.panel()[0], "Where will a point once line 15 has run? (you were right)"
+        )
+        self.assertIsNotNone(self.browser.find_element(By.CSS_SELECTOR, "button.right[disabled]"))
+        toggle = self.browser.find_element(By.ID, "predict-toggle")
+        toggle.click()
+        self.assertEqual(toggle.get_attribute("aria-pressed"), "false")
+        self.assertFalse(self.browser.find_element(By.ID, "predict").is_displayed())
+        self.assertTrue(self.browser.current_url.endswith("#step=3"))
+        self.browser.find_element(By.ID, "next").click()
+        self.assertEqual(self.run_js("return document.querySelectorAll('.pickable').length"), 0)
+        # A link to #step=N&predict, followed within the page, turns predict mode on again.
+        self.run_js("location.hash = '#step=3&predict'")
+        self.assertEqual(toggle.get_attribute("aria-pressed"), "true")
+        self.assertEqual(
+            self.panel()[0], "Where will a point once line 15 has run? (you were right)"
+        )
+        self.run_js("localStorage.clear()")
+
+    def test_a_page_of_a_few_questions_opens_asking(self):
+        """check-practice's page of a right worksheet: predict mode on without a
+        fragment, its few questions only, and off once its reader says so."""
+        few = predict.few(self.traces["main"], 5)
+        page = Path(self.folder.name, "few.html")
+        page.write_text(render.page.page(self.traces["main"], few, ask=True))
+        self.pages["few"] = page
+        self.open("few")
+        self.run_js("localStorage.clear(); location.reload()")
+        self.assertEqual(
+            self.browser.find_element(By.ID, "predict-toggle").get_attribute("aria-pressed"), "true"
+        )
+        self.assertIn("5 questions in this run", self.browser.find_element(By.ID, "predict").text)
+        self.run_js("location.hash = arguments[0]", f"#step={few[0]['step'] + 1}")
+        self.assertEqual(self.panel()[0], few[0]["ask"])
+        self.browser.find_element(By.ID, "predict-toggle").click()
+        self.open("few")
+        self.assertFalse(self.browser.find_element(By.ID, "predict").is_displayed())
+        self.run_js("localStorage.clear()")
+
+    def test_predict_links_of_the_lesson(self):
+        """Each #step=N&predict link of the README, the next steps and the teacher's
+        page opens its page in predict mode at a question, of the README's
+        problem where it stands in one."""
+        links = {}
+        for doc in [ROOT / "README.md", ROOT / "docs" / "teachers.md"] + sorted(
+            (ROOT / "docs" / "next-steps").glob("*.md")
+        ):
+            problem = None
+            for line in doc.read_text().splitlines():
+                heading = re.match(r"### ([A-Z]+):", line)
+                if heading or line.startswith("## "):
+                    problem = heading and heading.group(1)
+                for path, step in re.findall(r"\]\(([^)#]+)#step=(\d+)&predict\)", line):
+                    page = (doc.parent / path).resolve()
+                    links.setdefault(page, []).append((doc.name, problem, int(step)))
+            # The teacher's page says which problem its link asks about.
+            for step, named in re.findall(
+                r"#step=(\d+)&predict\)\s+asks about problem ([A-Z]+)", doc.read_text()
+            ):
+                for found in links.values():
+                    found[:] = [
+                        (d, named if (d, int(step)) == (doc.name, n) else p, n) for d, p, n in found
+                    ]
+        self.assertEqual(
+            sorted(doc for found in links.values() for doc, _, _ in found),
+            ["README.md"] * 8
+            + ["arrays.md", "arrow.md", "const.md", "heap.md"]
+            + ["parameters.md", "teachers.md"],
+        )
+        for page, found in links.items():
+            Page.opened += 1
+            self.browser.get(f"{page.as_uri()}?{Page.opened}#step={found[0][2]}&predict")
+            self.run_js("localStorage.clear()")
+            for doc, problem, step in found:
+                with self.subTest(doc=doc, step=step):
+                    self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
+                    where = self.browser.find_element(By.ID, "where").text
+                    self.assertIn(f"step {step} of", where)
+                    if problem:
+                        self.assertTrue(where.startswith(f"Problem {problem}:"), where)
+                    ask, choices = self.panel()
+                    self.assertTrue(ask.endswith("?") and len(choices) >= 2, ask)
 
     def test_no_error_nothing_fetched_and_fast_redraws(self):
         self.open("long", 1)

@@ -152,7 +152,8 @@ def grade_row(folder, row):
     exercise = "problems" if base == "main.cpp" else Path(base).stem
     path = submission(folder, name, changes, base)
     junit = folder / (path.stem + ".xml")
-    done = check("--exercise", exercise, "--json", "--junit", junit, path)
+    quiz = folder / (path.stem + "-predict.html")
+    done = check("--exercise", exercise, "--json", "--junit", junit, "--predict-page", quiz, path)
     results = json.loads(done.stdout)
     got = "".join("+" if p["passed"] else "-" for p in results["problems"])
     messages = {p["name"]: p["message"] for p in results["problems"]}
@@ -161,6 +162,21 @@ def grade_row(folder, row):
     assert results["format"] == 1 and results["status"] == "graded", results["status"]
     for problem, phrase in phrases.items():
         assert phrase in messages[problem], f"{problem}: {messages[problem]!r} lacks {phrase!r}"
+    # Only a worksheet right throughout gets its predict page: a few questions about its own lines.
+    assert quiz.exists() == ("-" not in expected), done.stderr
+    if quiz.exists():
+        assert f"{quiz}: 5 questions about your program" in done.stderr, done.stderr
+        text = quiz.read_text()
+        data = json.loads(
+            re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)[1]
+        )
+        trace, questions = data["trace"], data["questions"]
+        assert trace["source"]["lines"] == path.read_text().splitlines(), "the page of this file"
+        assert len(questions) == 5 and len({q["line"] for q in questions}) == 5, questions
+        assert [q["step"] for q in questions] == sorted(q["step"] for q in questions)
+        for q in questions:
+            assert trace["steps"][q["step"]]["line"] == q["line"], q
+            assert f"line {q['line']} " in q["ask"].lower() + " ", q
     for problem in results["problems"]:  # a failing problem shows its memory, by its names
         if not problem["passed"]:
             assert problem["memory"] and "step " in problem["memory"], problem["name"]

@@ -7,6 +7,9 @@ const svgNS = "http://www.w3.org/2000/svg";
 const $ = (id) => document.getElementById(id);
 let current = -1;
 window.renderTimes = [];
+// What other scripts of the page (predict.js) add: called after each step is drawn,
+// and the rest of the #step=N fragment.
+const hooks = {drawn: [], fragment: () => ""};
 
 // The title of main's block that each step is in ("Problem ONE"), or null.
 const blockOf = new Array(steps.length).fill(null);
@@ -521,7 +524,8 @@ function go(index, force) {
   drawArrows(drawing);
   $("first").disabled = $("previous").disabled = index === 0;
   $("next").disabled = $("last").disabled = last;
-  history.replaceState(null, "", "#step=" + (index + 1));
+  for (const hook of hooks.drawn) hook(index);
+  history.replaceState(null, "", "#step=" + (index + 1) + hooks.fragment());
   performance.measure("redraw", "redraw-start");
   window.renderTimes.push(performance.now() - start);
 }
@@ -536,7 +540,7 @@ function scrollToNow(step) {
 }
 
 function fromFragment() {
-  const match = /^#step=(\d+)$/.exec(location.hash);
+  const match = /^#step=(\d+)(&predict)?$/.exec(location.hash);
   return match ? Number(match[1]) - 1 : 0;
 }
 
@@ -559,6 +563,7 @@ $("last").addEventListener("click", () => go(steps.length - 1));
 $("slider").addEventListener("input", (event) => go(Number(event.target.value) - 1));
 document.addEventListener("keydown", (event) => {
   if (event.target === $("slider") || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (event.target.closest && event.target.closest("[data-own-keys]")) return;
   const moves = {ArrowRight: 1, ArrowLeft: -1};
   if (event.key in moves) { go(current + moves[event.key]); event.preventDefault(); }
   else if (event.key === "Home") { go(0); event.preventDefault(); }
@@ -566,6 +571,9 @@ document.addEventListener("keydown", (event) => {
 });
 window.addEventListener("hashchange", () => go(fromFragment()));
 window.addEventListener("resize", () => go(current, true));
-if (steps.length) go(fromFragment());
-else $("where").textContent = "the trace has no steps: " + trace.end.message;
-performance.mark("first-step");
+// The first step is drawn once every script of the page has added its hooks.
+document.addEventListener("DOMContentLoaded", () => {
+  if (steps.length) go(fromFragment());
+  else $("where").textContent = "the trace has no steps: " + trace.end.message;
+  performance.mark("first-step");
+});

@@ -1,12 +1,13 @@
 # The step-through page: its HTML, CSS and JavaScript put together with a trace, as one file.
 """page(trace) is step-through.html: one self-contained file that opens
-offline, with page/step-through.{html,css,js} and the trace written into it."""
+offline, with page/step-through.{html,css,js}, dark.css, print.css, predict mode (page/predict.{css,js},
+its questions from memtrace.predict) and the trace written into it."""
 
 import json
 import re
 from pathlib import Path
 
-from .. import model
+from .. import model, predict
 
 ASSETS = Path(__file__).resolve().parent.parent / "page"
 BANNER = (
@@ -34,16 +35,24 @@ def comment_safe(text):
     return re.sub(r"[<>!\x00-\x1f\x7f]", "_", text).replace("--", "- -")
 
 
-def page(trace):
+def page(trace, questions=None, ask=False):
+    """The page; questions, for predict mode, default to every one the trace gives;
+    with ask, it opens in predict mode until its reader turns that off."""
     template = (ASSETS / "step-through.html").read_text()
-    css = (ASSETS / "step-through.css").read_text()
-    js = (ASSETS / "step-through.js").read_text()
+    css = "\n".join(
+        (ASSETS / name).read_text()
+        for name in ("step-through.css", "predict.css", "dark.css", "print.css")
+    )
+    js = "\n".join((ASSETS / name).read_text() for name in ("step-through.js", "predict.js"))
     problems = [  # one entry per pass through a block, named by its block
         {"title": b.title, "first": p.first, "last": p.last, "first_line": p.first_line}
         for b in model.blocks(trace)
         for p in b.passes
     ]
-    data = json.dumps({"trace": trace, "problems": problems}, separators=(",", ":"))
+    if questions is None:
+        questions = predict.questions(trace)
+    data = {"trace": trace, "problems": problems, "questions": questions, "ask": ask}
+    data = json.dumps(data, separators=(",", ":"))
     # The template's own first line is a comment about the template: the banner replaces it.
     body = template.split("\n", 1)[1] if template.startswith("<!--") else template
     parts = {

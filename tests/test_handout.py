@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+# The printable handout's PDF, made by its CMake target, read back with poppler-utils.
+"""Usage: test_handout.py BUILD_DIR
+
+Builds the handout target in BUILD_DIR (tools/handout/make.py, printed by
+headless Chromium), then reads BUILD_DIR/handout.pdf with pdftotext and
+pdftoppm: a page per problem and per next step, in the lesson's order, each
+with its code, its question and its diagram to fill in (no value written in
+it); the answer pages after them, in the same order; no picture cut across
+two pages; no blank page. And a step-through page printed whole. Exits 77 (skipped) without chromium or
+poppler-utils.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+
+from handout import make  # noqa: E402
+
+SKIP = 77
+BUILD = None
+
+
+def pdf_pages(pdf):
+    text = subprocess.run(["pdftotext", "-layout", str(pdf), "-"], capture_output=True, text=True)
+    return text.stdout.split("\f")[:-1]
+
+
+def flat(text):
+    return re.sub(r"\s+", " ", text)
+
+
+class Handout(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pdf = BUILD / "handout.pdf"
+        if cls.pdf.exists():
+            cls.pdf.unlink()
+        cls.built = subprocess.run(
+            ["cmake", "--build", str(BUILD), "--target", "handout"], capture_output=True, text=True
+        )
+        cls.pages = [flat(page) for page in pdf_pages(cls.pdf)] if cls.pdf.exists() else []
+        cls.items = make.readme_problems() + make.next_steps()
+
+    def test_the_target_writes_the_pdf(self):
+        self.assertEqual(self.built.returncode, 0, self.built.stdout + self.built.stderr)
+        self.assertTrue(self.pages)
+        # The teacher's page names this very command and file.
+        said = flat((ROOT / "docs" / "teachers.md").read_text())
+        self.assertIn("`cmake --build build --target handout` (after the Quick start's build", said)
+        self.assertIn("writes `build/handout.pdf`", said)
+        self.assertEqual(self.pdf.name, "handout.pdf")
+
+    def test_a_page_per_exercise_then_the_answers_in_order(self):
+        titles = [item["title"] for item in self.items]
+        self.assertEqual(len(titles), 13, "eight problems and five next steps")
+        self.assertTrue(self.pages[0].startswith("Pointers practice: the handout Problem ONE"))
+        for number, item in enumerate(self.items):
+            page = self.pages[number]
+            with self.subTest(item["title"]):
+                self.assertIn(flat(item["title"]), page)
+                self.assertIn(flat(item["code"].strip().splitlines()[0]), page)
+                question = re.sub(r"<[^>]+>", "", item["question"]).replace("&lt;", "<")
+                question = question.replace("&gt;", ">").replace("&amp;", "&")
+                self.assertIn("Predict: " + flat(question), page)
+                # The diagram's boxes are blank: no address or value of the run.
+                self.assertNotRegex(page, r"0x[0-9a-f]{6,}")
+                self.assertIn(f"Memory of {item['name']}, to fill in:", page)
+        answers = " ".join(self.pages[len(self.items) :])
+        self.assertTrue(self.pages[len(self.items)].startswith("Answers"))
+        at = [answers.find(flat("Answer: " + title)) for title in titles]
+        self.assertNotIn(-1, at)
+        self.assertEqual(at, sorted(at), "the answers in the lesson's order")
+
+    def test_each_diagram_to_fill_in_shows_every_variable(self):
+        for number, item in enumerate(self.items[:8]):
+            trace = make.model.load(item["trace"])
+            (_, locals_), *_ = item["boxes"](trace)
+            with self.subTest(item["title"]):
+                for local in locals_:
+                    self.assertRegex(self.pages[number], rf"\b{re.escape(local['name'])}\b")
+
+    def test_no_picture_cut_across_pages(self):
+        """Each picture's first line and its caption under it are on one page."""
+        for item in self.items:
+            picture = make.svg_of(item["picture"])
+            top = re.search(r"<text[^>]*>([^<]+)</text>", picture).group(1)
+            for first, last in (
+                (f"Memory of {item['name']}, to fill in:", f"End of {item['name']}'s diagram."),
+                (flat(top), flat(f"{item['title']}: drawn from the program itself")),
+            ):
+                with self.subTest(item["title"], first=first):
+                    pages = [n for n, page in enumerate(self.pages) if first in page]
+                    self.assertEqual(len(pages), 1, first)
+                    self.assertIn(last, self.pages[pages[0]])
+
+    def test_a_step_through_page_prints_whole(self):
+        """Its print stylesheet: the whole source on paper, not the pane's part; no controls."""
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = Path(folder, "page.pdf")
+            make.print_pdf(ROOT / "docs" / "memory" / "step-through.html", pdf)
+            text = flat(" ".join(pdf_pages(pdf)))
+        for line in (ROOT / "main.cpp").read_text().splitlines():
+            if line.strip():
+                self.assertIn(flat(line.strip()), text)
+        self.assertIn("In words", text)
+        for control in ("First", "Previous", "Predict, then see"):
+            self.assertNotIn(control, text)
+
+    def test_refusals_are_one_line(self):
+        script = ROOT / "tools" / "handout" / "make.py"
+        for args, path, words in (
+            ([], None, "make.py: give one OUT file (see --help)"),
+            (["a.pdf", "b.pdf"], None, "make.py: give one OUT file (see --help)"),
+            (["/nonexistent/h.pdf"], None, "make.py: no folder /nonexistent to write h.pdf in"),
+            ([str(BUILD / "h.pdf")], "/nonexistent", "chromium not found; install the chromium"),
+        ):
+            with self.subTest(args=args, path=path):
+                env = dict(os.environ, PATH=path) if path else None
+                done = subprocess.run(
+                    [sys.executable, str(script), *args], capture_output=True, text=True, env=env
+                )
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(words, done.stderr)
+        help = subprocess.run(
+            [sys.executable, str(script), "--help"], capture_output=True, text=True
+        )
+        self.assertEqual((help.returncode, help.stdout.split()[:2]), (0, ["usage:", "make.py"]))
+
+    def test_no_blank_page(self):
+        images = subprocess.run(
+            ["pdftoppm", "-r", "8", "-gray", str(self.pdf)], capture_output=True
+        ).stdout
+        # pdftoppm writes one PGM after another to standard output: P5 W H 255, then pixels.
+        pages = re.findall(rb"P5\s+(\d+)\s+(\d+)\s+255\s", images)
+        self.assertEqual(len(pages), len(self.pages))
+        at = 0
+        for number, (width, height) in enumerate(pages):
+            header = re.compile(rb"P5\s+\d+\s+\d+\s+255\s").match(images, at)
+            size = int(width) * int(height)
+            pixels = images[header.end() : header.end() + size]
+            at = header.end() + size
+            with self.subTest(page=number + 1):
+                self.assertLess(min(pixels), 128, "something is printed on the page")
+
+
+if __name__ == "__main__":
+    missing = [
+        f"{command} not found; install the {package} package"
+        for command, package in (
+            ("chromium", "chromium"),
+            ("pdftotext", "poppler-utils"),
+            ("pdftoppm", "poppler-utils"),
+        )
+        if shutil.which(command) is None
+    ]
+    if missing:
+        print("skipped: " + "; ".join(missing))
+        sys.exit(SKIP)
+    BUILD = Path(sys.argv.pop(1)).resolve()
+    unittest.main()

@@ -1,0 +1,1 @@
+# The lesson's printable handout: make.py writes it.

@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+# The printable handout: each problem's code, question and memory to fill in, then the answers, as a PDF.
+"""usage: make.py [--html] OUT
+
+Makes the lesson's handout from the README, the next steps' pages and their
+traces (docs/memory, docs/next-steps): for each of the eight problems and
+each next step, its code, its question and a memory diagram to fill in (the
+variables' boxes with their values left blank, the arrows left to draw);
+then the answer pages, with each answer and the picture drawn from the real
+program. OUT is the PDF, printed by headless Chromium (Debian's chromium
+package); with --html, OUT is the HTML page itself, not printed.
+
+Exit status: 0 when OUT was written, 1 with one line saying why not.
+"""
+
+import html
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+
+from memtrace import model  # noqa: E402
+
+NUMBERS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
+NEXT_STEPS = ["arrays", "arrow", "const", "heap", "parameters"]
+
+STYLE = """
+body { font: 11pt/1.35 "DejaVu Sans", sans-serif; color: #000; margin: 0; }
+h1 { font-size: 18pt; margin: 0 0 0.4em; }
+h2 { font-size: 14pt; margin: 0 0 0.3em; break-after: avoid; }
+pre { font: 9pt/1.3 "DejaVu Sans Mono", monospace; border: 1px solid #888; padding: 0.4em;
+      white-space: pre-wrap; break-inside: avoid; }
+.question { font-weight: bold; }
+section { break-before: page; }
+section.first { break-before: auto; }
+figure { margin: 0.6em 0; break-inside: avoid; }
+figcaption { font-size: 9pt; color: #333; margin-top: 0.3em; }
+.figure-top { font-size: 9pt; font-weight: bold; margin: 0 0 0.3em; }
+.boxes { display: flex; flex-wrap: wrap; gap: 1.2em; align-items: flex-start; }
+table.box { border-collapse: collapse; font: 9pt "DejaVu Sans Mono", monospace; }
+table.box th { text-align: left; background: #eee; border: 1px solid #000; padding: 0.2em 0.4em; }
+table.box td { border: 1px solid #000; padding: 0.2em 0.4em; height: 2.2em; }
+table.box td.blank { min-width: 9em; }
+table.box td.pointer::before { content: "\\25CF"; float: right; }
+.type, .scope { color: #444; font-size: 8pt; }
+svg { max-width: 100%; height: auto; }
+.answer { break-inside: avoid; }
+@page { size: A4; margin: 16mm 15mm; }
+"""
+
+
+class HandoutError(Exception):
+    """A source of the handout that is missing or not as expected."""
+
+
+def markdown_inline(text):
+    """The little Markdown the answers use: `code` and **bold**, escaped."""
+    text = html.escape(text, quote=False)
+    text = re.sub(r"`([^`]+)`", r"<code>\1</code>", text)
+    return re.sub(r"\*\*([^*]+)\*\*", r"<b>\1</b>", text)
+
+
+def cpp_blocks(text):
+    return re.findall(r"```cpp\n(.*?)```", text, re.S)
+
+
+def predict_block(text, where):
+    """(question as HTML, answer's first paragraph as HTML) of a <details> Predict block."""
+    found = re.search(r"<details><summary>Predict: (.*?)</summary>\n\n(.*?)\n\n", text, re.S)
+    if not found:
+        raise HandoutError(f"{where} has no Predict question")
+    question = found.group(1).replace("\n", " ")
+    return question, markdown_inline(found.group(2).replace("\n", " "))
+
+
+def readme_problems():
+    text = (ROOT / "README.md").read_text()
+    found = []
+    for number, word in enumerate(NUMBERS):
+        start = re.search(rf"\n### {word}: (.*)\n", text)
+        if not start:
+            raise HandoutError(f"README.md has no section ### {word}")
+        end = text.find("\n### ", start.end())
+        part = text[start.end() : end if end != -1 else None]
+        question, answer = predict_block(part, f"README.md's problem {word}")
+        slug = f"problem-{word.lower()}"
+        found.append(
+            {
+                "title": f"Problem {word}: {start.group(1).replace('`', '')}",
+                "name": f"problem {word}",
+                "code": cpp_blocks(part)[0],
+                "question": question,
+                "answer": answer,
+                "picture": ROOT / "docs" / "memory" / f"{slug}.svg",
+                "boxes": lambda trace, word=word: problem_boxes(trace, f"Problem {word}"),
+                "trace": ROOT / "docs" / "memory" / "trace.json",
+            }
+        )
+    return found
+
+
+def next_steps():
+    found = []
+    for step in NEXT_STEPS:
+        page = ROOT / "docs" / "next-steps" / f"{step}.md"
+        text = page.read_text()
+        title = re.search(r"^# (.*)$", text, re.M).group(1).replace("`", "")
+        question, answer = predict_block(text, f"docs/next-steps/{step}.md")
+        before_picture = text.split("\n![", 1)[0]
+        picture = re.search(r"\n!\[[^\]]*\]\(([^)]+\.svg)\)", text)
+        if not picture:
+            raise HandoutError(f"docs/next-steps/{step}.md has no picture")
+        found.append(
+            {
+                "title": f"Next step: {title}",
+                "name": f"the next step {step}",
+                "code": "\n".join(cpp_blocks(before_picture)),
+                "question": question,
+                "answer": answer,
+                "picture": page.parent / picture.group(1),
+                "boxes": last_boxes,
+                "trace": ROOT / "docs" / "next-steps" / step / "trace.json",
+            }
+        )
+    return found
+
+
+def problem_boxes(trace, title):
+    """The boxes of a block of main as it ended: [(title, locals)]."""
+    for problem in model.problems(trace):
+        if problem.title == title:
+            scope = model.end_state(trace, problem)
+            return [(f"main: {title}'s block", scope["locals"])]
+    raise HandoutError(f"the lesson's trace has no block titled {title}")
+
+
+def last_boxes(trace):
+    """The boxes of the run's last step: each frame's locals, then the heap."""
+    step = trace["steps"][-1]
+    boxes = []
+    for frame in step["frames"]:
+        boxes.append((frame["function"], [local for _, local in model.locals_of(frame)]))
+    for block in step["heap"]:
+        boxes.append((f"on the heap: {block['type']}", [dict(block, name="", type=block["type"])]))
+    return boxes
+
+
+def rows(obj, name):
+    """(name, type, is a pointer) for each cell to fill in: fields and elements apart."""
+    if model.is_reference(obj):
+        return [(name, obj.get("type", ""), False, "another name for " + str(obj.get("path", "")))]
+    if obj.get("fields"):
+        base = f"({name})" if name.startswith("*") else name
+        found = []
+        for part in obj["fields"]:
+            found += rows(part, f"{base}.{part['name']}")
+        return found
+    if obj.get("elements"):
+        found = []
+        for part in obj["elements"]:
+            found += rows(part, f"{name}[{part['index']}]")
+        return found
+    return [(name, obj.get("type", ""), "points_to" in obj, "")]
+
+
+def fill_in(item, trace):
+    e = html.escape
+    parts = [
+        f'<figure><p class="figure-top">Memory of {e(item["name"])}, to fill in:</p><div class="boxes">'
+    ]
+    for title, locals_ in item["boxes"](trace):
+        parts.append(f'<table class="box"><tr><th colspan="2">{e(title)}</th></tr>')
+        for local in locals_:
+            for name, type_name, pointer, fixed in rows(local, local.get("name", "")):
+                kind = "blank pointer" if pointer else "blank"
+                parts.append(
+                    f'<tr><td>{e(name)} <span class="type">{e(type_name)}</span></td>'
+                    f'<td class="{kind}">{e(fixed)}</td></tr>'
+                )
+        parts.append("</table>")
+    parts.append(
+        "</div><figcaption>Write each value in its box; draw an arrow from each "
+        f"pointer's dot to what it points at. End of {e(item['name'])}'s diagram.</figcaption>"
+        "</figure>"
+    )
+    return "".join(parts)
+
+
+def svg_of(path):
+    text = path.read_text()
+    return text[text.index("<svg") :]
+
+
+def page(items):
+    e = html.escape
+    parts = [
+        "<!DOCTYPE html>",
+        "<!-- Generated by tools/handout/make.py: do not edit by hand; run it again instead. -->",
+        '<html lang="en"><head><meta charset="utf-8"><title>Pointers practice: the handout</title>',
+        f"<style>{STYLE}</style></head><body><main>",
+    ]
+    traces = {}
+    for number, item in enumerate(items):
+        trace = traces.setdefault(item["trace"], model.load(item["trace"]))
+        first = ' class="first"' if number == 0 else ""
+        heading = "<h1>Pointers practice: the handout</h1>" if number == 0 else ""
+        parts.append(
+            f"<section{first}>{heading}<h2>{e(item['title'])}</h2>"
+            f"<pre>{e(item['code'].rstrip())}</pre>"
+            f'<p class="question">Predict: {item["question"]}</p>'
+            f"{fill_in(item, trace)}</section>"
+        )
+    parts.append("<section><h1>Answers</h1>")
+    for item in items:
+        parts.append(
+            f'<div class="answer"><h2>Answer: {e(item["title"])}</h2><p>{item["answer"]}</p>'
+            f'<figure>{svg_of(item["picture"])}<figcaption>{e(item["title"])}: drawn from the '
+            "program itself, run under gdb.</figcaption></figure></div>"
+        )
+    parts.append("</section></main></body></html>")
+    return "\n".join(parts) + "\n"
+
+
+def print_pdf(html_path, out):
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        raise HandoutError("chromium not found; install the chromium package")
+    with tempfile.TemporaryDirectory() as profile:
+        command = [
+            chromium,
+            "--headless",
+            "--disable-gpu",
+            "--no-first-run",
+            f"--user-data-dir={profile}",
+            "--no-pdf-header-footer",
+            "--print-to-pdf-no-header",
+            f"--print-to-pdf={out}",
+            html_path.as_uri(),
+        ]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")  # Chromium will not start as root without it
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    if not out.is_file() or out.stat().st_size == 0:
+        last = (done.stderr.strip().splitlines() or ["no message"])[-1]
+        raise HandoutError(f"chromium printed no PDF: {last}")
+
+
+def main(argv):
+    if argv and argv[0] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
+    as_html = bool(argv) and argv[0] == "--html"
+    args = argv[1:] if as_html else argv
+    if len(args) != 1 or args[0].startswith("-"):
+        print("make.py: give one OUT file (see --help)", file=sys.stderr)
+        return 1
+    out = Path(args[0]).resolve()
+    if not out.parent.is_dir():
+        print(f"make.py: no folder {out.parent} to write {out.name} in", file=sys.stderr)
+        return 1
+    try:
+        text = page(readme_problems() + next_steps())
+        if as_html:
+            out.write_text(text)
+        else:
+            out.unlink(missing_ok=True)  # so that an old one is not taken for the new
+            with tempfile.TemporaryDirectory() as folder:
+                html_path = Path(folder, "handout.html")
+                html_path.write_text(text)
+                print_pdf(html_path, out)
+    except (HandoutError, model.TraceError, OSError, subprocess.TimeoutExpired) as error:
+        print(f"make.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
