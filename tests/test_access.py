@@ -17,7 +17,6 @@ import re
 import shutil
 import sys
 import tempfile
-import types
 import unittest
 from pathlib import Path
 
@@ -25,7 +24,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "tests"))
 
-from grader import summary  # noqa: E402
+from grader import grading, summary  # noqa: E402
 from memtrace import model, render  # noqa: E402
 
 SKIP = 77
@@ -77,11 +76,9 @@ class Accessibility(unittest.TestCase):
         # A class as the grader leaves it: one graded, one that did not build, one hostile id.
         problems = ["Problem ONE", "Problem TWO"]
         rows = [
-            types.SimpleNamespace(
-                id="ada", status="graded", scores={"Problem ONE": 1, "Problem TWO": 1}
-            ),
-            types.SimpleNamespace(id="bob", status="does not compile", scores={}),
-            types.SimpleNamespace(id='<b>"x"', status="graded", scores={"Problem ONE": 1}),
+            grading.Graded("ada", "graded", {"Problem ONE": 1, "Problem TWO": 1}, ""),
+            grading.Graded("bob", "does not compile", {}, "", reason="typo.cpp:3: error"),
+            grading.Graded('<b>"x"', "graded", {"Problem ONE": 1}, ""),
         ]
         (folder / "ada").mkdir()
         (folder / "ada" / "feedback.txt").write_text("all right\n")

@@ -188,7 +188,7 @@ class Docs(unittest.TestCase):
                 self.assertIn(statement, lines[line - 1])
         # FIVE: the characters 16 bytes into s's 32, as the trace records them.
         self.assertIn(
-            "records them 16 bytes into `s`'s 32; a longer one keeps them in a block on the heap",
+            "records that they start 16 bytes into `s`'s 32; a longer one keeps them in a block",
             text,
         )
         ended = {
@@ -196,10 +196,12 @@ class Docs(unittest.TestCase):
         }
         [s] = [local for local in ended["Problem FIVE"]["locals"] if local["name"] == "s"]
         self.assertEqual(s["size"], 32)
-        self.assertEqual(
-            s["characters_at"]["points_to"], {"id": s["id"], "path": "s", "offset": 16}
-        )
+        self.assertEqual(s["characters_at"]["points_to"], {"id": s["id"], "path": "s[0]"})
         self.assertEqual(s["characters_at"]["address"], s["address"] + 16)
+        self.assertEqual(
+            [c["value"] for c in s["characters"]], ["'A'", "'B'", "'C'", "'D'", "'\\0'"]
+        )
+        self.assertEqual(s["buffer"], {"size": 4, "capacity": 15})
         # SIX: its x and pX are not where TWO's were, in the tracer's build.
         self.assertIn(
             "in the tracer's own `-O0 -g` build, which drew the pictures, their addresses differ",

@@ -61,7 +61,9 @@ class Handout(unittest.TestCase):
 
     def test_a_page_per_exercise_then_the_answers_in_order(self):
         titles = [item["title"] for item in self.items]
-        self.assertEqual(len(titles), 13, "eight problems and five next steps")
+        pages = sorted(ROOT.glob("docs/next-steps/*.md"))
+        steps = [page for page in pages if page.name != "README.md"]
+        self.assertEqual(len(titles), 8 + len(steps), "the eight problems and every next step")
         self.assertTrue(self.pages[0].startswith("Pointers practice: the handout Problem ONE"))
         for number, item in enumerate(self.items):
             page = self.pages[number]
@@ -98,9 +100,11 @@ class Handout(unittest.TestCase):
                 (flat(top), flat(f"{item['title']}: drawn from the program itself")),
             ):
                 with self.subTest(item["title"], first=first):
-                    pages = [n for n, page in enumerate(self.pages) if first in page]
-                    self.assertEqual(len(pages), 1, first)
-                    self.assertIn(last, self.pages[pages[0]])
+                    # Found by its last line, which names the item: two pictures may begin
+                    # with the same words ("main, at its last step (step 14, in main)").
+                    pages = [n for n, page in enumerate(self.pages) if last in page]
+                    self.assertEqual(len(pages), 1, last)
+                    self.assertIn(first, self.pages[pages[0]])
 
     def test_a_step_through_page_prints_whole(self):
         """Its print stylesheet: the whole source on paper, not the pane's part; no controls."""

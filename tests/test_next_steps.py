@@ -60,7 +60,7 @@ CAPTIONS = [
     ("README.md", "docs/memory/problem-seven.svg", "two pointers, two arrows",
      {"pX->x": "edge arrow", "pY->y": "edge arrow"}, {}),
     ("README.md", "docs/memory/problem-eight.svg", "each array's characters, with its '\\0's", {},
-     {"arr3": '"ABCD\\0"'}),
+     {"arr3": ["'A'", "'B'", "'C'", "'D'", "'\\0'"]}),
     ("README.md", "docs/trace-your-own/dangling/block-at-line-8.svg", "p's arrow into it, marked dangling",
      {"p->x": "edge arrow dangling"}, {}),
     ("README.md", "docs/trace-your-own/one-null/main.svg", "it followed a null pointer", {},
@@ -172,9 +172,15 @@ class Pages(unittest.TestCase):
                 texts, drawn = picture_facts(path.read_text())
                 self.assertEqual(drawn, arrows)
                 for name, value in values.items():
-                    # A box's rows: its name, address, type, then value.
+                    # A box's rows: its name, address, type, then value; or its cells' values
+                    # (after their indices), in order.
                     self.assertIn(name, texts)
-                    self.assertEqual(texts[texts.index(name) + 3], value, name)
+                    after = [text.strip() for text in texts[texts.index(name) + 3 :]]
+                    if isinstance(value, list):
+                        start = after.index(value[0]) if value[0] in after else -1
+                        self.assertEqual(after[start : start + len(value)], value, name)
+                    else:
+                        self.assertEqual(after[0], value, name)
         self.assertEqual(list(captions), [], "each picture has a row in CAPTIONS")
 
     def test_each_page_has_its_worksheet_and_key(self):
@@ -230,10 +236,11 @@ class Pages(unittest.TestCase):
                 "points_to", {}
             ).get("freed")
 
-        def stale_six_where_the_seven_is(step):
+        def the_seven_where_the_six_was(step):
             freed, live = step["heap"]
             return (
-                (freed["state"], freed["value"], freed["made_at"]) == ("freed", "6", 9)
+                (freed["state"], freed["value"], freed["made_at"]) == ("freed", None, 9)
+                and freed.get("reused_at") == 16
                 and (live["state"], live["value"], live["path"]) == ("live", "7", "*u")
                 and freed["address"] == live["address"]
             )
@@ -284,9 +291,9 @@ class Pages(unittest.TestCase):
             ),
             (
                 "heap",
-                "its new `int`, so the 7 lies where the 6 was",
+                "the trace marks\nthe freed one reused at line 16",
                 0,
-                stale_six_where_the_seven_is,
+                the_seven_where_the_six_was,
             ),
             (
                 "null",

@@ -28,7 +28,12 @@ sys.path.insert(0, str(ROOT / "tools"))
 from memtrace import model  # noqa: E402
 
 NUMBERS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
-NEXT_STEPS = ["arrays", "arrow", "const", "heap", "parameters"]
+# The next steps, in the order their index (docs/next-steps/README.md) lists them.
+NEXT_STEPS = re.findall(
+    r"^\d+\. \[[^\]]*\]\(([\w-]+)\.md\)",
+    (ROOT / "docs" / "next-steps" / "README.md").read_text(),
+    re.M,
+)
 
 STYLE = """
 body { font: 11pt/1.35 "DejaVu Sans", sans-serif; color: #000; margin: 0; }
@@ -47,6 +52,9 @@ table.box { border-collapse: collapse; font: 9pt "DejaVu Sans Mono", monospace; 
 table.box th { text-align: left; background: #eee; border: 1px solid #000; padding: 0.2em 0.4em; }
 table.box td { border: 1px solid #000; padding: 0.2em 0.4em; height: 2.2em; }
 table.box td.blank { min-width: 9em; }
+table.box td.cells { padding: 0; white-space: nowrap; }
+table.box span.cell { display: inline-block; width: 1.9em; height: 2.2em; border-right: 1px solid #000;
+  font-size: 6pt; color: #666; vertical-align: top; text-align: left; padding-left: 0.1em; }
 table.box td.pointer::before { content: "\\25CF"; float: right; }
 .type, .scope { color: #444; font-size: 8pt; }
 svg { max-width: 100%; height: auto; }
@@ -113,7 +121,7 @@ def next_steps():
         title = re.search(r"^# (.*)$", text, re.M).group(1).replace("`", "")
         question, answer = predict_block(text, f"docs/next-steps/{step}.md")
         before_picture = text.split("\n![", 1)[0]
-        picture = re.search(r"\n!\[[^\]]*\]\(([^)]+\.svg)\)", text)
+        picture = re.search(r"\n!\[[^\n]*?\]\(([^)\s]+\.svg)\)", text)  # a caption may hold a[0]
         if not picture:
             raise HandoutError(f"docs/next-steps/{step}.md has no picture")
         found.append(
@@ -161,9 +169,15 @@ def rows(obj, name):
         for part in obj["fields"]:
             found += rows(part, f"{base}.{part['name']}")
         return found
-    if obj.get("elements"):
+    elements = obj.get("elements") or []
+    if elements and not any(part.get("fields") or part.get("elements") for part in elements):
+        # An array of plain values: one row, a blank cell for each element.
+        cells = [part["index"] for part in elements]
+        pointers = any("points_to" in part for part in elements)
+        return [(name, obj.get("type", ""), pointers, "", cells)]
+    if elements:
         found = []
-        for part in obj["elements"]:
+        for part in elements:
             found += rows(part, f"{name}[{part['index']}]")
         return found
     return [(name, obj.get("type", ""), "points_to" in obj, "")]
@@ -177,11 +191,14 @@ def fill_in(item, trace):
     for title, locals_ in item["boxes"](trace):
         parts.append(f'<table class="box"><tr><th colspan="2">{e(title)}</th></tr>')
         for local in locals_:
-            for name, type_name, pointer, fixed in rows(local, local.get("name", "")):
+            for name, type_name, pointer, fixed, *cells in rows(local, local.get("name", "")):
                 kind = "blank pointer" if pointer else "blank"
+                blank = f'<td class="{kind}">{e(fixed)}</td>'
+                if cells:
+                    blank = "".join(f'<span class="cell">{index}</span>' for index in cells[0])
+                    blank = f'<td class="cells">{blank}</td>'
                 parts.append(
-                    f'<tr><td>{e(name)} <span class="type">{e(type_name)}</span></td>'
-                    f'<td class="{kind}">{e(fixed)}</td></tr>'
+                    f'<tr><td>{e(name)} <span class="type">{e(type_name)}</span></td>{blank}</tr>'
                 )
         parts.append("</table>")
     parts.append(

@@ -348,7 +348,8 @@ def _address_question(index, line, text, address, before, step_after):
 def value(index, line, before, after):
     was = _leaves(before)
     for key, part in _leaves(after).items():
-        if key not in before:
+        # A cell that comes into view with its array, as it is declared, is asked too.
+        if key not in before and part.owner.get("id") not in before:
             continue
         old = was.get(key)
         if old is not None and old.obj["value"] == part.obj["value"]:
