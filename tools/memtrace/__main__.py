@@ -19,8 +19,8 @@ swap-memory) and writes into it:
 
   trace.json           the trace, format 2, described below
   *.txt, *.svg         a text view and a picture (Graphviz) per block of main,
-                       and of the whole of main where it has no block or
-                       variables of its own outside them
+                       and of the whole of main where it has no blocks, or
+                       has variables of its own outside them
   step-through.html    a page stepping through the trace: the source, the
                        output so far, the frames and the heap; self-contained
   .memory-trace        the marker that says memory-trace made this folder: it
