@@ -433,6 +433,11 @@ def check_hostile(batch):
     for shown in ("\\x1b]0;pwned", "ONE: failed\\rONE: ok"):
         if shown not in feedback:
             faults.append(f"output: its feedback does not show {shown!r} as text: {feedback!r}")
+    # A right worksheet's own questions, opening in predict mode; none for a wrong one.
+    quiz = (out / "alice" / "predict.html").read_text() if (out / "alice").is_dir() else ""
+    asked = '"ask":true' in quiz and 0 < quiz.count('"kind":') <= 5
+    if not asked or (out / "bob" / "predict.html").exists():
+        faults.append("alice's predict.html does not ask a few questions, or bob has one")
     shown = (out / "latin1" / "step-through.html").read_text()
     if "caf\\ufffd" not in shown and "caf\ufffd" not in shown:
         faults.append("latin1: its page does not show the Latin-1 byte replaced")
@@ -517,6 +522,7 @@ def check_contained(batch, before):
                 "feedback.txt",
                 "result.json",
                 "step-through.html",
+                "predict.html",
             }
             if extra:
                 faults.append(f"OUTDIR/{item.name} holds {sorted(extra)}")

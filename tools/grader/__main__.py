@@ -49,6 +49,8 @@ It writes, into OUTDIR (made mode 0700; an OUTDIR it did not make is refused):
   ID/feedback.txt       the checker's feedback to that student, control
                         characters shown as escapes (\x1b, \r)
   ID/step-through.html  the step-through page of their program, where it traced
+  ID/predict.html       for a worksheet right in every problem, its own page
+                        asking a few questions about it before it shows them
   summary.html          the class table, each problem's pass rate and
                         commonest failures, offline
   canvas-import.csv     with --roster, the roster's students and the

@@ -41,6 +41,7 @@ class Checked:
     page: bytes = None  # the step-through page, where the program was traced
     messages: dict = dataclasses.field(default_factory=dict)  # problem name -> its feedback
     steps: dict = dataclasses.field(default_factory=dict)  # problem name -> its first step
+    quiz: bytes = None  # for a right worksheet: its page asking questions about it
 
 
 # The judge's status -> the grades' status. An output flood means the program
@@ -91,7 +92,9 @@ def check(box, slot, data, exercise, limits=None):
     if answer.get("memory") or (status == "crashed" and "std::bad_alloc" in str(results)):
         status = limits.words("memory")
     page = answer["page"].encode() if answer.get("page") else None
-    return judged(results, page, limits, status=status, feedback_text=answer["feedback"])
+    checked = judged(results, page, limits, status=status, feedback_text=answer["feedback"])
+    checked.quiz = answer["quiz"].encode() if answer.get("quiz") else None
+    return checked
 
 
 def run_verdict(request, limits):
@@ -139,7 +142,7 @@ def judged(results, page, limits, status=None, feedback_text=None):
         if problem.get("step") is not None:
             steps[name] = problem["step"]
     text = feedback_text if feedback_text is not None else feedback(results)
-    return Checked(status, scores, text, page, messages, steps)
+    return Checked(status, scores, text, page, messages=messages, steps=steps)
 
 
 def stopped(exercise, status, why):

@@ -160,7 +160,7 @@ class Grader:
             graded = Graded(entry.id, result.status, result.scores, visible(result.feedback))
             graded.messages = {name: visible(words) for name, words in result.messages.items()}
             graded.reason = tables.reason(graded.status, graded.feedback)
-            graded.traced = self._store(entry, graded, result.page)
+            graded.traced = self._store(entry, graded, result.page, result.quiz)
         finally:
             with self.lock:
                 self.slots.append(slot)
@@ -169,19 +169,21 @@ class Grader:
     def _zeros(self):
         return {name: 0 for name in self.problems}
 
-    def _store(self, entry, graded, page):
+    def _store(self, entry, graded, page, quiz=None):
         """Write OUTDIR/ID whole: into a hidden folder first, then renamed into place."""
         try:
-            return self._write(entry, graded, page)
+            return self._write(entry, graded, page, quiz)
         except OSError as error:
             raise CannotWrite(f"cannot write into {self.outdir}: {error.strerror}") from None
 
-    def _write(self, entry, graded, page):
+    def _write(self, entry, graded, page, quiz):
         graded.sha256 = _hash(entry.data)
         part = Path(tempfile.mkdtemp(prefix=f".part-{entry.id}-", dir=self.outdir))
         (part / "feedback.txt").write_text(graded.feedback)
         if page is not None:
             (part / "step-through.html").write_bytes(page)
+        if quiz is not None:
+            (part / "predict.html").write_bytes(quiz)
         record = {
             "version": VERSION,
             "id": entry.id,

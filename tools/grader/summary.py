@@ -84,6 +84,8 @@ def page(problems, rows, outdir, unmatched=(), warning=None):
             links.append(f'<a href="{e(folder)}/feedback.txt">feedback</a>')
         if (outdir / row.id / "step-through.html").is_file():
             links.append(f'<a href="{e(folder)}/step-through.html">step through</a>')
+        if (outdir / row.id / "predict.html").is_file():
+            links.append(f'<a href="{e(folder)}/predict.html">questions on it</a>')
         cells.append(f"<td>{' · '.join(links)}</td>")
         parts.append("<tr>" + "".join(cells) + "</tr>")
     parts.append("</table></main></body></html>")

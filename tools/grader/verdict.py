@@ -101,7 +101,23 @@ def verdict(request):
     except Exception:  # a trace that does not draw is already graded as what it is
         drawn = None
     answer = {"results": results, "feedback": checking.feedback(results), "page": drawn}
+    answer["quiz"] = quiz(trace, results) if drawn is not None else None
     return dict(answer, memory=bool(record.get("memory")))
+
+
+def quiz(trace, results):
+    """For a worksheet right in every problem: its own page, asking a few questions about
+    the lines of the program that change the most (as check-practice --predict-page)."""
+    from checker import quiz as questions
+    from memtrace import predict
+    from memtrace.render import page
+
+    if results.get("status") != "graded" or results.get("passed") != results.get("total"):
+        return None
+    try:
+        return page.page(trace, predict.few(trace, questions.COUNT), ask=True)
+    except Exception:  # the quiz is a help, never a reason to fail the grading
+        return None
 
 
 def main():
