@@ -535,16 +535,22 @@ def test_gradescope():
     needs_sandbox()
     faults = []
     script = ROOT / "practice" / "gradescope" / "run_autograder"
+    key = ROOT / "practice" / "answers.toml"
     cases = [
         ("passing", MAIN, 8.0, "graded"),
         ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, None),
+        # A worksheet.cpp that is a link to the key: not followed, and said so.
+        ("link", key, 0.0, "a symbolic link"),
     ]
     with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradescope-") as tmp:
         roots = {}
         for name, text, _, _ in cases:
             root = Path(tmp) / name
             (root / "submission").mkdir(parents=True)
-            (root / "submission" / "worksheet.cpp").write_text(text)
+            if isinstance(text, Path):
+                (root / "submission" / "worksheet.cpp").symlink_to(text)
+            else:
+                (root / "submission" / "worksheet.cpp").write_text(text)
             environment = dict(os.environ, AUTOGRADER_ROOT=str(root))
             roots[name] = subprocess.Popen(
                 ["bash", str(script)],
@@ -560,6 +566,12 @@ def test_gradescope():
                 faults.append(f"{name}: no results.json; it said {log[-500:]!r}")
                 continue
             results = json.loads(path.read_text())
+            if name == "link":
+                if "a symbolic link" not in results.get("output", "") or "[[exercise" in log:
+                    faults.append(f"link: {results.get('output', '')[:300]!r}")
+                if "[[exercise" in json.dumps(results):
+                    faults.append("link: the key it links to reached results.json")
+                continue
             faults += check_results(name, results, score)
     return faults
 
