@@ -18,6 +18,8 @@ Shards: the teacher's page's Slurm array and merge against one run. Feedback:
 check-practice's text for several compile errors, more than its cap,
 and a solution whose name says no exercise. Regrade: a class graded again with another --time-limit, then after a file
 changed, and its history.csv. Key: the teacher's page's worked "add a problem", run as it stands.
+EarlyStops: a crash, a time-out, a file that does not compile and a refused one, each scored
+the same in grades.csv, feedback.txt, summary.html, results.json, --classroom and --junit.
 Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run.
 """
 
@@ -808,8 +810,74 @@ def html_escape(text):
     return html.escape(text)
 
 
+# Runs that stop early, and the problems each must score (a problem whose block ran to its end
+# before the stop is graded as it ran; the rest score 0): a crash in SEVEN, a time-out in
+# SIX, a file that does not compile, a refused one (the grader's own; the checker builds it).
+STOPS = [
+    ("crash", changed(MAIN, "double *pX = &x, *pY = &y;", "double *pX = nullptr, *pY = &y;"), 6),
+    ("slow", SLOW, 5),
+    ("broken", changed(MAIN, "int x = 5;", "int x"), 0),
+    ("hooks", fixture("hooks.cpp"), 0),
+]
+
+
+def test_early_stops():
+    """One rule for a run that stops early, the same in all six forms: grades.csv,
+    feedback.txt, summary.html, Gradescope's results.json, --classroom and --junit."""
+    needs_sandbox()
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-stops-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "class").mkdir()
+        for name, text, _ in STOPS:
+            (tmp / "class" / f"{name}.cpp").write_text(text)
+        grade = [sys.executable, str(ROOT / "tools" / "grade-practice"), "--time-limit", "1"]
+        subprocess.run(grade + [str(tmp / "class"), str(tmp / "out")], capture_output=True)
+        grades = read_grades(tmp / "out")
+        summary = (tmp / "out" / "summary.html").read_text()
+        for name, text, right in STOPS:
+            seen = {}
+            row = grades.get(name, {})
+            seen["grades.csv"] = [int(row.get(problem, -1)) for problem in PROBLEMS]
+            feedback = (tmp / "out" / name / "feedback.txt").read_text()
+            seen["feedback.txt"] = [int(f"{problem}: ok" in feedback) for problem in PROBLEMS]
+            cells = re.search(rf'<td class="id">{name}</td>(.*?)</tr>', summary, re.S)
+            marks = re.findall(r'<td class="(pass|fail)">', cells.group(1)) if cells else []
+            seen["summary.html"] = [int(mark == "pass") for mark in marks]
+            root = tmp / f"gradescope-{name}"
+            (root / "submission").mkdir(parents=True)
+            (root / "submission" / "worksheet.cpp").write_text(text)
+            script = ROOT / "practice" / "gradescope" / "run_autograder"
+            env = dict(os.environ, AUTOGRADER_ROOT=str(root), AUTOGRADER_TIME="1")
+            subprocess.run(["bash", str(script)], env=env, capture_output=True)
+            results = json.loads((root / "results" / "results.json").read_text())
+            seen["results.json"] = [int(test["score"]) for test in results.get("tests", [])]
+            if name != "hooks":  # the checker screens nothing: a student checks their own
+                source = tmp / f"check-{name}" / "worksheet.cpp"
+                source.parent.mkdir()
+                source.write_text(text)
+                junit = source.parent / "results.xml"
+                check = ["python3", str(CHECK), "--classroom", "--junit", str(junit)]
+                done = subprocess.run(
+                    check + ["--time-limit", "1", str(source)], capture_output=True, text=True
+                )
+                classroom = json.loads(base64.b64decode(done.stdout.strip() or "e30="))
+                seen["--classroom"] = [int(t["score"]) for t in classroom.get("tests", [])]
+                suite = ET.parse(junit).getroot() if junit.exists() else ET.Element("none")
+                seen["--junit"] = [
+                    int(case.find("failure") is None) for case in suite.iter("testcase")
+                ]
+            for form, scores in seen.items():
+                if len(scores) != len(PROBLEMS) or sum(scores) != right:
+                    faults.append(f"{name}: {form} scores {scores}, not {right} right")
+            if len({tuple(scores) for scores in seen.values()}) != 1:
+                faults.append(f"{name}: the forms disagree: {seen}")
+    return faults
+
+
 GROUPS = {
     "Deployed": test_deployed,
+    "EarlyStops": test_early_stops,
     "Folders": test_folders,
     "Class": test_class,
     "Spreadsheet": test_spreadsheet,
