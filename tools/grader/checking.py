@@ -61,7 +61,8 @@ def check(box, slot, data, exercise, limits=None):
     limits = limits or Limits()
     ran = box.run(data, slot, limits)
     if ran.timed_out:
-        words = f"stopped after {limits.wall:g} s (the whole job's wall time)"
+        words = f"stopped after {limits.wall:g} s, the whole job's wall time (--time-limit "
+        words += f"SECONDS raises it: the traced run has {limits.trace:g} s of it)"
         results = stopped(exercise, "timed out", words)
         return judged(results, None, limits, status="timed out")
     if ran.memory:
