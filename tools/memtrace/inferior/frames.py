@@ -129,6 +129,7 @@ class Stack:
         self.call_count = 0
         self.local_count = 0
         self.ended_roots = []  # newest first
+        self.fills = []  # (address, size) of new blocks' locals, filled once a stop is read
         self.globals = None  # [(symbol, record, Root)]: the file's globals and statics
 
     def record(self, frames, error=False):
@@ -220,6 +221,7 @@ class Stack:
         for out, (_, _, _, _, ended) in zip(out_frames, frame_records):
             if ended:
                 out["ended"] = [self.scope(reader, instance, ended=True) for instance in ended]
+        self.fill()
         heap = []
         held = None  # the registers' values, read once a block seems lost
         for root in heap_roots:
@@ -372,8 +374,7 @@ class Stack:
 
     def enter(self, instance, frame, block):
         """A block seen for the first time: its locals get ids, and their
-        storage the fill byte, since none of its declarations has run yet."""
-        inferior = gdb.selected_inferior()
+        storage the fill byte (see fill()), since none of its declarations has run yet."""
         for symbol in list(instance.symbols):
             value = frame.read_var(symbol, block)
             if value.is_optimized_out:
@@ -410,10 +411,18 @@ class Stack:
             # then stops inside its body): filling it would change the program.
             earlier = not instance.is_function and symbol.line < frame.find_sal().line
             if not symbol.is_argument and not static and not earlier and symbol.type.sizeof:
-                try:
-                    inferior.write_memory(address, bytes([values.FILL]) * symbol.type.sizeof)
-                except gdb.MemoryError:
-                    pass
+                self.fills.append((address, symbol.type.sizeof))
+
+    def fill(self):
+        """Fill the storage of the locals of the blocks entered at this stop, once the
+        blocks left at it are read as they were left: the two may share storage."""
+        inferior = gdb.selected_inferior()
+        for address, size in self.fills:
+            try:
+                inferior.write_memory(address, bytes([values.FILL]) * size)
+            except gdb.MemoryError:
+                pass
+        self.fills = []
 
     def update(self, instance, frame, block, line, newest):
         for symbol in instance.symbols:
