@@ -130,6 +130,7 @@ class Stack:
         self.local_count = 0
         self.ended_roots = []  # newest first
         self.fills = []  # (address, size) of new blocks' locals, filled once a stop is read
+        self.left_now = []
         self.globals = None  # [(symbol, record, Root)]: the file's globals and statics
 
     def record(self, frames, error=False):
@@ -143,6 +144,7 @@ class Stack:
         frame_records = []
         live_roots = []
         ended_now = []
+        self.left_now = []  # the roots of the blocks left at this stop
         line = frames[0].find_sal().line
         for depth, (frame, call) in enumerate(zip(frames, reversed(self.calls[-len(frames) :]))):
             frame_line = frame.find_sal().line
@@ -159,6 +161,7 @@ class Stack:
                 for root in instance.roots.values():
                     root.ended = True
                 self.ended_roots[:0] = list(instance.roots.values())
+                self.left_now.extend(instance.roots.values())
             for key, block in zip(keys, chain):
                 if key not in call.instances:
                     instance = Instance(key, block, call.id, block.function is not None)
@@ -412,17 +415,23 @@ class Stack:
             earlier = not instance.is_function and symbol.line < frame.find_sal().line
             if not symbol.is_argument and not static and not earlier and symbol.type.sizeof:
                 self.fills.append((address, symbol.type.sizeof))
+        # Now, but for storage a block left at this stop had: that waits until the left
+        # block is read as it was left (the release build's blocks share storage).
+        left = [(root.address, root.size) for root in self.left_now]
+        now = [(a, n) for a, n in self.fills if not any(a < b + m and b < a + n for b, m in left)]
+        self.fill(now)
+        self.fills = [fill for fill in self.fills if fill not in now]
 
-    def fill(self):
-        """Fill the storage of the locals of the blocks entered at this stop, once the
-        blocks left at it are read as they were left: the two may share storage."""
+    def fill(self, fills=None):
+        """Write the fill byte over the storage given (by default, what waits for it)."""
         inferior = gdb.selected_inferior()
-        for address, size in self.fills:
+        for address, size in self.fills if fills is None else fills:
             try:
                 inferior.write_memory(address, bytes([values.FILL]) * size)
             except gdb.MemoryError:
                 pass
-        self.fills = []
+        if fills is None:
+            self.fills = []
 
     def update(self, instance, frame, block, line, newest):
         for symbol in instance.symbols:
