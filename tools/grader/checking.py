@@ -106,7 +106,8 @@ def run_verdict(request, limits):
 
     try:
         process = subprocess.Popen(
-            [sys.executable, "-B", str(VERDICT)],
+            # Isolated: no PYTHON* variable of the grader's, no site packages, to start faster.
+            [sys.executable, "-I", "-S", "-B", str(VERDICT)],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
