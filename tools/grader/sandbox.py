@@ -388,7 +388,9 @@ class Sandbox:
         # the teacher with neither, the count starts from all the teacher runs.
         processes = limits.processes
         if self.mode == "none":
-            processes += len(_processes_of(os.getuid()))
+            # The kernel counts every thread of the uid (gdb's and a browser's among them),
+            # and they come and go: a margin on top.
+            processes += _threads_of(os.getuid()) + 256
         inner += [f"--nproc={processes}", "--core=0", "--"]
         if self.as_root:  # students' code never runs as root
             inner += ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
@@ -694,6 +696,17 @@ def _uids_in_use():
         except OSError:
             pass
     return uids
+
+
+def _threads_of(uid):
+    count = 0
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and entry.stat().st_uid == uid:
+                count += len(os.listdir(entry / "task"))
+        except OSError:
+            pass
+    return count
 
 
 def _processes_of(uid):
