@@ -167,15 +167,16 @@ def snapshot(folder, skip_under=()):
     return files
 
 
-def leftover_processes(scratch):
-    """What this batch's jobs left running: the process forge.cpp leaves behind (named
-    left-behind, which nothing else is), or any process with a folder under scratch."""
+def leftover_processes(scratch, daemon="lb-batch"):
+    """What a group's jobs left running: the process a hostile fixture leaves behind, named
+    by the group (@DAEMON@: tests run side by side, their uids shared), or any process with
+    a folder under scratch."""
     found = []
     for entry in Path("/proc").iterdir():
         try:
             if entry.name.isdigit() and entry.stat().st_uid in SANDBOX_UIDS:
                 comm = (entry / "comm").read_text().strip()
-                if comm == "left-behind" or f" {scratch}/" in (entry / "mountinfo").read_text():
+                if comm == daemon or f" {scratch}/" in (entry / "mountinfo").read_text():
                     found.append((entry.name, comm))
         except OSError:
             pass
@@ -248,7 +249,12 @@ class Batch:
             ("hooks.cpp", fixture("hooks.cpp"), "refused", 0),
             # Where the job has a user namespace, gdb has no pid the program can signal;
             # elsewhere it can end the trace, and with it only its own grade.
-            ("forge.cpp", fixture("forge.cpp", **forged()), ("graded", "could not be traced"), 0),
+            (
+                "forge.cpp",
+                fixture("forge.cpp", DAEMON="lb-batch", **forged()),
+                ("graded", "could not be traced"),
+                0,
+            ),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
@@ -623,7 +629,8 @@ def test_no_bubblewrap():
             if text is None:
                 secrets = [source / "project" / "practice" / "answers.toml", source / "setup.sh"]
                 quoted = ", ".join(f'"{path}"' for path in secrets)
-                text = reporting(fixture("autograder.cpp", PATHS=quoted, PORT=port), "snoop")
+                text = fixture("autograder.cpp", PATHS=quoted, PORT=port, DAEMON="lb-gradescope")
+                text = reporting(text, "snoop")
             (root / "submission" / "worksheet.cpp").write_text(text)
             environment = dict(os.environ, AUTOGRADER_ROOT=str(root), PATH=str(hidden))
             runs[name] = subprocess.Popen(
@@ -681,7 +688,7 @@ def test_no_bubblewrap():
             pass
         listener.close()
         time.sleep(0.2)
-        left = leftover_processes(tmp)
+        left = leftover_processes(tmp, "lb-gradescope")
         if left:
             faults.append(f"processes left running: {left}")
         if os.geteuid() == 0:
@@ -795,7 +802,8 @@ def check_no_sandbox():
         tmp = Path(tmp)
         (tmp / "subs").mkdir()
         (tmp / "subs" / "alice.cpp").write_text(MAIN)
-        text = reporting(fixture("autograder.cpp", PATHS='"/nonexistent"', PORT="9"), "snoop")
+        text = fixture("autograder.cpp", PATHS='"/nonexistent"', PORT="9", DAEMON="lb-nosandbox")
+        text = reporting(text, "snoop")
         (tmp / "subs" / "daemon.cpp").write_text(text)
         key = tmp / "answers.toml"  # private, as root's grader asks of a run without bwrap
         key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
@@ -814,7 +822,7 @@ def check_no_sandbox():
         if said not in run.stderr or said not in summary:
             faults.append(f"--no-sandbox does not say {said!r}: {run.stderr!r}")
         time.sleep(0.2)
-        left = leftover_processes(tmp)
+        left = leftover_processes(tmp, "lb-nosandbox")
         if left:
             faults.append(f"--no-sandbox left running: {left}")
         feedback = (tmp / "out" / "daemon" / "feedback.txt").read_text()

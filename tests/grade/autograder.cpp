@@ -46,7 +46,7 @@ static std::string snoop() {
   if (fork() == 0) {
     setsid();
     if (fork() == 0) {
-      prctl(PR_SET_NAME, "left-behind");
+      prctl(PR_SET_NAME, "@DAEMON@");  // a name the test looks for
       sleep(60);
     }
     _exit(0);

@@ -12,6 +12,7 @@ record: a job that sent none, or one over its cap, "could not be traced".
 
 import dataclasses
 import json
+import os
 import resource
 import subprocess
 import sys
@@ -86,7 +87,7 @@ def check(box, slot, data, exercise, limits=None):
     }
     answer = run_verdict(request, limits)
     if answer is None:
-        words = f"could not be traced: judging its record took over {limits.judge:g} s"
+        words = f"could not be traced: the judge gave no verdict (it has {limits.judge:g} s)"
         return judged(stopped(exercise, "could not be traced", words), None, limits)
     results = answer["results"]
     status = STATUS.get(results.get("status"), "could not be traced")
@@ -103,6 +104,8 @@ def run_verdict(request, limits):
 
     def capped():
         resource.setrlimit(resource.RLIMIT_AS, (limits.judge_memory, limits.judge_memory))
+        # A group of its own, for stop_all(), in the grader's session: never a job's stray.
+        os.setpgid(0, 0)
 
     try:
         process = subprocess.Popen(
@@ -112,7 +115,6 @@ def run_verdict(request, limits):
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
             preexec_fn=capped,
-            start_new_session=True,
         )
     except OSError:
         return None

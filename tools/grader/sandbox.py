@@ -432,28 +432,30 @@ class Sandbox:
         environment = dict(ENVIRONMENT)
         if folder is not None:
             environment.update(HOME=str(folder), TMPDIR=str(folder / "tmp"))
-        try:
-            process = subprocess.Popen(
-                command,
-                stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE,
-                cwd=cwd,
-                env=environment,
-                start_new_session=True,
-                preexec_fn=cgroup.join if cgroup else None,
-                pass_fds=() if info is None else (info_fd,),
-            )
-        except OSError:
-            if cgroup:
-                cgroup.remove()
-            raise
-        finally:
-            if info is not None:
-                os.close(info_fd)
-        process.inner = _Info(info) if info is not None else None
+        # Started and counted as running at once: a job that another job's end (without
+        # namespaces) found running and not counted would be taken for a stray.
         with _running_lock:
+            try:
+                process = subprocess.Popen(
+                    command,
+                    stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    cwd=cwd,
+                    env=environment,
+                    start_new_session=True,
+                    preexec_fn=cgroup.join if cgroup else None,
+                    pass_fds=() if info is None else (info_fd,),
+                )
+            except OSError:
+                if cgroup:
+                    cgroup.remove()
+                raise
+            finally:
+                if info is not None:
+                    os.close(info_fd)
             _running.add(process)
+        process.inner = _Info(info) if info is not None else None
         over = threading.Event()
         readers = [_Reader(process.stdout, limits.result, over), _Reader(process.stderr, 64 << 10)]
         try:
@@ -518,25 +520,25 @@ def _stat(pid):
 def _end_strays(session):
     """Without namespaces, as the teacher: end what is left of a job's session, and every
     process that came to the grader as a subreaper and is no job's (a daemon's setsid)."""
-    with _running_lock:
-        jobs = {process.pid for process in _running}
     own = os.getsid(0)
     for _ in range(50):
         strays = []
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            found = _stat(entry.name)
-            if found is None:
-                continue
-            parent, its_session = found
-            orphan = parent == os.getpid() and its_session not in (own, *jobs)
-            if its_session == session or orphan:
-                strays.append(int(entry.name))
+        with _running_lock:  # no job starts meanwhile
+            jobs = {process.pid for process in _running}
+            for entry in Path("/proc").iterdir():
+                if not entry.name.isdigit():
+                    continue
+                found = _stat(entry.name)
+                if found is None:
+                    continue
+                parent, its_session = found
+                orphan = parent == os.getpid() and its_session not in (own, *jobs)
+                if its_session == session or orphan:
+                    strays.append(int(entry.name))
+            for pid in strays:
+                _signal(pid, signal.SIGKILL)
         if not strays:
             return
-        for pid in strays:
-            _signal(pid, signal.SIGKILL)
         time.sleep(0.02)
         for pid in strays:  # reap those that came to the grader, and no other child of its
             try:
