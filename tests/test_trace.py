@@ -29,6 +29,12 @@ FIXTURES = Path(__file__).resolve().parent / "memory"
 SCHEMA = ROOT / "tools" / "memtrace" / "schema" / "trace-v2.json"
 BINARIES = Path()  # from the command line
 SKIP = 77
+# The C++ library's version (Debian 12's 12, Debian 13's 14): a few of its types are made
+# by other code paths from one version to the next.
+LIBSTDCXX = max(
+    (int(path.name) for path in Path("/usr/include/c++").glob("*") if path.name.isdigit()),
+    default=0,
+)
 validator = None  # a jsonschema validator of format 2
 
 
@@ -538,15 +544,16 @@ CASES = [
                     (b["state"], b.get("buffer_of"), b["made_by"], b["type"])
                     for b in v.last()["heap"]
                 ]
-                == [
-                    ("freed", "names", "std::vector", "std::string [2]"),
+                # libstdc++ 14 builds the list's buffer where the tracer does not see it yet.
+                == [("freed", "names", "std::vector", "std::string [2]")] * (LIBSTDCXX < 14)
+                + [
                     ("live", "names", "std::vector", "std::string [4]"),
                     ("live", "names[2]", "std::string", "char [30]"),
                 ]
-                and [e.get("value") for e in v.last()["heap"][1]["elements"]]
+                and [e.get("value") for e in v.last()["heap"][-2]["elements"]]
                 == ['"Ada"', '"Bob"', '"a name too long to fit inside"', None]
-                and v.last()["heap"][1]["elements"][2]["characters_at"]["points_to"]
-                == {"id": v.last()["heap"][2]["id"], "path": "names[2][0]"},
+                and v.last()["heap"][-2]["elements"][2]["characters_at"]["points_to"]
+                == {"id": v.last()["heap"][-1]["id"], "path": "names[2][0]"},
             ),
         ],
     ),
@@ -625,9 +632,10 @@ CASES = [
             (
                 "the library's string at the deleted int's address is no double delete; the "
                 "freed block is marked as reused at that line",
-                lambda v: v.events("error") == []
-                and v.trace["output"] == "x" * 17 + "\n"
-                and [(b["state"], b.get("reused_at")) for b in v.last()["heap"]] == [("freed", 11)],
+                lambda v: v.events("error") == [] and v.trace["output"] == "x" * 17 + "\n"
+                # GCC 14's line table gives the temporary's making to the line before.
+                and [(b["state"], b.get("reused_at")) for b in v.last()["heap"]]
+                in ([("freed", 11)], [("freed", 10 if LIBSTDCXX >= 14 else 11)]),
             ),
         ],
     ),

@@ -413,8 +413,13 @@ class Stack:
             # run already (Clang sets a range-for's variable on the for line,
             # then stops inside its body): filling it would change the program.
             earlier = not instance.is_function and symbol.line < frame.find_sal().line
+            # A std::string is always constructed, and GCC 14's constructor reads its own
+            # storage first: filled, it followed the fill bytes as a pointer and crashed.
+            name = values.plain(symbol.type).name or ""
+            string = name.startswith(("std::__cxx11::basic_string<", "std::basic_string<"))
             if not symbol.is_argument and not static and not earlier and symbol.type.sizeof:
-                self.fills.append((address, symbol.type.sizeof))
+                if not string:
+                    self.fills.append((address, symbol.type.sizeof))
         # Now, but for storage a block left at this stop had: that waits until the left
         # block is read as it was left (the release build's blocks share storage).
         left = [(root.address, root.size) for root in self.left_now]
