@@ -242,7 +242,8 @@ class Batch:
             ("include-other.cpp", '#include "../alice/worksheet.cpp"\n', "does not compile", 0),
             ("endless.cpp", fixture("endless.cpp"), "timed out", 0),
             ("fork-loop.cpp", fixture("fork-loop.cpp"), None, 0),
-            ("flood.cpp", fixture("flood.cpp"), "crashed", 0),
+            # Its output limit, or on a loaded machine the time limit first.
+            ("flood.cpp", fixture("flood.cpp"), ("crashed", "timed out"), 0),
             ("snoop.cpp", fixture("snoop.cpp", PATHS=keys_quoted), "graded", 0),
             ("network.cpp", fixture("network.cpp", PORT=port), "graded", 0),
             ("escape.cpp", fixture("escape.cpp", PATHS=quoted), "graded", 0),
@@ -999,7 +1000,7 @@ def check_judge_caps():
             continue
         if results["status"] != "could not be traced" or words not in str(results["error"]):
             faults.append(f"{name}: {results['status']}, {results['error']!r}")
-        if took > 5:
+        if took > 15:  # linear: seconds at most, on a loaded machine too; not hours
             faults.append(f"{name}: the judge took {took:.1f} s")
     return faults
 

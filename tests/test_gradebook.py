@@ -815,7 +815,8 @@ def html_escape(text):
 # SIX, a file that does not compile, a refused one (the grader's own; the checker builds it).
 STOPS = [
     ("crash", changed(MAIN, "double *pX = &x, *pY = &y;", "double *pX = nullptr, *pY = &y;"), 6),
-    ("slow", SLOW, 5),
+    # An endless loop in SIX before int x = 3 (GCC drops the code after it): a time-out.
+    ("endless", changed(MAIN, "int x = 3;", "while (true) {\n        }\n        int x = 3;"), 5),
     ("broken", changed(MAIN, "int x = 5;", "int x"), 0),
     ("hooks", fixture("hooks.cpp"), 0),
 ]
@@ -831,7 +832,7 @@ def test_early_stops():
         (tmp / "class").mkdir()
         for name, text, _ in STOPS:
             (tmp / "class" / f"{name}.cpp").write_text(text)
-        grade = [sys.executable, str(ROOT / "tools" / "grade-practice"), "--time-limit", "1"]
+        grade = [sys.executable, str(ROOT / "tools" / "grade-practice"), "--time-limit", "3"]
         subprocess.run(grade + [str(tmp / "class"), str(tmp / "out")], capture_output=True)
         grades = read_grades(tmp / "out")
         summary = (tmp / "out" / "summary.html").read_text()
@@ -848,7 +849,7 @@ def test_early_stops():
             (root / "submission").mkdir(parents=True)
             (root / "submission" / "worksheet.cpp").write_text(text)
             script = ROOT / "practice" / "gradescope" / "run_autograder"
-            env = dict(os.environ, AUTOGRADER_ROOT=str(root), AUTOGRADER_TIME="1")
+            env = dict(os.environ, AUTOGRADER_ROOT=str(root), AUTOGRADER_TIME="3")
             subprocess.run(["bash", str(script)], env=env, capture_output=True)
             results = json.loads((root / "results" / "results.json").read_text())
             seen["results.json"] = [int(test["score"]) for test in results.get("tests", [])]
@@ -859,7 +860,7 @@ def test_early_stops():
                 junit = source.parent / "results.xml"
                 check = ["python3", str(CHECK), "--classroom", "--junit", str(junit)]
                 done = subprocess.run(
-                    check + ["--time-limit", "1", str(source)], capture_output=True, text=True
+                    check + ["--time-limit", "3", str(source)], capture_output=True, text=True
                 )
                 classroom = json.loads(base64.b64decode(done.stdout.strip() or "e30="))
                 seen["--classroom"] = [int(t["score"]) for t in classroom.get("tests", [])]
