@@ -19,6 +19,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -526,9 +527,16 @@ class Page(unittest.TestCase):
         )
         score = "Score: 1 right of 1 answered, 1 skipped; 7 questions in this run."
         self.assertEqual(self.browser.find_element(By.ID, "predict-score").text, score)
-        # A reload keeps the score and the mode; the question answered shows its answer.
+        # A reload keeps the score and the mode; the question answered shows its answer
+        # (once the page has drawn it: a loaded machine's browser takes its time).
         self.open("swap", 3)
-        self.assertEqual(self.browser.find_element(By.ID, "predict-score").text, score)
+        shown = ""
+        for _ in range(50):
+            shown = self.browser.find_element(By.ID, "predict-score").text
+            if shown:
+                break
+            time.sleep(0.1)
+        self.assertEqual(shown, score)
         self.assertEqual(
             self.panel()[0], "Where will a point once line 15 has run? (you were right)"
         )
