@@ -815,8 +815,17 @@ def html_escape(text):
 # SIX, a file that does not compile, a refused one (the grader's own; the checker builds it).
 STOPS = [
     ("crash", changed(MAIN, "double *pX = &x, *pY = &y;", "double *pX = nullptr, *pY = &y;"), 6),
-    # An endless loop in SIX before int x = 3 (GCC drops the code after it): a time-out.
-    ("endless", changed(MAIN, "int x = 3;", "while (true) {\n        }\n        int x = 3;"), 5),
+    # An endless loop in SIX before int x = 3 (GCC drops the code after it): a time-out. It
+    # sleeps, so that its three runs wait out their limits without spending them.
+    (
+        "endless",
+        changed(
+            changed(MAIN, "#include <iostream>", "#include <iostream>\n#include <unistd.h>"),
+            "int x = 3;",
+            "while (true) {\n            usleep(100000);\n        }\n        int x = 3;",
+        ),
+        5,
+    ),
     ("broken", changed(MAIN, "int x = 5;", "int x"), 0),
     ("hooks", fixture("hooks.cpp"), 0),
 ]
@@ -836,7 +845,9 @@ def test_early_stops():
         subprocess.run(grade + [str(tmp / "class"), str(tmp / "out")], capture_output=True)
         grades = read_grades(tmp / "out")
         summary = (tmp / "out" / "summary.html").read_text()
-        for name, text, right in STOPS:
+
+        def forms(case):
+            name, text, right = case
             seen = {}
             row = grades.get(name, {})
             seen["grades.csv"] = [int(row.get(problem, -1)) for problem in PROBLEMS]
@@ -868,11 +879,17 @@ def test_early_stops():
                 seen["--junit"] = [
                     int(case.find("failure") is None) for case in suite.iter("testcase")
                 ]
+            found = []
             for form, scores in seen.items():
                 if len(scores) != len(PROBLEMS) or sum(scores) != right:
-                    faults.append(f"{name}: {form} scores {scores}, not {right} right")
+                    found.append(f"{name}: {form} scores {scores}, not {right} right")
             if len({tuple(scores) for scores in seen.values()}) != 1:
-                faults.append(f"{name}: the forms disagree: {seen}")
+                found.append(f"{name}: the forms disagree: {seen}")
+            return found
+
+        with ThreadPoolExecutor(len(STOPS)) as pool:  # mostly waiting on time limits
+            for found in pool.map(forms, STOPS):
+                faults += found
     return faults
 
 
