@@ -689,34 +689,30 @@ def readable_by_others(path):
         return False
 
 
-def _uids_in_use():
-    uids = set()
+def _processes():
+    """(pid, uid, its /proc folder) of every process now running."""
     for entry in Path("/proc").iterdir():
         try:
             if entry.name.isdigit():
-                uids.add(entry.stat().st_uid)
-        except OSError:
+                yield int(entry.name), entry.stat().st_uid, entry
+        except OSError:  # ended meanwhile
             pass
-    return uids
+
+
+def _uids_in_use():
+    return {uid for _, uid, _ in _processes()}
 
 
 def _threads_of(uid):
     count = 0
-    for entry in Path("/proc").iterdir():
-        try:
-            if entry.name.isdigit() and entry.stat().st_uid == uid:
+    for _, owner, entry in _processes():
+        if owner == uid:
+            try:
                 count += len(os.listdir(entry / "task"))
-        except OSError:
-            pass
+            except OSError:
+                pass
     return count
 
 
 def _processes_of(uid):
-    pids = []
-    for entry in Path("/proc").iterdir():
-        try:
-            if entry.name.isdigit() and entry.stat().st_uid == uid:
-                pids.append(int(entry.name))
-        except OSError:
-            pass
-    return pids
+    return [pid for pid, owner, _ in _processes() if owner == uid]
