@@ -1,5 +1,5 @@
 # The page of a student's own program, once it is right: a step-through page asking a few questions.
-"""write(trace_path, out) -> how many questions the page asks.
+"""write(trace_path, out) -> how many questions the page asks; questions(trace) -> the page.
 
 The questions are predict mode's (memtrace.predict), about the lines of the
 student's program that change the most; the page opens in predict mode.
@@ -13,8 +13,13 @@ from memtrace.render import page
 COUNT = 5  # questions on the page
 
 
-def write(trace_path, out):
-    trace = model.load(trace_path)
+def questions(trace):
+    """(the page, how many questions it asks) for a loaded trace."""
     chosen = predict.few(trace, COUNT)
-    Path(out).write_text(page.page(trace, chosen, ask=True))
-    return len(chosen)
+    return page.page(trace, chosen, ask=True), len(chosen)
+
+
+def write(trace_path, out):
+    drawn, count = questions(model.load(trace_path))
+    Path(out).write_text(drawn)
+    return count

@@ -108,14 +108,12 @@ def verdict(request):
 def quiz(trace, results):
     """For a worksheet right in every problem: its own page, asking a few questions about
     the lines of the program that change the most (as check-practice --predict-page)."""
-    from checker import quiz as questions
-    from memtrace import predict
-    from memtrace.render import page
+    from checker import quiz as asking
 
     if results.get("status") != "graded" or results.get("passed") != results.get("total"):
         return None
     try:
-        return page.page(trace, predict.few(trace, questions.COUNT), ask=True)
+        return asking.questions(trace)[0]
     except Exception:  # the quiz is a help, never a reason to fail the grading
         return None
 
