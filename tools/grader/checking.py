@@ -150,21 +150,10 @@ def judged(results, page, limits, status=None, feedback_text=None):
 
 
 def stopped(exercise, status, why):
-    problems = [
-        {"name": p["name"], "passed": False, "message": why, "messages": [why], "memory": None}
-        for p in exercise["problem"]
-    ]
-    return {
-        "format": 1,
-        "file": SOURCE,
-        "exercise": exercise["name"],
-        "status": status,
-        "passed": 0,
-        "total": len(problems),
-        "warnings": [],
-        "error": why,
-        "problems": problems,
-    }
+    """The results of a job that gave no record to judge: every problem failed, saying why."""
+    from checker import judge
+
+    return judge.result({"file": SOURCE}, exercise, status, None, why)
 
 
 def feedback(results):
