@@ -14,7 +14,6 @@ without Chromium and python3-selenium, this exits 77 (skipped).
 
 import os
 import re
-import shutil
 import sys
 import tempfile
 import unittest
@@ -235,31 +234,13 @@ class Accessibility(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    missing = []
+    import test_page
+
+    missing = test_page.browser_missing()
     if not AXE.is_file():
-        missing.append(f"{AXE} not found; run: npm install axe-core (at the top of the tree)")
-    for command, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver")):
-        if shutil.which(command) is None:
-            missing.append(f"{command} not found; install the {package} package")
-    if os.geteuid() != 0 and not Path("/usr/lib/chromium/chrome-sandbox").exists():
-        missing.append(
-            "Chromium has no sandbox for a user who is not root; install chromium-sandbox"
-        )
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.by import By
-        from selenium.webdriver.common.keys import Keys
-
-        import test_page
-
-        test_page.webdriver, test_page.Service = webdriver, Service
-    except ImportError:
-        missing.append(
-            "selenium cannot be imported; install the python3-selenium package "
-            "and run this with /usr/bin/python3"
-        )
+        missing.insert(0, f"{AXE} not found; run: npm install axe-core (at the top of the tree)")
     if missing:
         print("skipped: " + "; ".join(missing))
         sys.exit(SKIP)
+    By, Keys = test_page.By, test_page.Keys
     unittest.main()

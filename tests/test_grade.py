@@ -703,17 +703,11 @@ def test_pages():
     """The pages a hostile submission gets, opened in Chromium: none of what it printed, nor
     a file name in its trace, runs as a script, and each page still draws its steps."""
     needs_sandbox()
-    missing = [tool for tool in ("chromium", "chromedriver") if shutil.which(tool) is None]
-    if missing:
-        skip(f"{' and '.join(missing)} not found: install chromium and chromium-driver")
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-    except ImportError:
-        skip("selenium cannot be imported: install python3-selenium, run with /usr/bin/python3")
     import test_page
 
-    test_page.webdriver, test_page.Service = webdriver, Service
+    missing = test_page.browser_missing()
+    if missing:
+        skip("; ".join(missing))
     sys.path.insert(0, str(ROOT / "tools"))
     from memtrace.render import page
 
@@ -1084,12 +1078,19 @@ GROUPS = {
     "Docs": test_docs,
 }
 
-if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:
-        sys.exit(f"usage: test_grade.py {'|'.join(GROUPS)}")
+
+def run_group(groups, program):
+    """Run the group named on the command line: each fault on a line, then how many, and
+    the exit status to go with them."""
+    if len(sys.argv) != 2 or sys.argv[1] not in groups:
+        sys.exit(f"usage: {program} {'|'.join(groups)}")
     started = time.monotonic()
-    found = GROUPS[sys.argv[1]]()
+    found = groups[sys.argv[1]]()
     for fault in found:
         print(f"FAIL: {fault}")
     print(f"{sys.argv[1]}: {len(found)} faults, {time.monotonic() - started:.1f} s")
     sys.exit(1 if found else 0)
+
+
+if __name__ == "__main__":
+    run_group(GROUPS, "test_grade.py")

@@ -39,7 +39,7 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from test_grade import MAIN, PROBLEMS, changed, fixture, needs_sandbox, read_grades
+from test_grade import MAIN, PROBLEMS, changed, fixture, needs_sandbox, read_grades, run_group
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from grader import submissions  # noqa: E402
@@ -906,11 +906,4 @@ GROUPS = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:
-        sys.exit(f"usage: test_gradebook.py {'|'.join(GROUPS)}")
-    started = time.monotonic()
-    found = GROUPS[sys.argv[1]]()
-    for fault in found:
-        print(f"FAIL: {fault}")
-    print(f"{sys.argv[1]}: {len(found)} faults, {time.monotonic() - started:.1f} s")
-    sys.exit(1 if found else 0)
+    run_group(GROUPS, "test_gradebook.py")

@@ -654,7 +654,11 @@ class Page(unittest.TestCase):
         )
 
 
-if __name__ == "__main__":
+def browser_missing():
+    """Why headless Chromium cannot be driven here, one reason each (none where it can).
+    Where it can, Selenium's names this module's tests use are set: the other browser
+    tests (the accessibility test, the grader's pages) take them from here."""
+    global webdriver, Service, By, Keys
     missing = [
         f"{command} not found; install the {package} package"
         for command, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver"))
@@ -677,6 +681,11 @@ if __name__ == "__main__":
             "selenium cannot be imported; install the python3-selenium package "
             "and run this with /usr/bin/python3"
         )
+    return missing
+
+
+if __name__ == "__main__":
+    missing = browser_missing()
     if missing:
         print("skipped: " + "; ".join(missing))
         sys.exit(SKIP)
