@@ -413,8 +413,9 @@ class Stack:
             # run already (Clang sets a range-for's variable on the for line,
             # then stops inside its body): filling it would change the program.
             earlier = not instance.is_function and symbol.line < frame.find_sal().line
-            # A std::string is always constructed, and GCC 14's constructor reads its own
-            # storage first: filled, it followed the fill bytes as a pointer and crashed.
+            # A std::string is always constructed, so it is left as it is: filled first,
+            # GCC 14's build of tests/memory/library_views.cpp crashed, following the fill
+            # bytes as a pointer.
             name = values.plain(symbol.type).name or ""
             string = name.startswith(("std::__cxx11::basic_string<", "std::basic_string<"))
             if not symbol.is_argument and not static and not earlier and symbol.type.sizeof:
