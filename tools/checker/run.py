@@ -1,6 +1,7 @@
 # The checker's UNTRUSTED half: builds a student's file and traces it, writing only into a work folder.
 """usage: run.py SOURCE WORKDIR [--time-limit SECONDS] [--output-limit BYTES]
        run.py --job [--time-limit SECONDS] [--output-limit BYTES] [--memory-limit BYTES]
+                    [--compile-limit SECONDS]
 
 Compiles SOURCE once (-std=c++17 -O0 -g -Wall -Wextra) into WORKDIR/program,
 then traces that program with tools/memory-trace into WORKDIR/trace/ under a
@@ -196,9 +197,10 @@ def trace(workdir, time_limit, output_limit):
 OUT_OF_MEMORY = ("out of memory", "virtual memory exhausted", "cannot allocate memory")
 
 
-def job(time_limit, output_limit, memory_limit):
+def job(time_limit, output_limit, memory_limit, compile_limit):
     """The grader's job: the source on stdin, the record and trace on stdout."""
-    global MEMORY_LIMIT, ISOLATED
+    global MEMORY_LIMIT, ISOLATED, COMPILE_LIMIT
+    COMPILE_LIMIT = compile_limit
     sys.path.insert(0, str(TRACER.parent))
     from memtrace import isolation
 
@@ -270,9 +272,10 @@ def main(argv=None):
     parser.add_argument("--time-limit", type=float, default=TIME_LIMIT)
     parser.add_argument("--output-limit", type=int, default=OUTPUT_LIMIT)
     parser.add_argument("--memory-limit", type=int)
+    parser.add_argument("--compile-limit", type=float, default=COMPILE_LIMIT)
     args = parser.parse_args(argv)
     if args.job:
-        return job(args.time_limit, args.output_limit, args.memory_limit)
+        return job(args.time_limit, args.output_limit, args.memory_limit, args.compile_limit)
     if args.source is None or args.workdir is None:
         parser.error("give SOURCE and WORKDIR, or --job")
     record = run(args.source, args.workdir, args.time_limit, args.output_limit)

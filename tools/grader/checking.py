@@ -83,7 +83,7 @@ def check(box, slot, data, exercise, limits=None):
     request = {
         "record": ran.record.decode("utf-8", "replace"),
         "exercise": exercise,
-        "caps": {"steps": 20_000, "output": 2 * limits.output},
+        "caps": {"steps": limits.steps, "output": 2 * limits.output},
     }
     answer = run_verdict(request, limits)
     if answer is None:

@@ -19,6 +19,7 @@ class Limits:
     output: int = 1_000_000  # bytes of the program's standard output
     cpu: int = 120  # seconds of CPU time, per process
     result: int = 64 * MIB  # bytes of the record the job sends back
+    steps: int = 20_000  # steps of a trace the judge reads (the tracer stops at 1,000)
     judge: float = 30.0  # seconds the judge may take over one record
     judge_memory: int = 2 * GIB  # bytes of address space for the judge
 

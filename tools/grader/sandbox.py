@@ -401,7 +401,12 @@ class Sandbox:
         # Debian's python3: the tools run on it, and it is inside the sandbox's /usr.
         argv = ["/usr/bin/python3", "-B", f"{tools}/checker/run.py", "--job"]
         argv += ["--time-limit", f"{limits.trace:g}", "--output-limit", str(limits.output)]
-        return argv + ["--memory-limit", str(limits.memory)]
+        return argv + [
+            "--memory-limit",
+            str(limits.memory),
+            "--compile-limit",
+            f"{limits.compile:g}",
+        ]
 
     def run(self, data, slot, limits):
         """Build and trace one source in a job of its own; ends it at the wall or result cap."""
