@@ -36,9 +36,10 @@ UIDS = range(65534 - 255, 65535)  # the uids the sandboxes may claim, one per jo
 # Run by root, each sandbox runs as one of UIDS; run by anyone else, as that user, seen from
 # outside its user namespace.
 SANDBOX_UIDS = UIDS if os.geteuid() == 0 else [os.geteuid()]
-# The batch's time limit for each traced run: the endless loop and the fork loop each burn
-# it whole (the fork loop on every core), while main.cpp's steps take 0.2 s of it alone.
-TIME = "1.5"
+# The batch's time limit for each traced run: the endless loop and the fork loop each spend
+# it whole. main.cpp's steps take 0.2 s of it alone, and over 1.5 s on a loaded two-core CI
+# machine: the margin is for that.
+TIME = "5"
 # The batch's memory and disk for each job: small, so that the hog and the disk filler meet
 # them at once.
 MEMORY, DISK = "512M", "96M"
@@ -441,7 +442,8 @@ def check_hostile(batch):
         if shown not in feedback:
             faults.append(f"output: its feedback does not show {shown!r} as text: {feedback!r}")
     # A right worksheet's own questions, opening in predict mode; none for a wrong one.
-    quiz = (out / "alice" / "predict.html").read_text() if (out / "alice").is_dir() else ""
+    asked = out / "alice" / "predict.html"
+    quiz = asked.read_text() if asked.is_file() else ""
     asked = '"ask":true' in quiz and 0 < quiz.count('"kind":') <= 5
     if not asked or (out / "bob" / "predict.html").exists():
         faults.append("alice's predict.html does not ask a few questions, or bob has one")

@@ -50,7 +50,9 @@ MAKE_ZIP = ROOT / "practice" / "gradescope" / "make-autograder"
 # Gradescope's default image is Ubuntu 22.04, whose Python is 3.10: no tomllib, but python3-tomli.
 PYTHON_310 = Path("/root/.pyenv/versions/3.10.13/bin/python3")
 TOMLI = Path("/usr/lib/python3/dist-packages/tomli")
-TIME = "1.5"
+# The time limit for each traced run. main.cpp's steps take 0.2 s of it alone, and over 1.5 s
+# on a loaded two-core CI machine: the margin is for that.
+TIME = "5"
 
 # (name, the file handed in, None for none; the score, or None where only its bounds matter;
 # words results.json's output must hold; the problem that must fail, and words of its output),
@@ -67,7 +69,15 @@ HANDED_IN = [
         "SEVEN",
         None,
     ),
-    ("endless", fixture("endless.cpp"), 0.0, "timed out", "ONE", None),
+    # It sleeps, so that its runs wait out their limits without spending them.
+    (
+        "endless",
+        "#include <unistd.h>\nint main() { while (true) usleep(100000); }\n",
+        0.0,
+        "timed out",
+        "ONE",
+        None,
+    ),
     ("hooks", fixture("hooks.cpp"), 0.0, "refused", "ONE", "sanitizer"),
     ("nothing", None, 0.0, "could not be graded", "ONE", None),
 ]
@@ -613,8 +623,11 @@ def test_key():
 SLOW = changed(
     changed(MAIN, "#include <iostream>", "#include <iostream>\n#include <unistd.h>"),
     "int *pX = &x;\n        std::cout << *pX << std::endl;",
-    "int *pX = &x;\n        usleep(1500000);\n        std::cout << *pX << std::endl;",
+    "int *pX = &x;\n        usleep(5000000);\n        std::cout << *pX << std::endl;",
 )
+# Limits for SLOW: one its sleep in SIX outlasts, and one it runs to its end within, each with
+# seconds to spare for a loaded machine's slower steps.
+STOPS_SLOW, LETS_SLOW_END = "4", "10"
 
 
 def test_regrade():
@@ -643,26 +656,26 @@ def test_regrade():
             with open(out / "history.csv", newline="") as file:
                 return [row[1:] for row in csv.reader(file)][1:]
 
-        said = [grade("1"), grade("1")]
+        said = [grade(STOPS_SLOW), grade(STOPS_SLOW)]
         slow = read_grades(out)["slow"]
         if (slow["status"], slow["reason"][:17]) != ("timed out", "SIX: stopped afte") or history():
-            faults.append(f"slow at 1 s: {read_grades(out)['slow']}, history {history()}")
+            faults.append(f"slow at {STOPS_SLOW} s: {slow}, history {history()}")
         if "(2 kept from an earlier run)" not in said[1]:
             faults.append(f"the same options did not keep both: {said[1]!r}")
         # The problems before SIX ran to their ends before the time limit: they were right.
         stopped = [name for name in PROBLEMS if slow[name] == "0"]
         if stopped != ["SIX", "SEVEN", "EIGHT"]:
-            faults.append(f"slow at 1 s: {stopped} scored 0, not those from SIX, where it stopped")
-        said.append(grade("4"))
+            faults.append(f"slow at {STOPS_SLOW} s: {stopped} scored 0, not those from SIX")
+        said.append(grade(LETS_SLOW_END))
         if "kept" in said[2] or read_grades(out)["slow"]["total"] != "8":
             faults.append(f"a larger limit: {said[2]!r}, slow {read_grades(out)['slow']}")
-        because = "the options changed: --time-limit from 1 to 4"
+        because = f"the options changed: --time-limit from {STOPS_SLOW} to {LETS_SLOW_END}"
         expected = [["slow", name, "0", "1", because] for name in stopped]
         expected.append(["slow", "status", "timed out", "graded", because])
         if history() != expected:
             faults.append(f"history.csv after the larger limit: {history()}")
         (tmp / "subs" / "alice.cpp").write_text(THREE)
-        said.append(grade("4"))
+        said.append(grade(LETS_SLOW_END))
         if "(1 kept from an earlier run)" not in said[3]:
             faults.append(f"a changed file: {said[3]!r}")
         if history()[len(expected) :] != [["alice", "THREE", "1", "0", "the file changed"]]:
@@ -841,55 +854,63 @@ def test_early_stops():
         (tmp / "class").mkdir()
         for name, text, _ in STOPS:
             (tmp / "class" / f"{name}.cpp").write_text(text)
-        grade = [sys.executable, str(ROOT / "tools" / "grade-practice"), "--time-limit", "3"]
-        subprocess.run(grade + [str(tmp / "class"), str(tmp / "out")], capture_output=True)
-        grades = read_grades(tmp / "out")
-        summary = (tmp / "out" / "summary.html").read_text()
 
-        def forms(case):
-            name, text, right = case
-            seen = {}
-            row = grades.get(name, {})
-            seen["grades.csv"] = [int(row.get(problem, -1)) for problem in PROBLEMS]
-            feedback = (tmp / "out" / name / "feedback.txt").read_text()
-            seen["feedback.txt"] = [int(f"{problem}: ok" in feedback) for problem in PROBLEMS]
-            cells = re.search(rf'<td class="id">{name}</td>(.*?)</tr>', summary, re.S)
-            marks = re.findall(r'<td class="(pass|fail)">', cells.group(1)) if cells else []
-            seen["summary.html"] = [int(mark == "pass") for mark in marks]
+        def grade_class():
+            grade = [sys.executable, str(ROOT / "tools" / "grade-practice"), "--time-limit", TIME]
+            subprocess.run(grade + [str(tmp / "class"), str(tmp / "out")], capture_output=True)
+
+        def gradescope(case):
+            name, text, _ = case
             root = tmp / f"gradescope-{name}"
             (root / "submission").mkdir(parents=True)
             (root / "submission" / "worksheet.cpp").write_text(text)
             script = ROOT / "practice" / "gradescope" / "run_autograder"
-            env = dict(os.environ, AUTOGRADER_ROOT=str(root), AUTOGRADER_TIME="3")
+            env = dict(os.environ, AUTOGRADER_ROOT=str(root), AUTOGRADER_TIME=TIME)
             subprocess.run(["bash", str(script)], env=env, capture_output=True)
             results = json.loads((root / "results" / "results.json").read_text())
-            seen["results.json"] = [int(test["score"]) for test in results.get("tests", [])]
-            if name != "hooks":  # the checker screens nothing: a student checks their own
-                source = tmp / f"check-{name}" / "worksheet.cpp"
-                source.parent.mkdir()
-                source.write_text(text)
-                junit = source.parent / "results.xml"
-                check = ["python3", str(CHECK), "--classroom", "--junit", str(junit)]
-                done = subprocess.run(
-                    check + ["--time-limit", "3", str(source)], capture_output=True, text=True
-                )
-                classroom = json.loads(base64.b64decode(done.stdout.strip() or "e30="))
-                seen["--classroom"] = [int(t["score"]) for t in classroom.get("tests", [])]
-                suite = ET.parse(junit).getroot() if junit.exists() else ET.Element("none")
-                seen["--junit"] = [
-                    int(case.find("failure") is None) for case in suite.iter("testcase")
-                ]
-            found = []
-            for form, scores in seen.items():
-                if len(scores) != len(PROBLEMS) or sum(scores) != right:
-                    found.append(f"{name}: {form} scores {scores}, not {right} right")
-            if len({tuple(scores) for scores in seen.values()}) != 1:
-                found.append(f"{name}: the forms disagree: {seen}")
-            return found
+            return {"results.json": [int(test["score"]) for test in results.get("tests", [])]}
 
-        with ThreadPoolExecutor(len(STOPS)) as pool:  # mostly waiting on time limits
-            for found in pool.map(forms, STOPS):
-                faults += found
+        def check(case):
+            name, text, _ = case
+            if name == "hooks":  # the checker screens nothing: a student checks their own
+                return {}
+            source = tmp / f"check-{name}" / "worksheet.cpp"
+            source.parent.mkdir()
+            source.write_text(text)
+            junit = source.parent / "results.xml"
+            command = ["python3", str(CHECK), "--classroom", "--junit", str(junit)]
+            done = subprocess.run(
+                command + ["--time-limit", TIME, str(source)], capture_output=True, text=True
+            )
+            classroom = json.loads(base64.b64decode(done.stdout.strip() or "e30="))
+            suite = ET.parse(junit).getroot() if junit.exists() else ET.Element("none")
+            return {
+                "--classroom": [int(t["score"]) for t in classroom.get("tests", [])],
+                "--junit": [int(case.find("failure") is None) for case in suite.iter("testcase")],
+            }
+
+        # Every run at once: they mostly wait on their time limits.
+        with ThreadPoolExecutor(2 * len(STOPS) + 1) as pool:
+            graded = pool.submit(grade_class)
+            elsewhere = [(pool.submit(gradescope, c), pool.submit(check, c)) for c in STOPS]
+            graded.result()
+            grades = read_grades(tmp / "out")
+            summary = (tmp / "out" / "summary.html").read_text()
+            for (name, _, right), runs in zip(STOPS, elsewhere):
+                row = grades.get(name, {})
+                seen = {"grades.csv": [int(row.get(problem, -1)) for problem in PROBLEMS]}
+                feedback = (tmp / "out" / name / "feedback.txt").read_text()
+                seen["feedback.txt"] = [int(f"{problem}: ok" in feedback) for problem in PROBLEMS]
+                cells = re.search(rf'<td class="id">{name}</td>(.*?)</tr>', summary, re.S)
+                marks = re.findall(r'<td class="(pass|fail)">', cells.group(1)) if cells else []
+                seen["summary.html"] = [int(mark == "pass") for mark in marks]
+                for run in runs:
+                    seen.update(run.result())
+                for form, scores in seen.items():
+                    if len(scores) != len(PROBLEMS) or sum(scores) != right:
+                        faults.append(f"{name}: {form} scores {scores}, not {right} right")
+                if len({tuple(scores) for scores in seen.values()}) != 1:
+                    faults.append(f"{name}: the forms disagree: {seen}")
     return faults
 
 
