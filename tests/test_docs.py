@@ -45,6 +45,7 @@ from memtrace import model, render  # noqa: E402
 TOOL = ROOT / "tools" / "memory-trace"
 DOCS = ROOT / "docs" / "memory"
 OWN = ROOT / "docs" / "trace-your-own"
+NEXT_STEPS = ROOT / "docs" / "next-steps"
 README = ROOT / "README.md"
 SVG = "{http://www.w3.org/2000/svg}"
 SKIP = 77
@@ -106,7 +107,8 @@ def files(folder):
 
 
 class Docs(unittest.TestCase):
-    """docs/memory against a run now, and against its own trace."""
+    """docs/memory against a run now, and against its own trace; the next steps' folders
+    against their own traces."""
 
     @classmethod
     def setUpClass(cls):
@@ -120,6 +122,16 @@ class Docs(unittest.TestCase):
             if not shared:
                 run = pool.submit(trace_into, fresh, "main.cpp")
             cls.rendered = render.write_outputs(cls.committed, again, shutil.which("dot"))
+            cls.steps = [path.parent for path in sorted(NEXT_STEPS.glob("*/trace.json"))]
+            drawn = []
+            for step in cls.steps:
+                (again / step.name).mkdir()
+                trace = model.load(step / "trace.json")
+                drawn.append(
+                    pool.submit(render.write_outputs, trace, again / step.name, shutil.which("dot"))
+                )
+            for each in drawn:
+                each.result()
             # The fixture's own status is its test's: here it finished.
             cls.traced = run.result() if not shared else subprocess.CompletedProcess([], 0, "", "")
         cls.fresh, cls.again = (Path(shared) if shared else fresh), again
@@ -162,6 +174,19 @@ class Docs(unittest.TestCase):
                 self.assertEqual(picture_facts(path.read_text()), drawn)
         page = (DOCS / "step-through.html").read_text()
         self.assertEqual(page, (self.again / "step-through.html").read_text())
+
+    def test_the_next_steps_folders_are_what_the_renderers_make_of_their_traces(self):
+        self.assertEqual(len(self.steps), 10)
+        for step in self.steps:
+            made = self.again / step.name
+            with self.subTest(step.name):
+                kept = [name for name in files(step) if name not in ("trace.json", ".memory-trace")]
+                self.assertEqual(kept, files(made))
+                for path in sorted(step.glob("*.txt")) + [step / "step-through.html"]:
+                    self.assertEqual(path.read_text(), (made / path.name).read_text(), path.name)
+                for path in sorted(step.glob("*.svg")):
+                    drawn = picture_facts((made / path.name).read_text())
+                    self.assertEqual(picture_facts(path.read_text()), drawn, path.name)
 
     def test_readme_step_and_picture_names_hold_in_the_committed_trace(self):
         text = " ".join(README.read_text().split())
@@ -309,9 +334,17 @@ class TraceYourOwn(unittest.TestCase):
             "a text view (`.txt`) and a picture (`.svg`) for each block of `main`, and for "
             "the whole of `main` when it has no blocks, or has variables of its own outside "
             "them (here `p`)",
+            "a picture of each function's first call at its last step, its frame on top of "
+            "its caller's, named `call-` and the function",
             "`step-through.html`, the page that steps through the run",
         ):
             self.assertIn(said, self.said)
+        # The parameters step's two functions, each drawn at its call's last step.
+        pictures = sorted(p.name for p in (NEXT_STEPS / "parameters").glob("call-*.svg"))
+        self.assertEqual(pictures, ["call-swap-by-pointer.svg", "call-swap-by-reference.svg"])
+        for svg, step in (("call-swap-by-pointer.svg", 8), ("call-swap-by-reference.svg", 14)):
+            frames = picture_facts((NEXT_STEPS / "parameters" / svg).read_text())[0]
+            self.assertIn(f"first call at its last step (step {step})", frames[0])
         # one-null.cpp's main has no block; dangling.cpp's has one, and p outside it.
         for folder in ("one-null-memory", "dangling-memory"):
             self.assertIn("main.svg", files(self.work / folder))

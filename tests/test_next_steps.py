@@ -87,6 +87,9 @@ CAPTIONS = [
      {"p->x": "edge arrow", "q->x": "edge arrow", "pc->c": "edge arrow"}, {"y": "5"}),
     ("heap-arrays.md", "heap-arrays/main.svg", "a is null, and the block of three ints is freed",
      {}, {"a": "nullptr"}),
+    ("parameters.md", "parameters/call-swap-by-pointer.svg",
+     "swap_by_pointer's a and b point at main's x and y, already swapped",
+     {"a->x": "edge arrow", "b->y": "edge arrow"}, {"x": "2", "y": "1"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -282,7 +285,7 @@ class Pages(unittest.TestCase):
             # page, the words that name the step, step (0: the last, which
             # main.svg draws), what that step must show
             ("parameters", "html#step=8) in a\nbrowser: at step 8,", 8, swapped_through_pointers),
-            ("parameters", "at step 14, `swap_by_reference`'s", 14, references_name_the_callers),
+            ("parameters", "At step 14, `swap_by_reference`'s", 14, references_name_the_callers),
             (
                 "heap",
                 "Step 6 of\n[heap/step-through.html](heap/step-through.html#step=6)",

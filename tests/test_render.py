@@ -413,8 +413,12 @@ class Outputs(unittest.TestCase):
                 "step-through.html",
             ],
         )
-        for name in ("swap", "dangling"):
-            self.assertEqual(self.files(name), ["main.svg", "main.txt", "step-through.html"])
+        # Each has one function of its own besides main: a picture of its call.
+        for name, function in (("swap", "swap"), ("dangling", "make")):
+            self.assertEqual(
+                self.files(name),
+                [f"call-{function}.svg", "main.svg", "main.txt", "step-through.html"],
+            )
         # Three passes through a loop's body: one view, one end picture, one of p moving;
         # and main's, since main has locals of its own beside the loop.
         self.assertEqual(
@@ -427,6 +431,22 @@ class Outputs(unittest.TestCase):
                 "main.txt",
                 "step-through.html",
             ],
+        )
+
+    def test_a_call_is_drawn_at_its_first_calls_last_step(self):
+        svg = self.read("swap", "call-swap.svg")
+        self.assertIn("swap, its first call at its last step (step 7)", svg)
+        texts = [text.text for text in ET.fromstring(svg).iter(SVG + "text")]
+        self.assertLess(texts.index("swap, line 9"), texts.index("main, line 15"))
+        # Called a second time (the same steps again, another call): still one picture, of
+        # the first call's end.
+        twice = trace("swap")
+        again = json.loads(json.dumps(twice["steps"][3:7]))
+        for step in again:
+            step["frames"][0]["id"] = "f3"
+        twice["steps"][8:8] = again
+        self.assertEqual(
+            [(stem, shot.step) for stem, shot in render.call_pictures(twice)], [("call-swap", 7)]
         )
 
     def test_a_loop_view_lists_each_pass(self):

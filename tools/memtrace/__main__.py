@@ -21,6 +21,8 @@ swap-memory) and writes into it:
   *.txt, *.svg         a text view and a picture (Graphviz) per block of main,
                        and of the whole of main where it has no blocks, or
                        has variables of its own outside them
+  call-NAME.svg        a picture of each function's first call, at its last
+                       step: its frame on top of its callers'
   step-through.html    a page stepping through the trace: the source, the
                        output so far, the frames and the heap; self-contained
   .memory-trace        the marker that says memory-trace made this folder: it

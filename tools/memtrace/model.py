@@ -418,6 +418,17 @@ def blocks(trace):
     return result
 
 
+def calls(trace):
+    """[(function, index)]: each function main called, directly or not, with
+    the index of its first call's last step, in the order the calls began."""
+    last, first_call = {}, {}
+    for index, step in enumerate(trace["steps"]):
+        for frame in step["frames"][:-1]:
+            first_call.setdefault(frame["function"], frame["id"])
+            last[frame["id"]] = index
+    return [(function, last[id]) for function, id in first_call.items()]
+
+
 def end_state(trace, problem):
     """The block's scope as it was left: from the main frame's "ended" at the
     step after it, else (the trace stopped inside it) as at its last step."""

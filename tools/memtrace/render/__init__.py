@@ -10,7 +10,9 @@ beside its blocks, gets main.txt and main.svg, of the whole run, too. The
 picture of a block is its end, or the step that failed where the run failed
 inside it. A block run again and again (a loop's body) is one block: its view
 lists each pass, its picture is the last pass's end, and a pointer moved at
-the same line in every pass gets the first pass's picture only.
+the same line in every pass gets the first pass's picture only. Each function
+of the program's own gets a picture of its first call at the call's last step,
+its frame on top of its callers' (call-NAME.svg).
 step-through.html steps through the whole trace.
 """
 
@@ -122,6 +124,19 @@ def views(trace):
     return result
 
 
+def call_pictures(trace):
+    """[(svg stem, Snapshot)]: each function's first call, at its last step."""
+    pictures, stems = [], set()
+    for function, index in model.calls(trace):
+        stem = f"call-{model.slug_of(function)}"
+        if stem in stems:  # overloads, or names that differ only in punctuation
+            stem = f"{stem}-at-step-{index + 1}"
+        stems.add(stem)
+        title = f"{function}, its first call at its last step (step {index + 1})"
+        pictures.append((stem, snapshot(trace, index, title)))
+    return pictures
+
+
 def draw(dot, jobs, banner):
     """Run Graphviz on every (dot source, svg path), side by side; each SVG
     gets banner, a comment saying it is generated, before its <svg>."""
@@ -167,6 +182,8 @@ def write_outputs(trace, outdir, dot):
             (outdir / f"{stem}.txt").write_text(view)
             for svg, shot in pictures:
                 jobs.append((graphviz.dot_source(trace, shot), outdir / f"{svg}.svg"))
+        for svg, shot in call_pictures(trace):
+            jobs.append((graphviz.dot_source(trace, shot), outdir / f"{svg}.svg"))
         (outdir / "step-through.html").write_text(page.page(trace))
     except OSError as error:
         raise RenderError(f"cannot write to {outdir}: {error.strerror}") from None
