@@ -1173,6 +1173,159 @@ CASES = [
         ],
     ),
     (
+        "array_sum",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "sum's values is another name for main's marks, and p walks its cells",
+                lambda v: (
+                    lambda step: v.local(step, "values")["refers_to"]
+                    == v.local(step, "marks", frame=1)["id"]
+                    and v.local(step, "p")["points_to"]
+                    == {"id": v.local(step, "marks", frame=1)["id"], "path": "marks[2]"}
+                )(v.at("total += *p;", 2)),
+            ),
+            (
+                "marks drawn as its four cells, and sum's 24 returned",
+                lambda v: [e["value"] for e in v.local(v.last(), "marks")["elements"]]
+                == ["3", "5", "7", "9"]
+                and v.local(v.last(), "total")["value"] == "24",
+            ),
+        ],
+    ),
+    (
+        "vector_of_pointers",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each used cell of the vector's buffer points at its own int of main's, then "
+                "one spare; the two buffers before it freed as it grew",
+                lambda v: (
+                    lambda heap: [
+                        element.get("points_to", {}).get("id") for element in heap[-1]["elements"]
+                    ]
+                    == [v.local(v.last(), name)["id"] for name in ("a", "b", "c")] + [None]
+                    and heap[-1]["elements"][3].get("spare") is True
+                    and [(b["state"], b.get("grew")) for b in heap[:-1]] == [("freed", True)] * 2
+                )(v.last()["heap"]),
+            ),
+            (
+                "*all[1] = 20 changed b",
+                lambda v: [v.local(v.last(), name)["value"] for name in ("a", "b", "c")]
+                == ["1", "20", "3"],
+            ),
+        ],
+    ),
+    (
+        "c_string_copy",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the copy's cells, with its '\\0'; out at it, from at the literal's",
+                lambda v: [e["value"] for e in v.local(v.last(), "to")["elements"][:3]]
+                == ["'h'", "'i'", "'\\0'"]
+                and aims(v.local(v.last(), "out"), v.local(v.last(), "to"), "to[2]")
+                and v.local(v.last(), "from")["points_to"]
+                == {"region": "read-only data", "text": "hi", "index": 2},
+            ),
+            (
+                "out moves a cell each pass",
+                lambda v: [
+                    v.local(step, "out")["points_to"]["path"]
+                    for step in v.steps
+                    if v.code(step) == "*out = *from;"
+                ]
+                == ["to[0]", "to[1]"],
+            ),
+        ],
+    ),
+    (
+        "doubly_linked",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "first.next points at second, second.prev back at first",
+                lambda v: aims(
+                    field(v.local(v.last(), "first"), "next"), v.local(v.last(), "second"), "second"
+                )
+                and aims(
+                    field(v.local(v.last(), "second"), "prev"), v.local(v.last(), "first"), "first"
+                )
+                and field(v.local(v.last(), "first"), "prev")["value"] == "nullptr",
+            ),
+        ],
+    ),
+    (
+        "counted",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the static member is a global, counting 2 while b lives and 1 once it ended",
+                lambda v: [
+                    step["globals"][0]["value"]
+                    for step in (
+                        v.at("std::cout << Counted::live << std::endl;", n) for n in (0, 1)
+                    )
+                ]
+                == ["2", "1"]
+                and v.last()["globals"][0]["name"] == "Counted::live",
+            ),
+            (
+                "each destructor's this points at its own object, b's first",
+                lambda v: [
+                    v.local(step, "this")["points_to"]["path"]
+                    for step in v.steps
+                    if step["frames"][0]["function"] == "Counted::~Counted"
+                ]
+                == ["b", "a"],
+            ),
+        ],
+    ),
+    (
+        "matrix_rows",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "row points at grid's second row, cell at grid[1][2]",
+                lambda v: aims(v.local(v.last(), "row"), v.local(v.last(), "grid"), "grid[1]")
+                and aims(v.local(v.last(), "cell"), v.local(v.last(), "grid"), "grid[1][2]"),
+            ),
+        ],
+    ),
+    (
+        "swap_pointers",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "inside the swap, a and b point at main's p and q",
+                lambda v: (
+                    lambda step: aims(v.local(step, "a"), v.local(step, "p", frame=1), "p")
+                    and aims(v.local(step, "b"), v.local(step, "q", frame=1), "q")
+                )(v.at("*b = t;")),
+            ),
+            (
+                "after it, p points at y and q at x; x and y unchanged",
+                lambda v: aims(v.local(v.last(), "p"), v.local(v.last(), "y"), "y")
+                and aims(v.local(v.last(), "q"), v.local(v.last(), "x"), "x")
+                and [v.local(v.last(), n)["value"] for n in ("x", "y")] == ["1", "2"],
+            ),
+        ],
+    ),
+    (
         "library_views",
         [],
         0,
