@@ -138,6 +138,22 @@ def long_trace(swap, count):
     return trace
 
 
+def views_of_temporaries(trace):
+    """The trace with two string_views added to its second step, each of a
+    temporary gone: a short string's characters on the stack, a long one's in
+    the heap, freed at line 7."""
+    trace = copy.deepcopy(trace)
+    locals_ = trace["steps"][1]["frames"][0]["scopes"][0]["locals"]
+    for name, length, target in (
+        ("short", 3, {"region": "stack", "dangling": True}),
+        ("long", 40, {"region": "heap", "freed": True, "freed_at": 7}),
+    ):
+        view = {"id": name, "name": name, "type": "std::string_view", "address": 4096}
+        view.update(size=16, set=True, view={"length": length}, value=None, points_to=target)
+        locals_.append(view)
+    return trace
+
+
 class Page(unittest.TestCase):
     """The pages of the hand-written traces, opened offline and stepped through."""
 
@@ -152,6 +168,7 @@ class Page(unittest.TestCase):
         for step in NEXT_STEPS:
             cls.traces[step] = model.load(ROOT / "docs" / "next-steps" / step / "trace.json")
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
+        cls.traces["views"] = views_of_temporaries(cls.traces["kinds"])
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -293,6 +310,21 @@ class Page(unittest.TestCase):
         memory = self.browser.find_element(By.ID, "memory-pane").text
         for words in ("another name for pt.x", "also r", "100 cells", "96 more", '"hi"'):
             self.assertIn(words, memory)
+
+    def test_views_of_temporaries_dangle_in_words_and_arrows(self):
+        self.open("views", 2)
+        arrows = self.arrows()
+        self.assertEqual([arrows[name][1] for name in ("short", "long")], ["dangling", "freed"])
+        words = self.browser.find_element(By.ID, "words").text
+        for said in (
+            "short holds ? (a view of 3 characters), an address in stack that no variable "
+            "holds: what it viewed has ended (dangling)",
+            "long holds ? (a view of 40 characters), an address in heap, freed at line 7: "
+            "what it viewed has ended (dangling)",
+        ):
+            self.assertIn(said, words)
+        memory = self.browser.find_element(By.ID, "memory-pane").text
+        self.assertIn("an address in heap, freed at line 7: what it viewed has ended", memory)
 
     def test_vector_buffer_spare_cell_and_dangling_pointer_into_its_old_buffer(self):
         self.open("vector", 4)  # push_back(3) has moved v's elements

@@ -136,6 +136,14 @@ class Model(unittest.TestCase):
                 {"region": "read-only data", "text": "hello", "index": 1},
                 '[1] of a string literal, "hello", in read-only data',
             ),
+            (
+                {"region": "stack", "dangling": True},
+                "an address in stack that no variable holds: what it viewed has ended (dangling)",
+            ),
+            (
+                {"region": "heap", "freed": True, "freed_at": 7},
+                "an address in heap, freed at line 7: what it viewed has ended (dangling)",
+            ),
         ]
         for target, words in cases:
             with self.subTest(target=target):

@@ -1326,6 +1326,69 @@ CASES = [
         ],
     ),
     (
+        "view_of_temporary",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a short string's view dangles once its line ends, its bytes shown as no value",
+                lambda v: (
+                    lambda view: view["points_to"] == {"region": "stack", "dangling": True}
+                    and view["value"] is None
+                )(v.local(v.at("std::string_view longView = make(40);"), "shortView")),
+            ),
+            (
+                "a long string's view: its characters freed by the line that made them",
+                lambda v: v.local(v.at("const std::string &kept = make(4);"), "longView")
+                == {
+                    **v.local(v.at("const std::string &kept = make(4);"), "longView"),
+                    "points_to": {
+                        "region": "heap",
+                        "freed": True,
+                        "freed_at": v.at("std::string_view longView = make(40);")["line"],
+                    },
+                    "value": None,
+                },
+            ),
+            (
+                "and they stay so, in count's call too (main's temporaries may live there)",
+                lambda v: [
+                    sorted(v.local(step, name, frame=len(step["frames"]) - 1)["points_to"])
+                    for step in v.steps[-3:] + [v.at("return text.size();", 1)]
+                    for name in ("shortView", "longView")
+                ]
+                == [["dangling", "region"], ["freed", "freed_at", "region"]] * 4,
+            ),
+            (
+                "no other view dangles: kept's temporary, a literal, argv[0], a map's string, "
+                "a parameter viewing its caller's temporary, a range-for's list",
+                lambda v: not [
+                    (step["line"], local["name"])
+                    for step in v.steps
+                    for frame in step["frames"]
+                    for scope in frame["scopes"]
+                    for local in scope["locals"]
+                    if local["name"] not in ("shortView", "longView")
+                    and {"dangling", "freed"} & set(local.get("points_to") or {})
+                ]
+                and all(
+                    v.local(v.last(), name)["value"].startswith(start)
+                    for name, start in (
+                        ("fromKept", '"aaaa"'),
+                        ("literal", '"literal"'),
+                        ("program", '"/'),
+                        ("name", '"nnn'),
+                    )
+                )
+                and [v.local(v.at("return text.size();", n), "text")["value"] for n in (0, 1)]
+                == ['"aaaaa"', '"' + "a" * 50 + '"']
+                and [v.local(v.at("std::cout << each;", n), "each")["value"] for n in (0, 1)]
+                == ['"x"', '"y"'],
+            ),
+        ],
+    ),
+    (
         "library_views",
         [],
         0,

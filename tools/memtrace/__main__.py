@@ -88,7 +88,8 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
   buffer       a std::vector's or std::string's {"size", "capacity"}; a
                vector points_to its buffer, a short string has its
                "characters" as cells, a long one's characters_at is a block
-  view         a std::string_view's {"length"}, points_to its first char
+  view         a std::string_view's or std::span's {"length"}, points_to its
+               first char or element; value null once what it views is gone
   use_count    a std::shared_ptr's
   as_text      a library type not drawn as memory (std::map, ...): its
                value is its elements as text
@@ -108,6 +109,11 @@ names; null while not set), "path"}, with no address and no value.
                                          literal, with its text), "static
                                          data" (the library's globals),
                                          "code" (a function, with its name), ...
+  ... "dangling": true                   a view's, into stack memory no
+                                         variable holds: a temporary, ended
+  ... "freed": true                      a view's, into memory the library
+                                         freed since (a temporary string's),
+                                         with "freed_at"
 
 How the trace is made, and what it means:
 - Addresses are the traced run's: gdb turns address randomisation off, runs

@@ -203,6 +203,13 @@ def target_words(target):
             return f'a string literal, "{target["text"]}", in {target["region"]}'
         if "path" in target:
             return f"{target['path']}, in {target['region']}"
+        if target.get("dangling"):  # a view of a temporary
+            return f"an address in {target['region']} that no variable holds: what it viewed has ended (dangling)"
+        if target.get("freed"):
+            at = f" at line {target['freed_at']}" if target.get("freed_at") else ""
+            return (
+                f"an address in {target['region']}, freed{at}: what it viewed has ended (dangling)"
+            )
         return f"an address in {target['region']}"
     path = target["path"]
     if target.get("past_end"):
@@ -249,8 +256,8 @@ def shown(obj):
     if obj.get("use_count"):
         value = f"{value} (use count {obj['use_count']})"
     if "view" in obj:
-        what = "characters" if str(value).startswith('"') else "elements"
-        value = f"{value} (a view of {obj['view']['length']} {what})"
+        what = "characters" if "string_view" in obj.get("type", "") else "elements"
+        value = f"{'?' if value is None else value} (a view of {obj['view']['length']} {what})"
     if obj.get("as_text"):
         value = f"{value} (as text: its memory is not drawn)"
     if "points_to" in obj and not (obj["points_to"] is None and value == "nullptr"):

@@ -33,6 +33,7 @@ class Instance:
 
     def __init__(self, key, block, frame_id, is_function):
         self.key = key
+        self.block = block
         self.first_line = gdb.find_pc_line(block.start).line or 1
         self.last_line = self.first_line
         self.symbols = [
@@ -71,6 +72,16 @@ def together(obj, ids):
         if key in obj:
             obj = dict(obj, **{key: [together(part, ids) for part in obj[key]]})
     return obj
+
+
+def stack_end():
+    """The stack pointer the process started with (glibc's __libc_stack_end),
+    past which lie argv's and the environment's strings; None where it
+    cannot be read."""
+    try:
+        return int(gdb.parse_and_eval("*(unsigned long *) &__libc_stack_end"))
+    except gdb.error:
+        return None
 
 
 def written(name):
@@ -132,6 +143,7 @@ class Stack:
         self.fills = []  # (address, size) of new blocks' locals, filled once a stop is read
         self.left_now = []
         self.globals = None  # [(symbol, record, Root)]: the file's globals and statics
+        self.stack_end = None  # [where the process's own stack starts], once read
 
     def record(self, frames, error=False):
         tracer = self.tracer
@@ -192,7 +204,14 @@ class Stack:
         live_roots.extend(root for _, _, root in self.globals)
         ran = tracer.steps[-1]["line"] if tracer.steps else 0
         hint = tracer.source_lines[ran - 1] if 0 < ran <= len(tracer.source_lines) else ""
-        tracer.targets.begin(live_roots, self.ended_roots, heap_roots, hint)
+        tracer.targets.begin(
+            live_roots,
+            self.ended_roots,
+            heap_roots,
+            hint,
+            frames_top=lambda: self.frames_top(frames[0]),
+            referents=lambda: self.referents(frame_records),
+        )
         reader = values.Reader(tracer.targets)
         # Read oldest first, so that a block keeps main's name for it (*box)
         # while a function it calls runs (where this, or a parameter, reaches it too).
@@ -481,6 +500,52 @@ class Stack:
             ids = {local["id"] for local in locals_}
             locals_ = [together(local, ids) for local in locals_]
         return {"first_line": instance.first_line, "locals": locals_}
+
+    def frames_top(self, newest):
+        """Where the newest frame ends: its caller's stack pointer, or for main
+        where the process's own stack starts. Only there are a full
+        expression's temporaries over at a stop: a caller's, for the call in
+        its expression, may still live (f(std::string("x")) with a view)."""
+        try:
+            older = newest.older()
+            if older is not None:
+                return int(older.read_register("sp"))
+        except (gdb.error, ValueError):
+            return None
+        if self.stack_end is None:
+            self.stack_end = [stack_end()]  # the same for the whole run: read once
+        return self.stack_end[0]
+
+    @staticmethod
+    def referents(frame_records):
+        """[(address, size)] of what each live reference names: the program's,
+        and a range-for's own (__for_range), with an initializer list's array."""
+        found = []
+        for frame, _, _, scopes, _ in frame_records:
+            for instance in scopes:
+                named = [
+                    record["_frame"]
+                    for record in instance.records.values()
+                    if "refers_to" in record and record.get("_frame") is not None
+                ]
+                made = [
+                    (frame, instance.block, symbol)
+                    for symbol in instance.block
+                    if COMPILER_MADE.fullmatch(symbol.name)
+                ]
+                for where, block, symbol in named + made:
+                    try:
+                        value = where.read_var(symbol, block)
+                        if values.plain(value.type).code == gdb.TYPE_CODE_REF:
+                            value = value.referenced_value()
+                        found.append((int(value.address), value.type.sizeof))
+                        if str(values.plain(value.type)).startswith("std::initializer_list<"):
+                            element = values.plain(value.type).template_argument(0)
+                            count = int(value["_M_len"])
+                            found.append((int(value["_M_array"]), count * element.sizeof))
+                    except (gdb.error, gdb.MemoryError, RuntimeError, TypeError, ValueError):
+                        pass
+        return found
 
     def reference(self, record):
         out = {k: v for k, v in record.items() if not k.startswith("_")}

@@ -24,6 +24,7 @@ NESTED = ("operator new", "operator delete", "malloc", "calloc", "realloc", "fre
 HELPERS = ("std::make_unique", "std::make_shared", "std::__make_unique")
 WATCHES = 4  # x86's debug registers
 FREED_KEPT = 100  # freed blocks still shown, the newest
+LIBRARY_FREES_KEPT = 256  # the library's own frees remembered, the newest
 ARGUMENTS = {"i386:x86-64": ("$rdi", "$rsi", "$rax"), "aarch64": ("$x0", "$x1", "$x0")}
 
 
@@ -99,6 +100,8 @@ class Heap:
         self.watches = collections.OrderedDict()  # address -> watchpoint
         self.to_watch = []
         self.last_free = None  # (address, caller's pc, rank) of the last free seen
+        # (start, end, step, line) of memory the library freed that was no block of ours
+        self.library_frees = collections.deque(maxlen=LIBRARY_FREES_KEPT)
         arch = gdb.selected_frame().architecture().name()
         self.registers = ARGUMENTS.get(arch)
         self.breakpoints = []
@@ -183,6 +186,45 @@ class Heap:
         block.freed_by = freed_by
         self.to_watch.append(block)
         return True
+
+    def library_free(self, address):
+        """The library freed memory of its own (a temporary std::string's
+        characters): kept, so that a view still aimed there is seen to dangle.
+        Its size is in glibc's chunk header, the word before it."""
+        try:
+            header = int.from_bytes(
+                bytes(gdb.selected_inferior().read_memory(address - 8, 8)), "little"
+            )
+        except gdb.MemoryError:
+            return
+        size = header & ~7
+        if header & 2 or not 32 <= size <= 1 << 20:  # mmapped, or no chunk header
+            return
+        # numbered by the stop the run is on its way to, as Targets numbers its steps
+        stop = self.events.step_number() + 1
+        self.library_frees.append((address, address + size - 8, stop, self.student_line()))
+
+    def student_line(self):
+        """The line of the student's code that the newest of its frames runs:
+        where a temporary ends, which a stop's line may not be (the callee
+        that made it)."""
+        frame = gdb.newest_frame().older()
+        for _ in range(16):
+            if frame is None:
+                return None
+            sal = frame.find_sal()
+            if sal.symtab is not None and self.student(sal.symtab):
+                return sal.line
+            frame = frame.older()
+        return None
+
+    def freed_by_library(self, address, since):
+        """The line (0 where none) of the first free by the library of memory
+        holding address at or after step since; None if there was none."""
+        for start, end, step, line in self.library_frees:
+            if step >= since and start <= address < end:
+                return line or 0
+        return None
 
     def any_freed(self):
         return any(block.state == "freed" for block in self.at.values())
@@ -334,7 +376,10 @@ class FreeBreakpoint(gdb.Breakpoint):
             return False
         name = gdb.newest_frame().name() or ""
         address = register(heap.registers[0])
-        if not address or address not in heap.at:
+        if not address:
+            return False
+        if address not in heap.at:
+            heap.library_free(address)
             return False
         frame = gdb.newest_frame().older()
         caller = frame.pc() if frame is not None else 0

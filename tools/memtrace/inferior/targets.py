@@ -135,17 +135,26 @@ class Targets:
         self.map = memory_map
         self.store = store  # the heap.Heap, where library buffers are added
         self.buffers = {}  # a vector's slot -> its buffer's block
-        self.aims = {}  # slot -> (address, Root or None): where a pointer was aimed
+        self.aims = {}  # slot -> (address, Root or None, step): where a pointer was aimed, when
         self.live = []
         self.ended = []
         self.heap = None
         self.reached = []  # blocks reached this step, in order
         self.counting = True
         self.hint = ""
+        self.step = 0
+        self.frames_top = None  # () -> where main's frame ends, above it: argv's strings
+        self.referents = None  # () -> [(address, size)] the live references name
+        self.held = None
+        self.gone = {}  # a view's slot -> (address, flags): what it viewed is gone
 
-    def begin(self, live, ended, heap, hint=""):
-        """A new step's roots; hint is the source line that ran since the last."""
+    def begin(self, live, ended, heap, hint="", frames_top=None, referents=None):
+        """A new step's roots; hint is the source line that ran since the last.
+        frames_top and referents are asked only when a view aims at stack
+        memory that no variable holds."""
         self.hint = hint
+        self.step += 1
+        self.frames_top, self.referents, self.held = frames_top, referents, None
         self.live = live
         self.ended = ended
         self.heap = heap
@@ -239,12 +248,51 @@ class Targets:
             return None
         aimed = self.aims.get(slot)
         if aimed is None or aimed[0] != address:
-            aimed = (address, self.find(address, aimed[1] if aimed else None, pointee))
+            aimed = (address, self.find(address, aimed[1] if aimed else None, pointee), self.step)
             self.aims[slot] = aimed
         root = aimed[1]
         if root is None:
             return self.map.target(address, pointee)
         return self.describe(root, address, pointee, pointer_path)
+
+    def viewed(self, address, pointee, slot, path):
+        """points_to for a view (std::string_view, std::span), which also says
+        when what it views is gone though no variable held it: a temporary's
+        characters on the stack, or the library's heap memory freed since the
+        view was aimed there."""
+        target = self.points_to(address, pointee, slot, path)
+        if not target or "region" not in target:
+            return target
+        known = self.gone.get(slot)
+        if known is not None and known[0] == address:  # gone stays gone
+            target.update(known[1])
+            return target
+        flags = {}
+        if target["region"] == "stack" and not self.stack_held(address):
+            flags["dangling"] = True
+        elif target["region"] == "heap" and self.store is not None:
+            freed = self.store.freed_by_library(address, self.aims[slot][2])
+            if freed is not None:
+                flags["freed"] = True
+                if freed:
+                    flags["freed_at"] = freed
+        if flags:
+            self.gone[slot] = (address, flags)
+            target.update(flags)
+        return target
+
+    def stack_held(self, address):
+        """Whether stack memory that is no local's is still an object's: above
+        main's frame (argv's strings), or what a live reference names (a
+        temporary whose life a const reference extends)."""
+        if self.frames_top is None or self.referents is None:
+            return True  # unknown: never called gone
+        if self.held is None:
+            self.held = (self.frames_top(), self.referents())
+        top, referents = self.held
+        if top is None or address >= top:
+            return True
+        return any(start <= address < start + max(size, 1) for start, size in referents)
 
     def describe(self, root, address, pointee, pointer_path):
         block = root.block

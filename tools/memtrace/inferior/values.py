@@ -213,9 +213,13 @@ class Reader:
             record["value"] = None
             return
         record["view"] = {"length": length}
-        record["value"] = string_text(data, length) if data else '""'
         slot = (owner[0], address - owner[1])
-        record["points_to"] = self.targets.points_to(data, gdb.lookup_type("char"), slot, path)
+        target = self.targets.viewed(data, gdb.lookup_type("char"), slot, path)
+        record["points_to"] = target
+        if target and (target.get("dangling") or target.get("freed")):
+            record["value"] = None  # what it viewed is gone: its bytes are no one's now
+        else:
+            record["value"] = string_text(data, length) if data else '""'
 
     def read_span(self, record, type_, address, path, owner, _):
         """A pointer and a count: an arrow to the first element it views."""
@@ -233,7 +237,7 @@ class Reader:
         record["value"] = hex(data) if data else "nullptr"
         element = plain(type_).template_argument(0)
         slot = (owner[0], address - owner[1])
-        record["points_to"] = self.targets.points_to(data, element, slot, path)
+        record["points_to"] = self.targets.viewed(data, element, slot, path)
 
     def read_smart_pointer(self, record, type_, address, path, owner, _):
         pointee = plain(type_).template_argument(0)

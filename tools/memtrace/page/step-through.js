@@ -68,6 +68,11 @@ function targetWords(target) {
     if (target.text !== undefined)
       return `${target.index ? `[${target.index}] of ` : ""}a string literal, "${target.text}", in ${target.region}`;
     if (target.path !== undefined) return `${target.path}, in ${target.region}`;
+    if (target.dangling)  // a view of a temporary
+      return `an address in ${target.region} that no variable holds: what it viewed has ended (dangling)`;
+    if (target.freed)
+      return `an address in ${target.region}, freed${target.freed_at ? ` at line ${target.freed_at}` : ""}: ` +
+        "what it viewed has ended (dangling)";
     return "an address in " + target.region;
   }
   let where = target.past_end ? "one past the end of " + target.path.replace(/\[\d+\]$/, "")
@@ -90,11 +95,14 @@ function shown(obj) {
   if (obj.spare) return "spare";
   if (obj.state === "freed") return "? freed";
   if (obj.initialised === false) return "?";
+  const what = obj.view && (obj.type || "").includes("string_view") ? "characters" : "elements";
+  if ((obj.value === null || obj.value === undefined) && obj.view)
+    return `? (a view of ${obj.view.length} ${what})`;  // what it viewed is gone
   if (obj.value === null || obj.value === undefined)
     return obj.length !== undefined ? obj.length + " cells" : obj.fields ? "" : "";
   let value = obj.value;
   if (obj.use_count) value += ` (use count ${obj.use_count})`;
-  if (obj.view) value += ` (a view of ${obj.view.length} ${value.startsWith('"') ? "characters" : "elements"})`;
+  if (obj.view) value += ` (a view of ${obj.view.length} ${what})`;
   if (obj.as_text) value += " (as text: its memory is not drawn)";
   return value;
 }
@@ -299,7 +307,7 @@ class Drawing {
     else if (obj.spare) text = path + " is spare: room to grow into, no element yet";
     else if (obj.initialised === false) text = path + " is uninitialised (?): it holds whatever was there";
     else {
-      text = `${path} holds ${obj.value}`;
+      text = `${path} holds ${obj.view ? shown(obj) : obj.value}`;
       if (obj.points_to !== undefined && !(obj.points_to === null && obj.value === "nullptr"))
         text += ", " + targetWords(obj.points_to);
       if (obj.characters_at) {
@@ -417,6 +425,8 @@ class Drawing {
           table.append(row);
           box.append(table);
           box.cells = cells;
+        } else if ((target.dangling || target.freed) && target.region !== undefined) {
+          box = element("div", "ghost", targetWords(target));
         } else if (target.dangling || target.freed) {
           box = element("div", "ghost", `${target.path}: ${target.freed ? "freed, this block was deleted"
             : "its block or call has ended"}`);

@@ -72,11 +72,13 @@ class Picture:
                 f'<td port="{port}"{span} cellpadding="0">{self.string_table(node, obj, path)}</td>'
             )
         value = obj.get("value")
-        value = "" if value is None else value
+        value = (
+            ("?" if "view" in obj else "") if value is None else value
+        )  # a view: its viewed gone
         if obj.get("use_count"):
             value += f" (use count {obj['use_count']})"
         if "view" in obj:
-            what = "characters" if value.startswith('"') else "elements"
+            what = "characters" if "string_view" in obj.get("type", "") else "elements"
             value += f" ({obj['view']['length']} {what})"
         if obj.get("as_text"):
             value += " (as text)"
@@ -384,6 +386,8 @@ def literal_table(text):
 
 def ghost_words(target):
     """The label of a box standing for a target that is not drawn."""
+    if "region" in target:
+        return model.target_words(target)
     if target.get("freed"):
         return f"{target['path']}\n(freed: this block was deleted)"
     if target.get("dangling"):
