@@ -130,10 +130,12 @@ def aims(pointer, target, path, **flags):
 # fixture, tool options, exit status, end reason, the facts its trace holds:
 # (what it says, a function of a View that is true).
 CASES = [
-    # First: it mostly sleeps, through the 3 s before the program is killed.
+    # First: it mostly sleeps, through the 3 s before the program is killed. Its limit, and
+    # the other endless loops', counts from the run on: gdb's own start, slow on a loaded
+    # machine, must leave the program time to reach its loop (0.5 s did not, on CI).
     (
         "endless_masked",
-        ["--time-limit", "0.5"],
+        ["--time-limit", "2"],
         2,
         "time limit",
         [
@@ -941,7 +943,7 @@ CASES = [
     ),
     (
         "endless_line",
-        ["--time-limit", "0.5"],
+        ["--time-limit", "2"],
         2,
         "time limit",
         [
@@ -953,7 +955,7 @@ CASES = [
     ),
     (
         "endless_dropped",
-        ["--time-limit", "0.5"],
+        ["--time-limit", "2"],
         2,
         "time limit",
         [
@@ -966,8 +968,6 @@ CASES = [
     ),
     (
         "endless_before_main",
-        # Time from the run on: gdb's own start, slow on a loaded machine, must
-        # leave the program time to reach its initialiser.
         ["--time-limit", "2"],
         2,
         "time limit",
