@@ -141,7 +141,7 @@ def long_trace(swap, count):
 def views_of_temporaries(trace):
     """The trace with two string_views added to its second step, each of a
     temporary gone: a short string's characters on the stack, a long one's in
-    the heap, freed at line 7."""
+    the heap, freed at line 7; and a reference to a temporary it keeps."""
     trace = copy.deepcopy(trace)
     locals_ = trace["steps"][1]["frames"][0]["scopes"][0]["locals"]
     for name, length, target in (
@@ -151,6 +151,8 @@ def views_of_temporaries(trace):
         view = {"id": name, "name": name, "type": "std::string_view", "address": 4096}
         view.update(size=16, set=True, view={"length": length}, value=None, points_to=target)
         locals_.append(view)
+    kept = {"id": "kept", "name": "kept", "type": "const std::string &", "set": True}
+    locals_.append(dict(kept, refers_to=None, unnamed_in="stack"))
     return trace
 
 
@@ -325,6 +327,11 @@ class Page(unittest.TestCase):
             self.assertIn(said, words)
         memory = self.browser.find_element(By.ID, "memory-pane").text
         self.assertIn("an address in heap, freed at line 7: what it viewed has ended", memory)
+        # and a reference to a temporary, which names it though no variable is it
+        self.assertIn(
+            "kept is another name for an object with no name of its own (a temporary), in stack",
+            words,
+        )
 
     def test_vector_buffer_spare_cell_and_dangling_pointer_into_its_old_buffer(self):
         self.open("vector", 4)  # push_back(3) has moved v's elements

@@ -149,6 +149,18 @@ class Model(unittest.TestCase):
             with self.subTest(target=target):
                 self.assertEqual(model.target_words(target), words)
 
+    def test_a_reference_to_a_temporary_names_it_unnamed(self):
+        kept = {"id": "k", "name": "kept", "type": "const std::string &", "set": True}
+        kept.update(refers_to=None, unnamed_in="stack")
+        words = "another name for an object with no name of its own (a temporary), in stack"
+        self.assertEqual(model.shown(kept), words)
+        self.assertEqual(model.shown(dict(kept, set=False)), "not set yet")
+        # The picture says the same, in the reference's row.
+        kinds = trace("kinds")
+        kinds["steps"][1]["frames"][0]["scopes"][0]["locals"].append(kept)
+        shot = render.snapshot(kinds, 1, "kinds, step 2")
+        self.assertIn(words, graphviz.dot_source(kinds, shot))
+
     def test_freed_blocks_say_what_freed_them(self):
         block = {"size": 8, "type": "int [2]", "made_by": "std::vector", "made_at": 8}
         for extra, words in (

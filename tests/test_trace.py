@@ -1361,6 +1361,18 @@ CASES = [
                 == [["dangling", "region"], ["freed", "freed_at", "region"]] * 4,
             ),
             (
+                "a reference to a temporary names it, unnamed, on the stack: kept, and a "
+                "parameter given its caller's (not 'not set yet')",
+                lambda v: [
+                    {k: ref.get(k) for k in ("set", "refers_to", "unnamed_in")}
+                    for ref in (
+                        v.local(v.last(), "kept"),
+                        v.local(v.at("return text.size();", 2), "text"),
+                    )
+                ]
+                == [{"set": True, "refers_to": None, "unnamed_in": "stack"}] * 2,
+            ),
+            (
                 "no other view dangles: kept's temporary, a literal, argv[0], a map's string, "
                 "a parameter viewing its caller's temporary, a range-for's list",
                 lambda v: not [

@@ -1,7 +1,8 @@
 // Views of temporaries, which dangle once their line ends: a short string's
 // characters on the stack, a long one's in the heap. And views that do not:
 // of a temporary a const reference keeps, a literal, argv, a map's string,
-// a parameter viewing its caller's temporary, and a range-for's list.
+// a parameter viewing its caller's temporary, and a range-for's list. And
+// references to temporaries: one that keeps it, and a parameter.
 #include <cstddef>
 #include <iostream>
 #include <map>
@@ -18,6 +19,11 @@ std::size_t count(std::string_view text)
     return text.size();
 }
 
+std::size_t length(const std::string &text)
+{
+    return text.size();
+}
+
 int main(int argc, char **argv)
 {
     std::string_view shortView = make(3);
@@ -28,7 +34,7 @@ int main(int argc, char **argv)
     std::string_view program = argv[0];
     std::map<int, std::string> names = {{1, std::string(30, 'n')}};
     std::string_view name = names[1];
-    std::size_t sizes = count(make(5)) + count(make(50));
+    std::size_t sizes = count(make(5)) + count(make(50)) + length(make(6));
     for (std::string_view each : {std::string("x"), std::string("y")}) {
         std::cout << each;
     }

@@ -94,7 +94,9 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
   as_text      a library type not drawn as memory (std::map, ...): its
                value is its elements as text
 A reference is {"id", "name", "type", "set", "refers_to" (the id of what it
-names; null while not set), "path"}, with no address and no value.
+names; null while not set), "path"}, with no address and no value; set, to
+an object no variable is (a temporary), refers_to is null and "unnamed_in"
+its region.
 "points_to" is:
   null                                   a null pointer
   {"id", "path"}                         a local or heap block and the part of

@@ -234,6 +234,8 @@ def target_words(target):
 def shown(obj):
     """An object's value as a text view shows it."""
     if is_reference(obj):
+        if obj.get("set", True) and obj.get("unnamed_in"):
+            return f"another name for {unnamed_words(obj)}"
         if not obj.get("set", True) or obj.get("refers_to") is None:
             return "not set yet"
         named = f"another name for {obj.get('path', obj['refers_to'])}"
@@ -270,6 +272,13 @@ def shown(obj):
         room = f"size {obj['buffer']['size']}, capacity {obj['buffer']['capacity']}"
         return f"{value} ({room}, its characters {where})"
     return "" if value is None else value
+
+
+def unnamed_words(reference):
+    """What a reference names that no variable is: a temporary, on the stack."""
+    region = reference["unnamed_in"]
+    temporary = " (a temporary)" if region == "stack" else ""
+    return f"an object with no name of its own{temporary}, in {region}"
 
 
 def block_words(block):

@@ -571,6 +571,8 @@ class Stack:
                     out[flag] = True
         else:
             out["refers_to"] = None
+            if target:  # set, to an object no variable is: a temporary it keeps, or a caller's
+                out["unnamed_in"] = target["region"]
         return out
 
     def read_block(self, reader, root, state):

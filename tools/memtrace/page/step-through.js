@@ -87,6 +87,9 @@ function targetWords(target) {
 }
 
 function shown(obj) {
+  if (obj.refers_to !== undefined && obj.set !== false && obj.unnamed_in)
+    return "another name for an object with no name of its own" +
+      (obj.unnamed_in === "stack" ? " (a temporary)" : "") + ", in " + obj.unnamed_in;
   if (obj.refers_to !== undefined)
     return obj.set === false || obj.refers_to === null ? "not set yet"
       : "another name for " + (obj.path || obj.refers_to) +

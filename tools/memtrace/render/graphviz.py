@@ -152,7 +152,12 @@ class Picture:
     def local_row(self, node, local):
         name = esc(local["name"])
         if model.is_reference(local):
-            target = local.get("path", "?") if local.get("set", True) else "not set yet"
+            if not local.get("set", True):
+                target = "not set yet"
+            elif local.get("unnamed_in"):
+                target = model.unnamed_words(local)
+            else:
+                target = local.get("path", "?")
             gone = ""
             if local.get("freed") or local.get("dangling"):
                 gone = f'<br/><font color="{BAD}"><b>dangling: what it names is gone</b></font>'
