@@ -31,20 +31,6 @@ BINARIES = Path()  # from the command line
 SKIP = 77
 
 
-def gcc_major():
-    """The major version of $CXX (the fixtures' compiler) where it is GCC, else 0: GCC 14
-    compiles a few of the library's types where the tracer sees them otherwise."""
-    try:
-        said = subprocess.run(
-            [os.environ.get("CXX") or "c++", "--version"], capture_output=True, text=True
-        ).stdout
-    except OSError:
-        return 0
-    found = re.search(r"\(.*?\) (\d+)\.", said.splitlines()[0]) if said else None
-    return int(found.group(1)) if found and "clang" not in said.lower() else 0
-
-
-GCC = gcc_major()
 validator = None  # a jsonschema validator of format 2
 
 
@@ -556,8 +542,7 @@ CASES = [
                     (b["state"], b.get("buffer_of"), b["made_by"], b["type"])
                     for b in v.last()["heap"]
                 ]
-                # GCC 14 builds the list's buffer where the tracer does not see it yet.
-                == [("freed", "names", "std::vector", "std::string [2]")] * (GCC < 14)
+                == [("freed", "names", "std::vector", "std::string [2]")]
                 + [
                     ("live", "names", "std::vector", "std::string [4]"),
                     ("live", "names[2]", "std::string", "char [30]"),
@@ -644,10 +629,9 @@ CASES = [
             (
                 "the library's string at the deleted int's address is no double delete; the "
                 "freed block is marked as reused at that line",
-                lambda v: v.events("error") == [] and v.trace["output"] == "x" * 17 + "\n"
-                # GCC 14's line table gives the temporary's making to the line before.
-                and [(b["state"], b.get("reused_at")) for b in v.last()["heap"]]
-                in ([("freed", 11)], [("freed", 10 if GCC >= 14 else 11)]),
+                lambda v: v.events("error") == []
+                and v.trace["output"] == "x" * 17 + "\n"
+                and [(b["state"], b.get("reused_at")) for b in v.last()["heap"]] == [("freed", 11)],
             ),
         ],
     ),

@@ -112,6 +112,25 @@ class Output:
         self.read()
 
 
+def at_line_start(frame):
+    """Whether frame is at the start of one of its lines: where its line table
+    says so, or where gdb stopped at the start of a function inlined there and
+    reports the frame's line (GCC 14 at -O0 inlines an allocator's constructor,
+    whose code begins before the line's own entry)."""
+    sal = frame.find_sal()
+    if frame.pc() == sal.pc:
+        return True
+    if sal.pc != 0 or sal.symtab is None:
+        return False
+    block = gdb.block_for_pc(frame.pc())
+    return (
+        block is not None
+        and block.function is not None
+        and block.start == frame.pc()
+        and block.function.name != frame.name()
+    )
+
+
 class Watchdog:
     """The time limit, and a guard on every resume once the program was told
     to stop (time or output limit): asked again, then killed, so that no
@@ -331,7 +350,7 @@ class Tracer:
                 self.resume("continue")  # before main, or after it returned
                 continue
             newest = gdb.newest_frame()
-            if newest != frames[0] or newest.pc() != newest.find_sal().pc:
+            if newest != frames[0] or not at_line_start(newest):
                 # In the library's code, or in the middle of a line: on to a line's start.
                 self.leave_library(frames)
                 continue
