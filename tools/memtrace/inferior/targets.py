@@ -142,8 +142,8 @@ class Targets:
         self.reached = []  # blocks reached this step, in order
         self.counting = True
         self.hint = ""
-        self.step = 0
-        self.frames_top = None  # () -> where main's frame ends, above it: argv's strings
+        self.step = 0  # the stop being read, numbered from 1, as the heap numbers its frees
+        self.frames_top = None  # () -> where the newest frame ends, its callers' above it
         self.referents = None  # () -> [(address, size)] the live references name
         self.held = None
         self.gone = {}  # a view's slot -> (address, flags): what it viewed is gone
@@ -153,7 +153,7 @@ class Targets:
         frames_top and referents are asked only when a view aims at stack
         memory that no variable holds."""
         self.hint = hint
-        self.step += 1
+        self.step = self.store.events.step_number() + 1 if self.store is not None else 0
         self.frames_top, self.referents, self.held = frames_top, referents, None
         self.live = live
         self.ended = ended
