@@ -518,10 +518,11 @@ class Page(unittest.TestCase):
         self.open_predict("main", 20)
         body = self.browser.find_element(By.TAG_NAME, "body")
         # Tab from the top of the page to the first choice.
-        for _ in range(12):
-            body.send_keys(Keys.TAB) if _ == 0 else self.browser.switch_to.active_element.send_keys(
-                Keys.TAB
-            )
+        for n in range(12):
+            if n == 0:
+                body.send_keys(Keys.TAB)
+            else:
+                self.browser.switch_to.active_element.send_keys(Keys.TAB)
             if self.run_js("return document.activeElement.classList.contains('choice')"):
                 break
         focused = self.browser.switch_to.active_element
