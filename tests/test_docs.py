@@ -164,16 +164,16 @@ class Docs(unittest.TestCase):
                 now = picture_facts((self.fresh / svg.name).read_text())
                 self.assertEqual(now, picture_facts(svg.read_text()))
 
+    def assertDrawnFrom(self, committed, made):
+        """The committed text views, pictures and page are what the renderers made."""
+        for path in sorted(committed.glob("*.txt")) + [committed / "step-through.html"]:
+            self.assertEqual(path.read_text(), (made / path.name).read_text(), path.name)
+        for path in sorted(committed.glob("*.svg")):
+            drawn = picture_facts((made / path.name).read_text())
+            self.assertEqual(picture_facts(path.read_text()), drawn, path.name)
+
     def test_the_committed_files_are_what_the_renderers_make_of_the_committed_trace(self):
-        for path in sorted(DOCS.glob("*.txt")):
-            with self.subTest(path.name):
-                self.assertEqual(path.read_text(), (self.again / path.name).read_text())
-        for path in sorted(DOCS.glob("*.svg")):
-            with self.subTest(path.name):
-                drawn = picture_facts((self.again / path.name).read_text())
-                self.assertEqual(picture_facts(path.read_text()), drawn)
-        page = (DOCS / "step-through.html").read_text()
-        self.assertEqual(page, (self.again / "step-through.html").read_text())
+        self.assertDrawnFrom(DOCS, self.again)
 
     def test_the_next_steps_folders_are_what_the_renderers_make_of_their_traces(self):
         self.assertEqual(len(self.steps), 10)
@@ -182,11 +182,7 @@ class Docs(unittest.TestCase):
             with self.subTest(step.name):
                 kept = [name for name in files(step) if name not in ("trace.json", ".memory-trace")]
                 self.assertEqual(kept, files(made))
-                for path in sorted(step.glob("*.txt")) + [step / "step-through.html"]:
-                    self.assertEqual(path.read_text(), (made / path.name).read_text(), path.name)
-                for path in sorted(step.glob("*.svg")):
-                    drawn = picture_facts((made / path.name).read_text())
-                    self.assertEqual(picture_facts(path.read_text()), drawn, path.name)
+                self.assertDrawnFrom(step, made)
 
     def test_readme_step_and_picture_names_hold_in_the_committed_trace(self):
         text = " ".join(README.read_text().split())
