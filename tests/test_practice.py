@@ -291,7 +291,8 @@ FAILURES = [
                 ' std::cout << "0123456789012345678901234567890123456789\\n";',
             )
         ],
-        ["--output-limit", "20000", "--time-limit", "8"],
+        # The time limit only as a net: on a loaded machine 8 s ran out before SIX's flood.
+        ["--output-limit", "20000", "--time-limit", "60"],
         "--json",
         "output limit",
         "SIX",
