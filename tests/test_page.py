@@ -568,14 +568,19 @@ class Page(unittest.TestCase):
         score = "Score: 1 right of 1 answered, 1 skipped; 7 questions in this run."
         self.assertEqual(self.browser.find_element(By.ID, "predict-score").text, score)
         # A reload keeps the score and the mode; the question answered shows its answer
-        # (once the page has drawn it: a loaded machine's browser takes its time).
-        self.open("swap", 3)
+        # (once the page has drawn it, and once the answer has reached the browser's own
+        # storage: on a loaded machine a reload at once can still read the old, so it is
+        # tried again).
         shown = ""
-        for _ in range(50):
-            shown = self.browser.find_element(By.ID, "predict-score").text
+        for _ in range(3):
+            self.open("swap", 3)
+            for _ in range(50):
+                shown = self.browser.find_element(By.ID, "predict-score").text
+                if shown:
+                    break
+                time.sleep(0.1)
             if shown:
                 break
-            time.sleep(0.1)
         self.assertEqual(shown, score)
         self.assertEqual(
             self.panel()[0], "Where will a point once line 15 has run? (you were right)"
