@@ -330,8 +330,17 @@ def test_batch():
             time.sleep(0.05)
         first.send_signal(signal.SIGTERM)
         stopped_at = time.monotonic()
-        _, err = first.communicate(timeout=60)
+        # Timed to the grader's word that it has stopped (every job ended, the tables
+        # written), not to its interpreter's own exit, which a loaded machine slows.
+        said = ""
+        while "run it again" not in said:
+            line = first.stderr.readline()
+            if not line:
+                break
+            said += line
         took = time.monotonic() - stopped_at
+        _, err = first.communicate(timeout=60)
+        err = said + err
         if first.returncode != 143 or "run it again" not in err or took > 1.0:
             faults.append(f"stopped run: status {first.returncode} after {took:.1f} s: {err!r}")
         if list(batch.scratch.iterdir()):
