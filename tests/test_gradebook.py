@@ -443,6 +443,16 @@ def test_class():
             faults.append(f"leeivy's THREE links no step: {feedback[three:three + 2]}")
         if sum("step through it" in line for line in feedback) != 1:
             faults.append(f"leeivy's feedback links more than THREE's step: {feedback}")
+        # The step linked is THREE's own: its line lies between THREE's header and FOUR's.
+        page = (out / "leeivy_22222" / "step-through.html").read_text()
+        data = re.search(r'<script type="application/json" id="trace">(.*?)</script>', page, re.S)
+        trace = json.loads(data[1])["trace"]
+        step = int(feedback[three + 1].rsplit("#step=", 1)[1])
+        lines = trace["source"]["lines"]
+        header = [i + 1 for i, line in enumerate(lines) if '"Problem THREE"' in line][:1]
+        after = [i + 1 for i, line in enumerate(lines) if '"Problem FOUR"' in line][:1]
+        if not header or not after or not header[0] < trace["steps"][step - 1]["line"] < after[0]:
+            faults.append(f"leeivy's THREE links step {step}, outside THREE")
         faults += check_rosters(tmp / "subs", out)
     return faults
 

@@ -153,7 +153,19 @@ def grade_row(folder, row):
     path = submission(folder, name, changes, base)
     junit = folder / (path.stem + ".xml")
     quiz = folder / (path.stem + "-predict.html")
-    done = check("--exercise", exercise, "--json", "--junit", junit, "--predict-page", quiz, path)
+    keep = folder / (path.stem + "-kept")
+    done = check(
+        "--exercise",
+        exercise,
+        "--json",
+        "--junit",
+        junit,
+        "--predict-page",
+        quiz,
+        "--keep",
+        keep,
+        path,
+    )
     results = json.loads(done.stdout)
     got = "".join("+" if p["passed"] else "-" for p in results["problems"])
     messages = {p["name"]: p["message"] for p in results["problems"]}
@@ -180,6 +192,15 @@ def grade_row(folder, row):
     for problem in results["problems"]:  # a failing problem shows its memory, by its names
         if not problem["passed"]:
             assert problem["memory"] and "step " in problem["memory"], problem["name"]
+    # Its step on the page is one of its own: main's steps there are in its block, on its lines.
+    steps = json.loads((keep / "trace" / "trace.json").read_text())["steps"]
+    starts = [p["line"] for p in results["problems"]]
+    for problem, end in zip(results["problems"], starts[1:] + [None]):
+        if not problem["passed"] and problem["line"] is not None:
+            step = steps[problem["step"] - 1]
+            scopes = [scope["first_line"] for scope in step["frames"][-1]["scopes"]]
+            below = end is None or step["frames"][-1]["line"] < end
+            assert problem["line"] in scopes and below, f"{problem['name']}: {problem['step']}"
     # The same results as JUnit XML: a testcase per problem, a failure where it failed.
     suite = ET.parse(junit).getroot()
     cases = suite.findall("testcase")
@@ -318,13 +339,18 @@ def classroom_results(stdout, status):
 def fail_row(folder, row):
     name, changes, options, form, status, problem, phrase = row
     path = submission(folder, name, changes)
-    done = check("--exercise", "problems", form, *options, path)
+    keep = folder / (path.stem + "-kept")
+    done = check("--exercise", "problems", form, "--keep", keep, *options, path)
     assert done.returncode == 1, (done.returncode, done.stderr)
     assert "Traceback" not in done.stderr, done.stderr
     if form == "--json":
         results = json.loads(done.stdout)
         assert results["status"] == status, results["status"]
         problems = results["problems"]
+        # The problem it stopped in links the step where it stopped: the trace's last.
+        steps = json.loads((keep / "trace" / "trace.json").read_text())["steps"]
+        stop = problems[NAMES.index(problem)]["step"]
+        assert stop == len(steps), (stop, len(steps))
     else:
         problems = classroom_results(done.stdout, status)
     assert [p["name"] for p in problems] == NAMES, problems

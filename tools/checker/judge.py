@@ -765,10 +765,11 @@ def judge_trace(trace, exercise):
 
 def page_step(trace, block, failed_at):
     """The step-through page's step (#step=N, from 1) to show a problem at: where the run
-    stopped, if it stopped in the problem; else its memory as it ends."""
-    if failed_at is not None and block.first <= failed_at <= block.last + 1:
+    stopped, if it stopped in the problem; else its own last step (the step after it is the
+    next block's first)."""
+    if failed_at is not None and block.first <= failed_at <= block.last:
         return failed_at + 1
-    return min(block.last + 2, len(trace["steps"]))
+    return block.last + 1
 
 
 def printed_blocks(trace, headers):
