@@ -1064,6 +1064,12 @@ def test_docs():
         if not mode & 0o100:
             faults.append("run_autograder is not executable in the zip")
     usage = subprocess.run([sys.executable, str(GRADE), "--help"], capture_output=True, text=True)
+    # Each tool's help is text a terminal shows as written: no escape or carriage return in it.
+    for tool in (GRADE, ROOT / "tools" / "check-practice", ROOT / "tools" / "memory-trace"):
+        helped = subprocess.run([sys.executable, str(tool), "--help"], capture_output=True)
+        control = re.findall(rb"[\x00-\x09\x0b-\x1f\x7f]", helped.stdout)
+        if helped.returncode != 0 or control:
+            faults.append(f"{tool.name} --help: status {helped.returncode}, control {control}")
     for option in re.findall(r"`(--[a-z-]+)", page):
         if option not in usage.stdout:
             faults.append(f"docs/teachers.md names {option}, which --help does not")
