@@ -1,5 +1,5 @@
-// The null step's mistake: NULL is an integer constant, not a pointer, so a
-// call that must choose between an int and an int * cannot choose.
+// The null step's mistake: NULL (__null with GCC and Clang) is an integer, and
+// fits an int and an int * alike, so a call that must choose cannot.
 #include <cstddef>
 #include <iostream>
 

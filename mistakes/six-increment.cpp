@@ -1,5 +1,5 @@
-// Problem SIX's question: ++ binds tighter than *, so (*pX)++ adds one to x,
-// but *pX++ means *(pX++): it moves pX past x, and leaves x alone.
+// Problem SIX's question: postfix ++ binds tighter than *, so (*pX)++ adds one
+// to x, but *pX++ means *(pX++): it moves pX past x, and leaves x alone.
 #include <iostream>
 
 int main()

@@ -29,6 +29,9 @@ TOOLS = ""  # from the command line
 # where bash ran it in its own place.
 SEGV = (128 + signal.SIGSEGV, -signal.SIGSEGV)
 
+# Clang's warning of delete for new[], which it gives with no option.
+MISMATCH = r"'delete' applied to a pointer that was allocated with 'new\[\]'"
+
 # tools, command as the README shows it, what must happen, key phrase (a
 # regular expression; GCC quotes names with ‘’ or '' by the locale). One row
 # a case, as a table reads best.
@@ -68,7 +71,8 @@ CASES = [
      "prints", "5"),
     ("clang", "clang++ -O2 -g -fsanitize=address mistakes/dangling.cpp -o dangling && ./dangling",
      "prints", "5"),
-    # valgrind watches the heap, not the stack: the dead x reads as the old 5.
+    # valgrind sees a stack read of a value never set (one-uninitialised, above),
+    # not a read of a block's variable after the block: the dead x reads as 5.
     ("valgrind", "g++ -g mistakes/dangling.cpp -o dangling && valgrind -q ./dangling",
      "prints", "5"),
     # GCC 12 and later warn at -Wall, even at -O0 (-Wdangling-pointer).
@@ -202,6 +206,17 @@ CASES = [
     ("clang", "clang++ -c mistakes/null-overload.cpp", "does not compile",
      r"call to 'f' is ambiguous"),
     ("gcc", "g++ mistakes/null-zero.cpp -o null-zero && ./null-zero", "prints", "f(int)\nf(int *)"),
+    # Both compilers' NULL is __null, an integer of a pointer's size: beside
+    # f(int *), f(long) is an exact match for it. GCC warns with no option.
+    ("gcc", "echo '#include <cstddef>' | g++ -x c++ -dM -E - | grep -w 'define NULL'",
+     "prints", "#define NULL __null"),
+    ("clang", "echo '#include <cstddef>' | clang++ -x c++ -dM -E - | grep -w 'define NULL'",
+     "prints", "#define NULL __null"),
+    ("gcc", "g++ claims/null-long.cpp -o null-long && ./null-long", "warns, then prints",
+     (r"passing NULL to non-pointer argument 1 of .void f\(long int\). \[-Wconversion-null\]",
+      "8\nf(long)")),
+    ("clang", "clang++ -Wall claims/null-long.cpp -o null-long && ./null-long",
+     "prints", "8\nf(long)"),
     ("gcc", "g++ -c mistakes/declarations-star.cpp", "does not compile",
      r"invalid conversion from .int\*. to .int. \[-fpermissive\]"),
     ("clang", "clang++ -c mistakes/declarations-star.cpp", "does not compile",
@@ -215,12 +230,30 @@ CASES = [
      r"sizeof on array function parameter will return size of 'int \*' instead of 'int\[4\]' "
      r"\[-Wsizeof-array-argument\]"),
     ("gcc", "g++ mistakes/decay-two.cpp -o decay-two && ./decay-two", "prints", "30"),
+    # A reference to an array is the one parameter that takes it whole.
+    ("gcc", "g++ claims/decay-reference.cpp -o decay-reference && ./decay-reference",
+     "prints", "16\n4"),
+    ("clang", "clang++ claims/decay-reference.cpp -o decay-reference && ./decay-reference",
+     "prints", "16\n4"),
     ("gcc", "g++ -Wall mistakes/compare-text.cpp -o compare-text && ./compare-text",
      "warns, then prints",
      (r"comparison with string literal results in unspecified behavior \[-Waddress\]", "0")),
     ("clang", "clang++ -c mistakes/compare-text.cpp", "warns only",
      r"result of comparison against a string literal is unspecified .* \[-Wstring-compare\]"),
     ("gcc", "g++ mistakes/compare-order.cpp -o compare-order && ./compare-order", "prints", "1"),
+    # Equal without one object: two null pointers, and one past m[0]'s end with m[1].
+    ("gcc", "g++ claims/compare-equal.cpp -o compare-equal && ./compare-equal", "prints", "1\n1"),
+    ("gcc", "g++ -O2 claims/compare-equal.cpp -o compare-equal && ./compare-equal",
+     "prints", "1\n1"),
+    ("clang", "clang++ claims/compare-equal.cpp -o compare-equal && ./compare-equal",
+     "prints", "1\n1"),
+    ("clang", "clang++ -O2 claims/compare-equal.cpp -o compare-equal && ./compare-equal",
+     "prints", "1\n1"),
+    # Every object pointer is 8 bytes here; the standard does not say so.
+    ("gcc", "g++ claims/pointer-sizes.cpp -o pointer-sizes && ./pointer-sizes",
+     "prints", "8 8 8 8 8 8"),
+    ("clang", "clang++ claims/pointer-sizes.cpp -o pointer-sizes && ./pointer-sizes",
+     "prints", "8 8 8 8 8 8"),
     # GCC warns of delete for new[] under -Wall; Clang with no option.
     ("gcc", "g++ -Wall mistakes/heap-arrays-mismatch.cpp -o mismatch && ./mismatch",
      "warns, then prints", (r"called on pointer returned from a mismatched allocation function "
@@ -233,6 +266,25 @@ CASES = [
      r"operator delete\)"),
     ("valgrind", "g++ -g mistakes/heap-arrays-mismatch.cpp -o mismatch && valgrind -q ./mismatch",
      "reports", r"Mismatched free\(\) / delete / delete \[\]"),
+    # GCC's builds keep the pair optimised too; Clang's from -O1 on remove the
+    # new[] and the delete together, leaving nothing for either tool to see.
+    ("gcc", "g++ -O2 -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && "
+     "./mismatch", "reports", r"ERROR: AddressSanitizer: alloc-dealloc-mismatch"),
+    ("valgrind", "g++ -O2 -g mistakes/heap-arrays-mismatch.cpp -o mismatch && "
+     "valgrind -q ./mismatch", "reports", r"Mismatched free\(\) / delete / delete \[\]"),
+    ("clang", "clang++ -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && "
+     "./mismatch", "reports", r"ERROR: AddressSanitizer: alloc-dealloc-mismatch"),
+    ("clang", "clang++ mistakes/heap-arrays-mismatch.cpp -o mismatch && valgrind -q ./mismatch",
+     "reports", r"Mismatched free\(\) / delete / delete \[\]"),
+    ("clang", "clang++ -O1 -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && "
+     "./mismatch", "warns, then prints", (MISMATCH, "10")),
+    ("clang", "clang++ -O2 -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && "
+     "./mismatch", "warns, then prints", (MISMATCH, "10")),
+    # (No -g: Debian 12's valgrind cannot read Clang 14's DWARF 5.)
+    ("clang", "clang++ -O1 mistakes/heap-arrays-mismatch.cpp -o mismatch && "
+     "valgrind -q ./mismatch", "warns, then prints", (MISMATCH, "10")),
+    ("clang", "clang++ -O2 mistakes/heap-arrays-mismatch.cpp -o mismatch && "
+     "valgrind -q ./mismatch", "warns, then prints", (MISMATCH, "10")),
     ("gcc", "g++ mistakes/heap-arrays-sizeof.cpp -o heap-arrays-sizeof && ./heap-arrays-sizeof",
      "prints", "8"),
     # SIX's question: (*pX)++ adds one to x; *pX++ moves pX, and says so.
@@ -240,6 +292,11 @@ CASES = [
      "warns, then prints", (r"value computed is not used \[-Wunused-value\]", "4\n4")),
     ("clang", "clang++ -Wall -c mistakes/six-increment.cpp", "warns only",
      r"expression result unused \[-Wunused-value\]"),
+    # Only postfix ++ binds tighter than *: ++*pX adds one to x, and pX stays.
+    ("gcc", "g++ -Wall tests/claims/prefix-increment.cpp -o prefix-increment && "
+     "./prefix-increment", "prints", "4\n1"),
+    ("clang", "clang++ -Wall tests/claims/prefix-increment.cpp -o prefix-increment && "
+     "./prefix-increment", "prints", "4\n1"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),
@@ -271,6 +328,7 @@ def run_case(command):
         os.symlink(ROOT / "mistakes", Path(tmp, "mistakes"))
         os.symlink(ROOT / "main.cpp", Path(tmp, "main.cpp"))
         os.symlink(ROOT / "tests" / "claims", Path(tmp, "claims"))
+        os.symlink(ROOT / "tests", Path(tmp, "tests"))  # as the lesson names them
         return subprocess.run(
             ["bash", "-c", command],
             cwd=tmp,
@@ -290,6 +348,8 @@ class Mistakes(unittest.TestCase):
             results = list(pool.map(run_case, [command for _, command, _, _ in cases]))
         for (_, command, outcome, phrase), result in zip(cases, results):
             with self.subTest(command):
+                if TOOLS != "valgrind" and "valgrind " in command and not shutil.which("valgrind"):
+                    self.skipTest("valgrind not found; install the valgrind package")
                 said = result.stderr + result.stdout
                 if outcome == "does not compile":
                     self.assertNotEqual(result.returncode, 0)
