@@ -341,6 +341,14 @@ class TraceYourOwn(unittest.TestCase):
         for svg, step in (("call-swap-by-pointer.svg", 8), ("call-swap-by-reference.svg", 14)):
             frames = picture_facts((NEXT_STEPS / "parameters" / svg).read_text())[0]
             self.assertIn(f"first call at its last step (step {step})", frames[0])
+        # parameters.md: at step 14 the references have rows, each naming what it refers to.
+        texts = picture_facts(
+            (NEXT_STEPS / "parameters" / "call-swap-by-reference.svg").read_text()
+        )[0]
+        for said in ("another name for x", "another name for y", "also a", "also b"):
+            self.assertIn(said, texts)
+        said = (NEXT_STEPS / "parameters.md").read_text()
+        self.assertIn('each row reads "another name for\nx" (or y)', said)
         # one-null.cpp's main has no block; dangling.cpp's has one, and p outside it.
         for folder in ("one-null-memory", "dangling-memory"):
             self.assertIn("main.svg", files(self.work / folder))

@@ -70,7 +70,7 @@ CAPTIONS = [
      {"p->a[0]": "edge arrow", "q->a[0]": "edge arrow", "end->a[4]": "edge arrow past-end"},
      {"sum": "10"}),
     ("arrays.md", "arrays/block-at-line-17.svg",
-     "q points at a[4], one past the end, and sum holds 100",
+     "At its end, once the loop has run: q points at a[4], one past the end, and sum holds 100",
      {"p->a[0]": "edge arrow", "q->a[4]": "edge arrow past-end",
       "end->a[4]": "edge arrow past-end"}, {"sum": "100"}),
     ("arrow.md", "arrow/main.svg", "p points at pt", {"p->pt": "edge arrow"}, {}),
@@ -173,6 +173,9 @@ class Pages(unittest.TestCase):
                 caption, path = captions.pop((page, picture))
                 self.assertIn(words, caption)
                 texts, drawn = picture_facts(path.read_text())
+                # A picture said to be at its end is titled so (a block's) or at its last step.
+                if "at its end" in caption.lower():
+                    self.assertRegex(texts[0], "at its (end|last step)")
                 self.assertEqual(drawn, arrows)
                 for name, value in values.items():
                     # A box's rows: its name, address, type, then value; or its cells' values
