@@ -295,6 +295,20 @@ class Page(unittest.TestCase):
             self.browser.find_element(By.CSS_SELECTOR, '[data-block="h3"]').text,
         )
 
+    def test_the_block_just_ended_as_the_readme_says(self):
+        said = " ".join((ROOT / "README.md").read_text().split())
+        self.assertIn(
+            "at step 34, the start of SIX, FIVE's `s` and `p` are still drawn, and at step 35 "
+            "they are not",
+            said,
+        )
+        for step, drawn in ((34, True), (35, False)):
+            self.open("main", step)
+            self.assertIn("Problem SIX", self.browser.find_element(By.ID, "where").text)
+            words = self.browser.find_element(By.ID, "words").text
+            self.assertEqual('s holds "ABCD"' in words, drawn, words)
+            self.assertEqual("p holds" in words, drawn, words)
+
     def test_kinds_past_end_literal_reference_and_unset(self):
         self.open("kinds", 2)
         arrows = self.arrows()
