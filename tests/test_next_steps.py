@@ -18,7 +18,7 @@ import unittest
 from pathlib import Path
 
 from test_docs import picture_facts
-from test_report import FENCED_BLOCK, is_run_of, report_lines
+from test_report import FENCED_BLOCK, is_run_of, report_lines, section
 
 ROOT = Path(__file__).resolve().parent.parent
 PAGES = ROOT / "docs" / "next-steps"
@@ -213,6 +213,31 @@ class Pages(unittest.TestCase):
                 self.assertTrue(
                     f"](docs/next-steps/{step}.md)" in readme, "the README links the page"
                 )
+
+    def test_the_lists_are_a_path_in_reading_order(self):
+        """The README's list and the index's give the steps in one order, each building
+        only on the eight problems, the scope rule or a step before it."""
+        problems = {"ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"}
+        lists = [
+            (section(ROOT / "README.md", "Next steps"), "docs/next-steps/", "#the-scope-rule"),
+            ((PAGES / "README.md").read_text(), "", "../../README.md#the-scope-rule"),
+        ]
+        for text, folder, scope_rule in lists:
+            items = re.findall(r"^\d+\. (.*?)(?=^\d+\. |\n\n|\Z)", text, re.M | re.S)
+            pages = [LINK.search(item)[1] for item in items]
+            self.assertEqual(pages, [f"{folder}{step}.md" for step in STEPS], folder)
+            for number, item in enumerate(items):
+                with self.subTest(folder=folder, step=STEPS[number]):
+                    words = " ".join(item.split())
+                    self.assertIn(" Builds on ", words)
+                    after = words.split(" Builds on ", 1)[1]
+                    links = LINK.findall(after)
+                    named = set(re.findall(r"\b[A-Z]{3,}\b", LINK.sub("]", after)))
+                    self.assertTrue(links or named, "it names what it builds on")
+                    self.assertLessEqual(named, problems)
+                    for link in links:
+                        self.assertIn(link, pages[:number] + [scope_rule], "a step before it")
+        self.assertIn("\n### The scope rule\n", (ROOT / "README.md").read_text())
 
     def test_what_the_pages_say_of_a_step_is_in_the_committed_trace(self):
         def names(frame):
