@@ -1385,6 +1385,19 @@ CASES = [
         ],
     ),
     (
+        "function_table",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the declaration int (*ops[3])(int, int) indexes nothing: no step says so",
+                lambda v: not [step["line"] for step in v.steps if "bounds" in step]
+                and v.trace["output"] == "9\n3\n18\n",
+            ),
+        ],
+    ),
+    (
         "library_views",
         [],
         0,
