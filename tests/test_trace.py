@@ -1385,6 +1385,99 @@ CASES = [
         ],
     ),
     (
+        "return_local_reference",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "once makeText returned, g dangles: naming its text (Clang's), or nothing "
+                "(GCC makes it null); never 'not set yet'",
+                lambda v: (
+                    lambda seen: seen
+                    and all(
+                        ref["set"]
+                        and ref.get("dangling") is True
+                        and ref["refers_to"] in (None, v.local(v.steps[1], "text")["id"])
+                        for ref in seen
+                    )
+                )(
+                    [
+                        v.local(step, "g")
+                        for step in v.steps[
+                            v.steps.index(v.at('std::cout << "made" << std::endl;')) :
+                        ]
+                    ]
+                ),
+            ),
+            (
+                "text's characters are one block, freed as it ends, never grown, and no other",
+                lambda v: {b["id"] for step in v.steps for b in step["heap"]} == {"h1"}
+                and [(b["state"], b.get("buffer_of"), b.get("grew")) for b in v.last()["heap"]]
+                == [("freed", "text", None)],
+            ),
+        ],
+    ),
+    (
+        "block_buffers",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "past the inner block v and s are gone, ended as they were left",
+                lambda v: (
+                    lambda step: not [
+                        local["name"]
+                        for scope in step["frames"][0]["scopes"]
+                        for local in scope["locals"]
+                        if local["name"] in ("v", "s")
+                    ]
+                    and [
+                        (local["name"], local["value"])
+                        for scope in step["frames"][0]["ended"]
+                        for local in scope["locals"]
+                    ]
+                    == [
+                        ("v", "size 3, capacity 3"),
+                        ("s", '"a string too long to fit inside itself"'),
+                    ]
+                )(v.steps[v.steps.index(v.at("}")) + 1]),
+            ),
+            (
+                "both buffers freed at the closing brace, never leaked; n's int a block of its own",
+                lambda v: [
+                    (b["made_by"], b["state"], b.get("buffer_of"), b.get("freed_at"), b.get("path"))
+                    for b in v.at("std::cout << *n << std::endl;")["heap"]
+                ]
+                == [
+                    ("std::vector", "freed", "v", v.at("}")["line"], None),
+                    ("std::string", "freed", "s", v.at("}")["line"], None),
+                    ("new", "live", None, None, "*n"),
+                ]
+                and all(b["state"] != "leaked" for step in v.steps for b in step["heap"]),
+            ),
+        ],
+    ),
+    (
+        "by_value_destructor",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each destructor's this points at its object, alive: show's copy t, then first",
+                lambda v: [
+                    (local["points_to"]["path"], local["points_to"].get("dangling"))
+                    for step in v.steps
+                    if step["frames"][0]["function"] == "Ticket::~Ticket"
+                    for local in [v.local(step, "this")]
+                ]
+                == [("t", None)] * 2 + [("first", None)] * 2,
+            ),
+        ],
+    ),
+    (
         "function_table",
         [],
         0,
@@ -1394,6 +1487,38 @@ CASES = [
                 "the declaration int (*ops[3])(int, int) indexes nothing: no step says so",
                 lambda v: not [step["line"] for step in v.steps if "bounds" in step]
                 and v.trace["output"] == "9\n3\n18\n",
+            ),
+        ],
+    ),
+    (
+        "shared_in_block",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "past the inner block first and second are gone, and their block freed at "
+                "its closing brace",
+                lambda v: (
+                    lambda step: not [
+                        local["name"]
+                        for scope in step["frames"][0]["scopes"]
+                        for local in scope["locals"]
+                    ]
+                    and [(b["state"], b.get("freed_at")) for b in step["heap"]]
+                    == [("freed", v.at("}")["line"])]
+                )(v.at('std::cout << "after" << std::endl;')),
+            ),
+            (
+                "each use count is 1 or 2, never a freed block's bytes",
+                lambda v: {
+                    local["use_count"]
+                    for step in v.steps
+                    for scope in step["frames"][0]["scopes"] + step["frames"][0].get("ended", [])
+                    for local in scope["locals"]
+                    if "use_count" in local
+                }
+                == {1, 2},
             ),
         ],
     ),

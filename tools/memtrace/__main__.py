@@ -96,7 +96,8 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
 A reference is {"id", "name", "type", "set", "refers_to" (the id of what it
 names; null while not set), "path"}, with no address and no value; set, to
 an object no variable is (a temporary), refers_to is null and "unnamed_in"
-its region.
+its region; set to no address (GCC's reference to a local that has ended),
+refers_to is null and "dangling" true.
 "points_to" is:
   null                                   a null pointer
   {"id", "path"}                         a local or heap block and the part of

@@ -236,6 +236,8 @@ def shown(obj):
     if is_reference(obj):
         if obj.get("set", True) and obj.get("unnamed_in"):
             return f"another name for {unnamed_words(obj)}"
+        if obj.get("set", True) and obj.get("refers_to") is None and obj.get("dangling"):
+            return "another name for an object that has ended (dangling)"
         if not obj.get("set", True) or obj.get("refers_to") is None:
             return "not set yet"
         named = f"another name for {obj.get('path', obj['refers_to'])}"

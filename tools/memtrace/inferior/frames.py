@@ -19,6 +19,9 @@ ARTIFICIAL = ("__in_chrg", "__vtt_parm")
 # The variables a range-for is made of (GCC's __for_range, Clang's __range1):
 # the compiler's, not the program's.
 COMPILER_MADE = re.compile(r"__(for_)?(range|begin|end)\d*")
+# A call of a destructor, as gdb disassembles it: demangled, or mangled
+# (Itanium's D0, D1 or D2 with no parameters), as a PLT stub's name is.
+DESTRUCTOR_CALL = re.compile(r"\bcall\b.*<[^>]*(::~|D[012]Ev\b)")
 # The type a new expression names: new Node{...}, new int(5), new char[8].
 NEW_EXPRESSION = re.compile(r"\bnew\s+((?:struct\s+|class\s+)?[A-Za-z_][\w:]*(?:<[^;]*?>)?)")
 
@@ -88,6 +91,18 @@ def written(name):
     """A function's name as the program wrote it: without the ABI tags that
     gdb shows (makeName[abi:cxx11]() -> makeName())."""
     return re.sub(r"\[abi:\w+\]", "", name)
+
+
+def destructors_ahead(frame):
+    """Whether the code of the frame's line still to run, from where it is
+    on, calls a destructor (Clang's closing brace, outside its block)."""
+    sal = frame.find_sal()
+    try:
+        end = sal.last if sal.last is not None else sal.pc
+        code = frame.architecture().disassemble(frame.pc(), end)
+    except (gdb.error, ValueError, RuntimeError):
+        return True  # unknown: as before, alive through the line
+    return any(DESTRUCTOR_CALL.search(each["asm"]) for each in code)
 
 
 class ReturnBreakpoint(gdb.FinishBreakpoint):
@@ -165,7 +180,7 @@ class Stack:
             left = [instance for key, instance in call.instances.items() if key not in keys]
             # A block left while its objects are still to be destroyed (Clang
             # leaves the block before calling their destructors) lives on.
-            dying = [i for i in left if self.dying(i, frame_line, frames[:depth])]
+            dying = [i for i in left if self.dying(i, frame, frame_line, frames[:depth])]
             ended = [instance for instance in left if instance not in dying]
             for instance in ended:
                 del call.instances[instance.key]
@@ -204,6 +219,7 @@ class Stack:
         live_roots.extend(root for _, _, root in self.globals)
         ran = tracer.steps[-1]["line"] if tracer.steps else 0
         hint = tracer.source_lines[ran - 1] if 0 < ran <= len(tracer.source_lines) else ""
+        tracer.targets.destroying = self.destroyed_now(frames)
         tracer.targets.begin(
             live_roots,
             self.ended_roots,
@@ -315,12 +331,12 @@ class Stack:
         return sorted(found, key=lambda each: each[0].line)
 
     @staticmethod
-    def dying(instance, line, newer):
+    def dying(instance, frame, line, newer):
         """Whether a block the frame has left still holds objects being
         destroyed: at the line past its own where it was left (its closing
-        brace), or while a destructor of the student's runs in a newer frame
-        (an object is alive until its destructor returns). Only a block with
-        a class-type local."""
+        brace, whose code calls their destructors), or while a destructor of
+        the student's runs in a newer frame (an object is alive until its
+        destructor returns). Only a block with a class-type local."""
         if not any(
             values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT for symbol in instance.symbols
         ):
@@ -328,8 +344,23 @@ class Stack:
         if instance.dying_line is None:
             if line <= instance.last_line:
                 return False  # back to a loop's head, say: its objects are gone
+            if not destructors_ahead(frame):
+                return False  # GCC's brace is the block's own: the next line runs after it
             instance.dying_line = line  # on to its closing brace
         return line == instance.dying_line or any("::~" in (f.name() or "") for f in newer)
+
+    @staticmethod
+    def destroyed_now(frames):
+        """The objects whose destructors of the student's run at this stop
+        (the address each one's this holds): alive until they return."""
+        found = []
+        for frame in frames:
+            if "::~" in (frame.name() or ""):
+                try:
+                    found.append(int(frame.read_var("this")))
+                except (gdb.error, ValueError, RuntimeError):
+                    pass
+        return found
 
     def match_calls(self, frames):
         """Match the student's frames to calls; a call or return event."""
@@ -490,8 +521,11 @@ class Stack:
             ):
                 out.update(kept)  # destroyed by now: as last read
             else:
+                released = self.tracer.targets.released
                 read = reader.read(symbol.type, record["address"], symbol.name, record["id"])
                 read.pop("type", None)
+                if self.tracer.targets.released != released and kept is not None:
+                    read = kept  # its destructor has freed its buffer: as it was before
                 record["_last"] = read
                 out.update(read)
             locals_.append(out)
@@ -559,6 +593,12 @@ class Stack:
             address = int(value.address)
         except (gdb.error, gdb.MemoryError, RuntimeError, TypeError):
             out["refers_to"] = None
+            return out
+        if not address:
+            # Set, to nothing: GCC returns a reference to a local that has
+            # ended as null. What it named is gone.
+            out["refers_to"] = None
+            out["dangling"] = True
             return out
         target = self.tracer.targets.points_to(
             address, values.plain(symbol.type).target(), (record["id"], 0), record["name"]

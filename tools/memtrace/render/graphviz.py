@@ -156,6 +156,8 @@ class Picture:
                 target = "not set yet"
             elif local.get("unnamed_in"):
                 target = model.unnamed_words(local)
+            elif local.get("refers_to") is None and local.get("dangling"):
+                target = "an object that has ended"
             else:
                 target = local.get("path", "?")
             gone = ""
