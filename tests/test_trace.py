@@ -1491,6 +1491,26 @@ CASES = [
         ],
     ),
     (
+        "move_members",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "no block ever leaked, inside the move constructor or the compiler's copy and "
+                "destructor; all six freed at the end",
+                lambda v: all(b["state"] != "leaked" for step in v.steps for b in step["heap"])
+                and [b["state"] for b in v.last()["heap"]] == ["freed"] * 6,
+            ),
+            (
+                "the buffers are the strings' and vector's own: none made of a destroyed one",
+                lambda v: {b["id"] for step in v.steps for b in step["heap"]}
+                == {f"h{n}" for n in range(1, 7)}
+                and not any(b.get("grew") for b in v.last()["heap"]),
+            ),
+        ],
+    ),
+    (
         "shared_in_block",
         [],
         0,

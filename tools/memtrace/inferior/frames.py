@@ -12,6 +12,7 @@ from . import values
 from .bounds import past_end
 from .targets import Root
 
+OBJECT_READ = 1 << 16  # the most of an object read for a block's address, in bytes
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
 # The parameters GCC adds to constructors and destructors: not the program's,
 # and optimised out even at -O0.
@@ -270,9 +271,11 @@ class Stack:
                 heap.append(self.freed_block(block))
             else:
                 if held is None and block.made_in_step != len(tracer.steps):
-                    held = set(tracer.registers())
-                # Not lost while a register holds its address: a value being
-                # returned (return new Node{...}), or about to be stored.
+                    held = set(tracer.registers()) | self.unread_words(frame_records, frames)
+                # Not lost while a register holds its address (a value being
+                # returned, return new Node{...}, or about to be stored), nor
+                # an object that no local shows: one being made, moved into
+                # or destroyed.
                 lost = block.made_in_step != len(tracer.steps) and not any(
                     block.raw <= value < block.raw + max(block.size, 1) for value in held
                 )
@@ -534,6 +537,40 @@ class Stack:
             ids = {local["id"] for local in locals_}
             locals_ = [together(local, ids) for local in locals_]
         return {"first_line": instance.first_line, "locals": locals_}
+
+    def unread_words(self, frame_records, frames):
+        """The aligned words of objects that no local shows at this stop: the
+        locals whose declarations have not run (one being made, a move's
+        target), and the objects whose constructors or destructors of the
+        student's run (their this). What may hold a block's address."""
+        storage = [
+            (record["address"], record["size"])
+            for _, _, _, scopes, _ in frame_records
+            for instance in scopes
+            for record in instance.records.values()
+            if not record["set"] and "address" in record
+        ]
+        for frame in frames:
+            name = (frame.name() or "").split("(")[0].split("::")
+            if len(name) < 2 or name[-1].lstrip("~") != name[-2].split("<")[0]:
+                continue  # not a constructor or destructor
+            try:
+                this = frame.read_var("this")
+                storage.append((int(this), values.plain(this.type).target().sizeof))
+            except (gdb.error, ValueError, RuntimeError):
+                pass
+        words = set()
+        for address, size in storage:
+            if not 0 < size <= OBJECT_READ:
+                continue
+            try:
+                data = values.read_bytes(address - address % 8, size + address % 8)
+            except gdb.MemoryError:
+                continue
+            words.update(
+                int.from_bytes(data[i : i + 8], "little") for i in range(0, len(data) - 7, 8)
+            )
+        return words
 
     def frames_top(self, newest):
         """Where the newest frame ends: its caller's stack pointer, or for main
