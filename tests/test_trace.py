@@ -1543,6 +1543,22 @@ CASES = [
         ],
     ),
     (
+        "never_freed",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "both nodes live while the program runs, leaked once it ends, though head "
+                "still points at the first",
+                lambda v: {b["state"] for step in v.steps[:-1] for b in step["heap"]} == {"live"}
+                and [b["state"] for b in v.steps[-2]["heap"]] == ["live"] * 2
+                and [b["state"] for b in v.last()["heap"]] == ["leaked"] * 2
+                and aims(v.local(v.last(), "head"), v.last()["heap"][0], "*head"),
+            ),
+        ],
+    ),
+    (
         "library_views",
         [],
         0,

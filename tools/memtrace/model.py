@@ -283,6 +283,14 @@ def unnamed_words(reference):
     return f"an object with no name of its own{temporary}, in {region}"
 
 
+def leaked_words(block):
+    """Why a leaked block is lost: no pointer reaches it, or (one a pointer
+    still names, at the last step) the program ended without freeing it."""
+    if block.get("path"):
+        return "leaked: never freed, and the program has ended"
+    return "leaked: no pointer reaches it"
+
+
 def block_words(block):
     """A heap block in words: what it is, how it was made, its state."""
     made = ""
@@ -290,7 +298,7 @@ def block_words(block):
         made = f", made by {block['made_by']}"
         if block.get("made_at"):
             made += f" at line {block['made_at']}"
-    state = {"live": "live", "freed": "freed (deleted)", "leaked": "leaked: no pointer reaches it"}
+    state = {"live": "live", "freed": "freed (deleted)", "leaked": leaked_words(block)}
     words = state[block["state"]]
     if block["state"] == "freed":
         words = f"freed ({freed_words(block)})"

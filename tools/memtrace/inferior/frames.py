@@ -302,6 +302,25 @@ class Stack:
             step["event"] = event
         tracer.steps.append(step)
 
+    def at_exit(self):
+        """The program has ended: a block it never freed is leaked at the last
+        step (valgrind's lost blocks), but for one a global still points at."""
+        if not self.tracer.steps:
+            return
+        last = self.tracer.steps[-1]
+        kept = set()
+        pending = list(last.get("globals", []))
+        while pending:
+            obj = pending.pop()
+            target = obj.get("points_to") or (obj.get("characters_at") or {}).get("points_to")
+            if target and "id" in target:
+                kept.add(target["id"])
+            pending.extend(obj.get("fields", []) + obj.get("elements", []))
+        never_freed = {block.id for block in self.tracer.heap.blocks if block.state != "freed"}
+        for block in last["heap"]:
+            if block["state"] == "live" and block["id"] in never_freed - kept:
+                block["state"] = "leaked"
+
     def find_globals(self):
         """The variables the student's file defines outside any function
         (global or static), each with an id and a root: [(symbol, record, root)]."""

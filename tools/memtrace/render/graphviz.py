@@ -219,7 +219,7 @@ class Picture:
         state = {
             "live": "live",
             "freed": f"FREED: {model.freed_words(block)}, do not use",
-            "leaked": "LEAKED: no pointer reaches it",
+            "leaked": model.leaked_words(block).replace("leaked", "LEAKED", 1),
         }[block["state"]]
         colour = {"live": "#e4f2e4", "freed": "#eeeeee", "leaked": "#f9dcd8"}[block["state"]]
         made = ""
