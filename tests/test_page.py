@@ -155,6 +155,8 @@ def views_of_temporaries(trace):
     locals_.append(dict(kept, refers_to=None, unnamed_in="stack"))
     # and one set to no address, as GCC returns a reference to a local that ended
     locals_.append(dict(kept, id="gone", name="gone", refers_to=None, dangling=True))
+    trace["steps"][1]["event"] = {"kind": "return", "function": "make()", "value": None}
+    trace["steps"][1]["event"].update(dangling=True, message="make() returned a reference")
     return trace
 
 
@@ -352,6 +354,7 @@ class Page(unittest.TestCase):
             words,
         )
         self.assertIn("gone is another name for an object that has ended (dangling)", words)
+        self.assertIn("make() returned a reference to an object that has ended (dangling)", words)
 
     def test_vector_buffer_spare_cell_and_dangling_pointer_into_its_old_buffer(self):
         self.open("vector", 4)  # push_back(3) has moved v's elements

@@ -205,6 +205,12 @@ class Model(unittest.TestCase):
             "fact returned 6",
         )
         self.assertEqual(
+            model.event_words(
+                {"kind": "return", "function": "f()", "value": None, "dangling": True}
+            ),
+            "f() returned a reference to an object that has ended (dangling)",
+        )
+        self.assertEqual(
             model.event_words({"kind": "error", "message": "it followed a null pointer"}),
             "error: it followed a null pointer",
         )

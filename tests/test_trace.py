@@ -1411,6 +1411,20 @@ CASES = [
                 ),
             ),
             (
+                "the return says so, with no value (not the freed characters, nor gdb's error)",
+                lambda v: v.events("return")
+                == [
+                    {
+                        "kind": "return",
+                        "function": "makeText()",
+                        "value": None,
+                        "dangling": True,
+                        "message": "makeText() returned a reference to an object that has ended "
+                        "(dangling)",
+                    }
+                ],
+            ),
+            (
                 "text's characters are one block, freed as it ends, never grown, and no other",
                 lambda v: {b["id"] for step in v.steps for b in step["heap"]} == {"h1"}
                 and [(b["state"], b.get("buffer_of"), b.get("grew")) for b in v.last()["heap"]]

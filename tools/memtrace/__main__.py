@@ -70,7 +70,9 @@ written by then), "frames", "heap", "globals"?, "event"?, "bounds"?}.
            value
   globals  the file's globals and statics, as locals with ids g1, g2, ...
   event    {"kind": "call" | "return" | "error" | "input", "function"?,
-           "value"? (what a return returned, as text), "message"?, "signal"?}
+           "value"? (what a return returned, as text), "dangling"? (a
+           returned reference to what ended with the call), "message"?,
+           "signal"?}
   bounds   the line indexes an array outside its cells (the run goes on):
            {"kind": "past end" | "before start", "message", "array",
            "index", "length", "wrote"}

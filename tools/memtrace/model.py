@@ -335,6 +335,8 @@ def event_words(event):
     kind = event["kind"]
     if kind == "return":
         value = event.get("value")
+        if event.get("dangling"):
+            value = "a reference to an object that has ended (dangling)"
         return f"{event.get('function', 'the function')} returned" + (
             f" {value}" if value is not None else " (nothing: void)"
         )

@@ -13,6 +13,9 @@ from .bounds import past_end
 from .targets import Root
 
 OBJECT_READ = 1 << 16  # the most of an object read for a block's address, in bytes
+# How far past the caller's end of the stack a returned reference is taken for
+# one to the ended call's own storage (or a call's it made), in bytes.
+ENDED_FRAMES = 1 << 20
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
 # The parameters GCC adds to constructors and destructors: not the program's,
 # and optimised out even at -O0.
@@ -64,6 +67,7 @@ class Call:
         self.instances = {}  # block key -> Instance
         self.returned = False
         self.return_value = None
+        self.return_ended = False  # a reference to what ended with it
         self.finish = None
 
 
@@ -106,6 +110,20 @@ def destructors_ahead(frame):
     return any(DESTRUCTOR_CALL.search(each["asm"]) for each in code)
 
 
+def ended_reference(value):
+    """Whether a returned reference names an object that ended with the
+    call: on the stack just past the caller's end, or null (GCC's for a
+    reference to a local)."""
+    if values.plain(value.type).code not in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+        return False
+    try:
+        address = int(value.referenced_value().address)
+        sp = int(gdb.newest_frame().read_register("sp"))
+    except (gdb.error, gdb.MemoryError, RuntimeError, TypeError, ValueError):
+        return False
+    return address == 0 or sp - ENDED_FRAMES <= address < sp
+
+
 class ReturnBreakpoint(gdb.FinishBreakpoint):
     """Where a call of the student's returns: its value, and that it ended."""
 
@@ -116,6 +134,9 @@ class ReturnBreakpoint(gdb.FinishBreakpoint):
     def stop(self):
         self.call.returned = True
         value = self.return_value
+        if value is not None and ended_reference(value):
+            self.call.return_ended = True  # its bytes are no one's now: no value
+            return False
         self.call.return_value = None if value is None else values_text(value)
         return False
 
@@ -421,6 +442,9 @@ class Stack:
                 "value": value,
                 "message": f"{call.function} returned" + (f" {value}" if value else ""),
             }
+            if call.return_ended:
+                event["dangling"] = True
+                event["message"] += " a reference to an object that has ended (dangling)"
         return event
 
     def end_call(self, call):

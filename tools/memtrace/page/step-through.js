@@ -114,6 +114,8 @@ function shown(obj) {
 
 function eventWords(event) {
   if (!event) return "";
+  if (event.kind === "return" && event.dangling)
+    return (event.function || "the function") + " returned a reference to an object that has ended (dangling)";
   if (event.kind === "return")
     return (event.function || "the function") + " returned" +
       (event.value === null || event.value === undefined ? " (nothing: void)" : " " + event.value);
