@@ -153,6 +153,20 @@ def views_of_temporaries(trace):
         locals_.append(view)
     kept = {"id": "kept", "name": "kept", "type": "const std::string &", "set": True}
     locals_.append(dict(kept, refers_to=None, unnamed_in="stack"))
+    # and one set to no address, as GCC returns a reference to a local that ended
+    locals_.append(dict(kept, id="gone", name="gone", refers_to=None, dangling=True))
+    trace["steps"][1]["event"] = {"kind": "return", "function": "make()", "value": None}
+    trace["steps"][1]["event"].update(dangling=True, message="make() returned a reference")
+    return trace
+
+
+def leaked_at_exit(trace):
+    """The trace with its last step's leaked block still named by a pointer,
+    as a block never freed is once the program ends."""
+    trace = copy.deepcopy(trace)
+    for block in trace["steps"][-1]["heap"]:
+        if block["state"] == "leaked":
+            block["path"] = "*(*head).next"
     return trace
 
 
@@ -171,6 +185,7 @@ class Page(unittest.TestCase):
             cls.traces[step] = model.load(ROOT / "docs" / "next-steps" / step / "trace.json")
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["views"] = views_of_temporaries(cls.traces["kinds"])
+        cls.traces["exit"] = leaked_at_exit(cls.traces["list"])
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -294,6 +309,12 @@ class Page(unittest.TestCase):
             "LEAKED: no pointer reaches it",
             self.browser.find_element(By.CSS_SELECTOR, '[data-block="h3"]').text,
         )
+        # one a pointer still names at the last step: the program ended without freeing it
+        self.open("exit", len(self.traces["exit"]["steps"]))
+        self.assertIn(
+            "LEAKED: never freed, and the program has ended",
+            self.browser.find_element(By.CSS_SELECTOR, '[data-block="h3"]').text,
+        )
 
     def test_the_block_just_ended_as_the_readme_says(self):
         said = " ".join((ROOT / "README.md").read_text().split())
@@ -346,6 +367,8 @@ class Page(unittest.TestCase):
             "kept is another name for an object with no name of its own (a temporary), in stack",
             words,
         )
+        self.assertIn("gone is another name for an object that has ended (dangling)", words)
+        self.assertIn("make() returned a reference to an object that has ended (dangling)", words)
 
     def test_vector_buffer_spare_cell_and_dangling_pointer_into_its_old_buffer(self):
         self.open("vector", 4)  # push_back(3) has moved v's elements

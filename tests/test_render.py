@@ -161,6 +161,27 @@ class Model(unittest.TestCase):
         shot = render.snapshot(kinds, 1, "kinds, step 2")
         self.assertIn(words, graphviz.dot_source(kinds, shot))
 
+    def test_a_reference_set_to_no_address_dangles(self):
+        gone = {"id": "g", "name": "g", "type": "const std::string &", "set": True}
+        gone.update(refers_to=None, dangling=True)
+        self.assertEqual(model.shown(gone), "another name for an object that has ended (dangling)")
+        self.assertEqual(model.shown(dict(gone, set=False)), "not set yet")
+        self.assertEqual(model.shown(dict(gone, dangling=None)), "not set yet")
+        kinds = trace("kinds")
+        kinds["steps"][1]["frames"][0]["scopes"][0]["locals"].append(gone)
+        dot = graphviz.dot_source(kinds, render.snapshot(kinds, 1, "kinds, step 2"))
+        self.assertIn("an object that has ended", dot)
+        self.assertIn("dangling: what it names is gone", dot)
+
+    def test_leaked_blocks_say_why(self):
+        block = {"size": 16, "type": "Node", "made_by": "new", "made_at": 8, "state": "leaked"}
+        for extra, words in (
+            ({}, "leaked: no pointer reaches it"),
+            ({"path": "*head"}, "leaked: never freed, and the program has ended"),
+        ):
+            with self.subTest(extra=extra):
+                self.assertTrue(model.block_words({**block, **extra}).endswith(words))
+
     def test_freed_blocks_say_what_freed_them(self):
         block = {"size": 8, "type": "int [2]", "made_by": "std::vector", "made_at": 8}
         for extra, words in (
@@ -182,6 +203,12 @@ class Model(unittest.TestCase):
         self.assertEqual(
             model.event_words({"kind": "return", "function": "fact", "value": "6"}),
             "fact returned 6",
+        )
+        self.assertEqual(
+            model.event_words(
+                {"kind": "return", "function": "f()", "value": None, "dangling": True}
+            ),
+            "f() returned a reference to an object that has ended (dangling)",
         )
         self.assertEqual(
             model.event_words({"kind": "error", "message": "it followed a null pointer"}),

@@ -1385,6 +1385,194 @@ CASES = [
         ],
     ),
     (
+        "return_local_reference",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "once makeText returned, g dangles: naming its text (Clang's), or nothing "
+                "(GCC makes it null); never 'not set yet'",
+                lambda v: (
+                    lambda seen: seen
+                    and all(
+                        ref["set"]
+                        and ref.get("dangling") is True
+                        and ref["refers_to"] in (None, v.local(v.steps[1], "text")["id"])
+                        for ref in seen
+                    )
+                )(
+                    [
+                        v.local(step, "g")
+                        for step in v.steps[
+                            v.steps.index(v.at('std::cout << "made" << std::endl;')) :
+                        ]
+                    ]
+                ),
+            ),
+            (
+                "the return says so, with no value (not the freed characters, nor gdb's error)",
+                lambda v: v.events("return")
+                == [
+                    {
+                        "kind": "return",
+                        "function": "makeText()",
+                        "value": None,
+                        "dangling": True,
+                        "message": "makeText() returned a reference to an object that has ended "
+                        "(dangling)",
+                    }
+                ],
+            ),
+            (
+                "text's characters are one block, freed as it ends, never grown, and no other",
+                lambda v: {b["id"] for step in v.steps for b in step["heap"]} == {"h1"}
+                and [(b["state"], b.get("buffer_of"), b.get("grew")) for b in v.last()["heap"]]
+                == [("freed", "text", None)],
+            ),
+        ],
+    ),
+    (
+        "block_buffers",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "past the inner block v and s are gone, ended as they were left",
+                lambda v: (
+                    lambda step: not [
+                        local["name"]
+                        for scope in step["frames"][0]["scopes"]
+                        for local in scope["locals"]
+                        if local["name"] in ("v", "s")
+                    ]
+                    and [
+                        (local["name"], local["value"])
+                        for scope in step["frames"][0]["ended"]
+                        for local in scope["locals"]
+                    ]
+                    == [
+                        ("v", "size 3, capacity 3"),
+                        ("s", '"a string too long to fit inside itself"'),
+                    ]
+                )(v.steps[v.steps.index(v.at("}")) + 1]),
+            ),
+            (
+                "both buffers freed at the closing brace, never leaked; n's int a block of its own",
+                lambda v: [
+                    (b["made_by"], b["state"], b.get("buffer_of"), b.get("freed_at"), b.get("path"))
+                    for b in v.at("std::cout << *n << std::endl;")["heap"]
+                ]
+                == [
+                    ("std::vector", "freed", "v", v.at("}")["line"], None),
+                    ("std::string", "freed", "s", v.at("}")["line"], None),
+                    ("new", "live", None, None, "*n"),
+                ]
+                and all(b["state"] != "leaked" for step in v.steps for b in step["heap"]),
+            ),
+        ],
+    ),
+    (
+        "by_value_destructor",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each destructor's this points at its object, alive: show's copy t, then first",
+                lambda v: [
+                    (local["points_to"]["path"], local["points_to"].get("dangling"))
+                    for step in v.steps
+                    if step["frames"][0]["function"] == "Ticket::~Ticket"
+                    for local in [v.local(step, "this")]
+                ]
+                == [("t", None)] * 2 + [("first", None)] * 2,
+            ),
+        ],
+    ),
+    (
+        "function_table",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the declaration int (*ops[3])(int, int) indexes nothing: no step says so",
+                lambda v: not [step["line"] for step in v.steps if "bounds" in step]
+                and v.trace["output"] == "9\n3\n18\n",
+            ),
+        ],
+    ),
+    (
+        "move_members",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "no block ever leaked, inside the move constructor or the compiler's copy and "
+                "destructor; all six freed at the end",
+                lambda v: all(b["state"] != "leaked" for step in v.steps for b in step["heap"])
+                and [b["state"] for b in v.last()["heap"]] == ["freed"] * 6,
+            ),
+            (
+                "the buffers are the strings' and vector's own: none made of a destroyed one",
+                lambda v: {b["id"] for step in v.steps for b in step["heap"]}
+                == {f"h{n}" for n in range(1, 7)}
+                and not any(b.get("grew") for b in v.last()["heap"]),
+            ),
+        ],
+    ),
+    (
+        "shared_in_block",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "past the inner block first and second are gone, and their block freed at "
+                "its closing brace",
+                lambda v: (
+                    lambda step: not [
+                        local["name"]
+                        for scope in step["frames"][0]["scopes"]
+                        for local in scope["locals"]
+                    ]
+                    and [(b["state"], b.get("freed_at")) for b in step["heap"]]
+                    == [("freed", v.at("}")["line"])]
+                )(v.at('std::cout << "after" << std::endl;')),
+            ),
+            (
+                "each use count is 1 or 2, never a freed block's bytes",
+                lambda v: {
+                    local["use_count"]
+                    for step in v.steps
+                    for scope in step["frames"][0]["scopes"] + step["frames"][0].get("ended", [])
+                    for local in scope["locals"]
+                    if "use_count" in local
+                }
+                == {1, 2},
+            ),
+        ],
+    ),
+    (
+        "never_freed",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "both nodes live while the program runs, leaked once it ends, though head "
+                "still points at the first",
+                lambda v: {b["state"] for step in v.steps[:-1] for b in step["heap"]} == {"live"}
+                and [b["state"] for b in v.steps[-2]["heap"]] == ["live"] * 2
+                and [b["state"] for b in v.last()["heap"]] == ["leaked"] * 2
+                and aims(v.local(v.last(), "head"), v.last()["heap"][0], "*head"),
+            ),
+        ],
+    ),
+    (
         "library_views",
         [],
         0,

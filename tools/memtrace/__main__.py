@@ -70,7 +70,9 @@ written by then), "frames", "heap", "globals"?, "event"?, "bounds"?}.
            value
   globals  the file's globals and statics, as locals with ids g1, g2, ...
   event    {"kind": "call" | "return" | "error" | "input", "function"?,
-           "value"? (what a return returned, as text), "message"?, "signal"?}
+           "value"? (what a return returned, as text), "dangling"? (a
+           returned reference to what ended with the call), "message"?,
+           "signal"?}
   bounds   the line indexes an array outside its cells (the run goes on):
            {"kind": "past end" | "before start", "message", "array",
            "index", "length", "wrote"}
@@ -96,7 +98,8 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
 A reference is {"id", "name", "type", "set", "refers_to" (the id of what it
 names; null while not set), "path"}, with no address and no value; set, to
 an object no variable is (a temporary), refers_to is null and "unnamed_in"
-its region.
+its region; set to no address (GCC's reference to a local that has ended),
+refers_to is null and "dangling" true.
 "points_to" is:
   null                                   a null pointer
   {"id", "path"}                         a local or heap block and the part of

@@ -236,6 +236,8 @@ def shown(obj):
     if is_reference(obj):
         if obj.get("set", True) and obj.get("unnamed_in"):
             return f"another name for {unnamed_words(obj)}"
+        if obj.get("set", True) and obj.get("refers_to") is None and obj.get("dangling"):
+            return "another name for an object that has ended (dangling)"
         if not obj.get("set", True) or obj.get("refers_to") is None:
             return "not set yet"
         named = f"another name for {obj.get('path', obj['refers_to'])}"
@@ -281,6 +283,14 @@ def unnamed_words(reference):
     return f"an object with no name of its own{temporary}, in {region}"
 
 
+def leaked_words(block):
+    """Why a leaked block is lost: no pointer reaches it, or (one a pointer
+    still names, at the last step) the program ended without freeing it."""
+    if block.get("path"):
+        return "leaked: never freed, and the program has ended"
+    return "leaked: no pointer reaches it"
+
+
 def block_words(block):
     """A heap block in words: what it is, how it was made, its state."""
     made = ""
@@ -288,7 +298,7 @@ def block_words(block):
         made = f", made by {block['made_by']}"
         if block.get("made_at"):
             made += f" at line {block['made_at']}"
-    state = {"live": "live", "freed": "freed (deleted)", "leaked": "leaked: no pointer reaches it"}
+    state = {"live": "live", "freed": "freed (deleted)", "leaked": leaked_words(block)}
     words = state[block["state"]]
     if block["state"] == "freed":
         words = f"freed ({freed_words(block)})"
@@ -325,6 +335,8 @@ def event_words(event):
     kind = event["kind"]
     if kind == "return":
         value = event.get("value")
+        if event.get("dangling"):
+            value = "a reference to an object that has ended (dangling)"
         return f"{event.get('function', 'the function')} returned" + (
             f" {value}" if value is not None else " (nothing: void)"
         )

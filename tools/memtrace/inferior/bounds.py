@@ -19,10 +19,23 @@ KEYWORDS = {"return", "case", "delete", "else", "sizeof", "throw", "co_return"}
 ASSIGNED = re.compile(r"\s*(=(?!=)|\+=|-=|\*=|/=|%=|\+\+|--)")
 
 
+def names_type(name):
+    try:
+        gdb.lookup_type(name)
+    except gdb.error:
+        return False
+    return True
+
+
 def declared(before):
     """Whether the text before a name ends with a type (int, int *, Node &,
-    std::array<int, 3>): the name is being declared."""
+    std::array<int, 3>, int (*): the name is being declared."""
     before = before.rstrip().rstrip("*&").rstrip()
+    if before.endswith("("):
+        # a declarator in parentheses, int (*ops[3])(int, int), where a type
+        # stands before it; not a call, f(*a[5])
+        word = re.search(r"([A-Za-z_][\w:]*|>)$", before[:-1].rstrip())
+        return bool(word) and (word.group(1) == ">" or names_type(word.group(1)))
     word = re.search(r"([A-Za-z_]\w*|>)$", before)
     return bool(word) and word.group(1) not in KEYWORDS
 

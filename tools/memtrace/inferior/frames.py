@@ -12,6 +12,10 @@ from . import values
 from .bounds import past_end
 from .targets import Root
 
+OBJECT_READ = 1 << 16  # the most of an object read for a block's address, in bytes
+# How far past the caller's end of the stack a returned reference is taken for
+# one to the ended call's own storage (or a call's it made), in bytes.
+ENDED_FRAMES = 1 << 20
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
 # The parameters GCC adds to constructors and destructors: not the program's,
 # and optimised out even at -O0.
@@ -19,6 +23,9 @@ ARTIFICIAL = ("__in_chrg", "__vtt_parm")
 # The variables a range-for is made of (GCC's __for_range, Clang's __range1):
 # the compiler's, not the program's.
 COMPILER_MADE = re.compile(r"__(for_)?(range|begin|end)\d*")
+# A call of a destructor, as gdb disassembles it: demangled, or mangled
+# (Itanium's D0, D1 or D2 with no parameters), as a PLT stub's name is.
+DESTRUCTOR_CALL = re.compile(r"\bcall\b.*<[^>]*(::~|D[012]Ev\b)")
 # The type a new expression names: new Node{...}, new int(5), new char[8].
 NEW_EXPRESSION = re.compile(r"\bnew\s+((?:struct\s+|class\s+)?[A-Za-z_][\w:]*(?:<[^;]*?>)?)")
 
@@ -60,6 +67,7 @@ class Call:
         self.instances = {}  # block key -> Instance
         self.returned = False
         self.return_value = None
+        self.return_ended = False  # a reference to what ended with it
         self.finish = None
 
 
@@ -90,6 +98,32 @@ def written(name):
     return re.sub(r"\[abi:\w+\]", "", name)
 
 
+def destructors_ahead(frame):
+    """Whether the code of the frame's line still to run, from where it is
+    on, calls a destructor (Clang's closing brace, outside its block)."""
+    sal = frame.find_sal()
+    try:
+        end = sal.last if sal.last is not None else sal.pc
+        code = frame.architecture().disassemble(frame.pc(), end)
+    except (gdb.error, ValueError, RuntimeError):
+        return True  # unknown: as before, alive through the line
+    return any(DESTRUCTOR_CALL.search(each["asm"]) for each in code)
+
+
+def ended_reference(value):
+    """Whether a returned reference names an object that ended with the
+    call: on the stack just past the caller's end, or null (GCC's for a
+    reference to a local)."""
+    if values.plain(value.type).code not in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+        return False
+    try:
+        address = int(value.referenced_value().address)
+        sp = int(gdb.newest_frame().read_register("sp"))
+    except (gdb.error, gdb.MemoryError, RuntimeError, TypeError, ValueError):
+        return False
+    return address == 0 or sp - ENDED_FRAMES <= address < sp
+
+
 class ReturnBreakpoint(gdb.FinishBreakpoint):
     """Where a call of the student's returns: its value, and that it ended."""
 
@@ -100,6 +134,9 @@ class ReturnBreakpoint(gdb.FinishBreakpoint):
     def stop(self):
         self.call.returned = True
         value = self.return_value
+        if value is not None and ended_reference(value):
+            self.call.return_ended = True  # its bytes are no one's now: no value
+            return False
         self.call.return_value = None if value is None else values_text(value)
         return False
 
@@ -165,7 +202,7 @@ class Stack:
             left = [instance for key, instance in call.instances.items() if key not in keys]
             # A block left while its objects are still to be destroyed (Clang
             # leaves the block before calling their destructors) lives on.
-            dying = [i for i in left if self.dying(i, frame_line, frames[:depth])]
+            dying = [i for i in left if self.dying(i, frame, frame_line, frames[:depth])]
             ended = [instance for instance in left if instance not in dying]
             for instance in ended:
                 del call.instances[instance.key]
@@ -204,6 +241,7 @@ class Stack:
         live_roots.extend(root for _, _, root in self.globals)
         ran = tracer.steps[-1]["line"] if tracer.steps else 0
         hint = tracer.source_lines[ran - 1] if 0 < ran <= len(tracer.source_lines) else ""
+        tracer.targets.destroying = self.destroyed_now(frames)
         tracer.targets.begin(
             live_roots,
             self.ended_roots,
@@ -254,9 +292,11 @@ class Stack:
                 heap.append(self.freed_block(block))
             else:
                 if held is None and block.made_in_step != len(tracer.steps):
-                    held = set(tracer.registers())
-                # Not lost while a register holds its address: a value being
-                # returned (return new Node{...}), or about to be stored.
+                    held = set(tracer.registers()) | self.unread_words(frame_records, frames)
+                # Not lost while a register holds its address (a value being
+                # returned, return new Node{...}, or about to be stored), nor
+                # an object that no local shows: one being made, moved into
+                # or destroyed.
                 lost = block.made_in_step != len(tracer.steps) and not any(
                     block.raw <= value < block.raw + max(block.size, 1) for value in held
                 )
@@ -282,6 +322,25 @@ class Stack:
         if event:
             step["event"] = event
         tracer.steps.append(step)
+
+    def at_exit(self):
+        """The program has ended: a block it never freed is leaked at the last
+        step (valgrind's lost blocks), but for one a global still points at."""
+        if not self.tracer.steps:
+            return
+        last = self.tracer.steps[-1]
+        kept = set()
+        pending = list(last.get("globals", []))
+        while pending:
+            obj = pending.pop()
+            target = obj.get("points_to") or (obj.get("characters_at") or {}).get("points_to")
+            if target and "id" in target:
+                kept.add(target["id"])
+            pending.extend(obj.get("fields", []) + obj.get("elements", []))
+        never_freed = {block.id for block in self.tracer.heap.blocks if block.state != "freed"}
+        for block in last["heap"]:
+            if block["state"] == "live" and block["id"] in never_freed - kept:
+                block["state"] = "leaked"
 
     def find_globals(self):
         """The variables the student's file defines outside any function
@@ -315,12 +374,12 @@ class Stack:
         return sorted(found, key=lambda each: each[0].line)
 
     @staticmethod
-    def dying(instance, line, newer):
+    def dying(instance, frame, line, newer):
         """Whether a block the frame has left still holds objects being
         destroyed: at the line past its own where it was left (its closing
-        brace), or while a destructor of the student's runs in a newer frame
-        (an object is alive until its destructor returns). Only a block with
-        a class-type local."""
+        brace, whose code calls their destructors), or while a destructor of
+        the student's runs in a newer frame (an object is alive until its
+        destructor returns). Only a block with a class-type local."""
         if not any(
             values.plain(symbol.type).code == gdb.TYPE_CODE_STRUCT for symbol in instance.symbols
         ):
@@ -328,8 +387,23 @@ class Stack:
         if instance.dying_line is None:
             if line <= instance.last_line:
                 return False  # back to a loop's head, say: its objects are gone
+            if not destructors_ahead(frame):
+                return False  # GCC's brace is the block's own: the next line runs after it
             instance.dying_line = line  # on to its closing brace
         return line == instance.dying_line or any("::~" in (f.name() or "") for f in newer)
+
+    @staticmethod
+    def destroyed_now(frames):
+        """The objects whose destructors of the student's run at this stop
+        (the address each one's this holds): alive until they return."""
+        found = []
+        for frame in frames:
+            if "::~" in (frame.name() or ""):
+                try:
+                    found.append(int(frame.read_var("this")))
+                except (gdb.error, ValueError, RuntimeError):
+                    pass
+        return found
 
     def match_calls(self, frames):
         """Match the student's frames to calls; a call or return event."""
@@ -368,6 +442,9 @@ class Stack:
                 "value": value,
                 "message": f"{call.function} returned" + (f" {value}" if value else ""),
             }
+            if call.return_ended:
+                event["dangling"] = True
+                event["message"] += " a reference to an object that has ended (dangling)"
         return event
 
     def end_call(self, call):
@@ -490,8 +567,11 @@ class Stack:
             ):
                 out.update(kept)  # destroyed by now: as last read
             else:
+                released = self.tracer.targets.released
                 read = reader.read(symbol.type, record["address"], symbol.name, record["id"])
                 read.pop("type", None)
+                if self.tracer.targets.released != released and kept is not None:
+                    read = kept  # its destructor has freed its buffer: as it was before
                 record["_last"] = read
                 out.update(read)
             locals_.append(out)
@@ -500,6 +580,40 @@ class Stack:
             ids = {local["id"] for local in locals_}
             locals_ = [together(local, ids) for local in locals_]
         return {"first_line": instance.first_line, "locals": locals_}
+
+    def unread_words(self, frame_records, frames):
+        """The aligned words of objects that no local shows at this stop: the
+        locals whose declarations have not run (one being made, a move's
+        target), and the objects whose constructors or destructors of the
+        student's run (their this). What may hold a block's address."""
+        storage = [
+            (record["address"], record["size"])
+            for _, _, _, scopes, _ in frame_records
+            for instance in scopes
+            for record in instance.records.values()
+            if not record["set"] and "address" in record
+        ]
+        for frame in frames:
+            name = (frame.name() or "").split("(")[0].split("::")
+            if len(name) < 2 or name[-1].lstrip("~") != name[-2].split("<")[0]:
+                continue  # not a constructor or destructor
+            try:
+                this = frame.read_var("this")
+                storage.append((int(this), values.plain(this.type).target().sizeof))
+            except (gdb.error, ValueError, RuntimeError):
+                pass
+        words = set()
+        for address, size in storage:
+            if not 0 < size <= OBJECT_READ:
+                continue
+            try:
+                data = values.read_bytes(address - address % 8, size + address % 8)
+            except gdb.MemoryError:
+                continue
+            words.update(
+                int.from_bytes(data[i : i + 8], "little") for i in range(0, len(data) - 7, 8)
+            )
+        return words
 
     def frames_top(self, newest):
         """Where the newest frame ends: its caller's stack pointer, or for main
@@ -559,6 +673,12 @@ class Stack:
             address = int(value.address)
         except (gdb.error, gdb.MemoryError, RuntimeError, TypeError):
             out["refers_to"] = None
+            return out
+        if not address:
+            # Set, to nothing: GCC returns a reference to a local that has
+            # ended as null. What it named is gone.
+            out["refers_to"] = None
+            out["dangling"] = True
             return out
         target = self.tracer.targets.points_to(
             address, values.plain(symbol.type).target(), (record["id"], 0), record["name"]

@@ -415,6 +415,7 @@ class Tracer:
             self.stack.record(frames, error=error)
 
     def finish_run(self):
+        self.stack.at_exit()
         return self.end("finished")
 
     def crash(self, signal_name):

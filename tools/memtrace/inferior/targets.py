@@ -147,6 +147,8 @@ class Targets:
         self.referents = None  # () -> [(address, size)] the live references name
         self.held = None
         self.gone = {}  # a view's slot -> (address, flags): what it viewed is gone
+        self.released = 0  # reads of an object whose buffer its destructor freed
+        self.destroying = ()  # the objects whose destructors run now: alive till they return
 
     def begin(self, live, ended, heap, hint="", frames_top=None, referents=None):
         """A new step's roots; hint is the source line that ran since the last.
@@ -170,6 +172,11 @@ class Targets:
         if not address or not capacity or self.store is None:
             return None
         old = self.buffers.get(slot)
+        if old is not None and old.raw == address and old.state == "freed" and not old.reused_at:
+            # Its own buffer, freed and not given out again: the owner's
+            # destructor has run (it still holds the address), no new buffer.
+            self.released += 1
+            return self.points_to(address, element, slot, path)
         block = self.store.at.get(address)
         if block is None or block.state == "freed" or block.buffer_of is None:
             block = self.store.adopt(address, capacity * element.sizeof, made_by)
@@ -336,7 +343,7 @@ class Targets:
                 target["buffer_of"] = block.buffer_of
                 if block.grew:
                     target["grew"] = True
-        elif block is None and root.ended:
+        elif block is None and root.ended and not any(map(root.holds, self.destroying)):
             target["dangling"] = True
         return target
 

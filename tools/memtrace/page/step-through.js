@@ -90,6 +90,8 @@ function shown(obj) {
   if (obj.refers_to !== undefined && obj.set !== false && obj.unnamed_in)
     return "another name for an object with no name of its own" +
       (obj.unnamed_in === "stack" ? " (a temporary)" : "") + ", in " + obj.unnamed_in;
+  if (obj.refers_to === null && obj.set !== false && obj.dangling)
+    return "another name for an object that has ended (dangling)";
   if (obj.refers_to !== undefined)
     return obj.set === false || obj.refers_to === null ? "not set yet"
       : "another name for " + (obj.path || obj.refers_to) +
@@ -112,6 +114,8 @@ function shown(obj) {
 
 function eventWords(event) {
   if (!event) return "";
+  if (event.kind === "return" && event.dangling)
+    return (event.function || "the function") + " returned a reference to an object that has ended (dangling)";
   if (event.kind === "return")
     return (event.function || "the function") + " returned" +
       (event.value === null || event.value === undefined ? " (nothing: void)" : " " + event.value);
@@ -130,8 +134,13 @@ function freedWords(block) {
   return "deleted" + at;
 }
 
+// Why a leaked block is lost: one a pointer still names is the program's end's.
+function leakedWords(block) {
+  return block.path ? "leaked: never freed, and the program has ended" : "leaked: no pointer reaches it";
+}
+
 function blockWords(block) {
-  const state = {live: "live", freed: `freed (${freedWords(block)})`, leaked: "leaked: no pointer reaches it"};
+  const state = {live: "live", freed: `freed (${freedWords(block)})`, leaked: leakedWords(block)};
   let made = block.made_by ? ", made by " + block.made_by : "";
   if (block.made_by && block.made_at) made += " at line " + block.made_at;
   const what = block.buffer_of ? `${block.buffer_of}'s buffer, ` : "";
@@ -366,7 +375,7 @@ class Drawing {
     box.dataset.block = block.id;
     this.boxes.set(block, box);
     const state = {live: "live", freed: `FREED: ${freedWords(block)}, do not use`,
-                   leaked: "LEAKED: no pointer reaches it"}[block.state];
+                   leaked: leakedWords(block).replace("leaked", "LEAKED")}[block.state];
     const made = block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "";
     const title = element("div", "title");
     const name = block.buffer_of ? `${block.buffer_of}'s buffer` : block.path || "a heap block";

@@ -156,6 +156,8 @@ class Picture:
                 target = "not set yet"
             elif local.get("unnamed_in"):
                 target = model.unnamed_words(local)
+            elif local.get("refers_to") is None and local.get("dangling"):
+                target = "an object that has ended"
             else:
                 target = local.get("path", "?")
             gone = ""
@@ -217,7 +219,7 @@ class Picture:
         state = {
             "live": "live",
             "freed": f"FREED: {model.freed_words(block)}, do not use",
-            "leaked": "LEAKED: no pointer reaches it",
+            "leaked": model.leaked_words(block).replace("leaked", "LEAKED", 1),
         }[block["state"]]
         colour = {"live": "#e4f2e4", "freed": "#eeeeee", "leaked": "#f9dcd8"}[block["state"]]
         made = ""
