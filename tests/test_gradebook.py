@@ -817,6 +817,96 @@ def test_shards():
     return faults
 
 
+# A class whose files are all refused (no sandbox job, so each run is cheap), named as
+# Canvas's download names them where the roster has the student.
+MERGED_CLASS = [
+    ("smithjohn_12345_67890_notes.txt", "notes"),
+    ("leeivy_22222_67891_notes.txt", "notes"),
+    ("brownfred_33334_67892_notes.txt", "notes"),
+] + [(f"guest{n}.txt", "notes") for n in range(9)]
+CANVAS_ROSTER = ROOT / "practice" / "rosters" / "canvas-gradebook.csv"
+ASSIGNMENT = "Pointers practice (1002)"
+
+
+def merge_refusals(tmp):
+    """Each way a set of shards cannot make the class's gradebook: (the folders, words of the
+    one-line refusal), from parts graded as a teacher would have them by mistake."""
+    cut = tmp / "cut-3"
+    shutil.copytree(tmp / "part-3", cut)
+    first, record = (cut / ".grade-practice").read_text().split("\n", 1)
+    record = json.loads(record)
+    if isinstance(record, dict):  # its run stopped before its first student's row
+        record["rows"] = record["rows"][1:]
+    else:  # as an older grade-practice wrote it
+        record = record[1:]
+    (cut / ".grade-practice").write_text(first + "\n" + json.dumps(record) + "\n")
+    parts = [f"part-{n}" for n in range(1, 5)]
+    return [
+        (parts[:3], "part 4/4 of the class is missing"),
+        (["half-1"], "part 2/2 of the class is missing"),
+        (parts[:3] + parts[2:], "part-3 and part-3 are both part 3/4"),
+        (["part-1", "timed-2", *parts[2:]], "(--time-limit 3 against 10)"),
+        (["part-1", "other-2", *parts[2:]], "cut from different classes"),
+        (parts[:2] + ["cut-3", "part-4"], "lacks 1 of its part's"),
+        (["part-1", "half-2", *parts[2:]], "grade every part with one N"),
+        (["whole", *parts[1:]], "whole was graded without --shard"),
+    ]
+
+
+def test_merges():
+    """The merge refuses, in one line, shards that would lose or mix students; it carries the
+    roster and --assignment across; it and a rerun leave no folder of a student gone."""
+    needs_sandbox()
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-merges-") as tmp:
+        tmp = Path(tmp)
+        make_folder(tmp / "class", MERGED_CLASS)
+        make_folder(tmp / "other", MERGED_CLASS + [("late.txt", "notes")])
+        tool = [sys.executable, str(ROOT / "tools" / "grade-practice")]
+        roster = ["--roster", str(CANVAS_ROSTER), "--assignment", ASSIGNMENT]
+
+        def run(*words):
+            return subprocess.run(tool + list(words), cwd=tmp, capture_output=True, text=True)
+
+        runs = [(*roster, "--shard", f"{n}/4", "class", f"part-{n}") for n in range(1, 5)]
+        runs += [(*roster, "--shard", f"{n}/2", "class", f"half-{n}") for n in (1, 2)]
+        runs += [(*roster, "--time-limit", "3", "--shard", "2/4", "class", "timed-2")]
+        runs += [(*roster, "--shard", "2/4", "other", "other-2"), (*roster, "class", "whole")]
+        runs += [(*roster, "other", "reused"), (*roster, "other", "reused-merge")]
+        with ThreadPoolExecutor(4) as pool:
+            for words, done in zip(runs, pool.map(lambda words: run(*words), runs)):
+                if done.returncode != 1 or done.stderr:
+                    faults.append(f"{' '.join(words)}: status {done.returncode}: {done.stderr}")
+        for number, (folders, words) in enumerate(merge_refusals(tmp)):
+            done = run("--merge", *folders, f"refused-{number}")
+            lines = done.stderr.splitlines()
+            if done.returncode != 2 or len(lines) != 1 or words not in lines[0]:
+                faults.append(f"merging {folders}: status {done.returncode}, {done.stderr!r}")
+            if (tmp / f"refused-{number}" / "grades.csv").exists():
+                faults.append(f"merging {folders} wrote grades.csv")
+        # The parts, merged into a folder a larger class was graded into, with no --roster
+        # or --assignment: the shards' own, and none of the student gone.
+        done = run("--merge", *[f"part-{n}" for n in range(1, 5)], "reused-merge")
+        if done.returncode != 0:
+            return faults + [f"the merge: status {done.returncode}: {done.stderr}"]
+        for name in ("grades.csv", "canvas-import.csv"):
+            merged, one = (tmp / "reused-merge" / name), (tmp / "whole" / name)
+            if not merged.exists() or merged.read_text() != one.read_text():
+                faults.append(f"the merged {name} is not one run's")
+        header = (tmp / "reused-merge" / "canvas-import.csv").read_text().splitlines()[0]
+        if not header.endswith("," + ASSIGNMENT):
+            faults.append(f"the merged import file's header: {header}")
+        # The class graded again into the folder it graded with one more student.
+        run(*roster, "class", "reused")
+        for folder in ("reused", "reused-merge"):
+            left = sorted(p.name for p in (tmp / folder).iterdir() if p.is_dir())
+            if left != sorted(p.name for p in (tmp / "whole").iterdir() if p.is_dir()):
+                faults.append(f"{folder} holds the folders {left}")
+            if not (tmp / "other" / "late.txt").exists() or (tmp / folder / "late.txt").exists():
+                faults.append(f"{folder} keeps the feedback of a student no longer in the class")
+    return faults
+
+
 def html_escape(text):
     import html
 
@@ -924,6 +1014,7 @@ GROUPS = {
     "Regrade": test_regrade,
     "Feedback": test_feedback,
     "Shards": test_shards,
+    "Merges": test_merges,
 }
 
 if __name__ == "__main__":

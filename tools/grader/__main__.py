@@ -62,7 +62,9 @@ blocks finished before the stop, graded as they ran; the rest score 0.
 
 Run it again after an interruption (Ctrl-C, SIGTERM): it keeps what is done
 and grades the rest; a submission whose file changed since, or that was
-graded under other options (limits, exercise), is graded again.
+graded under other options (limits, exercise), is graded again. Once a run
+(or a merge) is done, the folders of students no longer in the class, and an
+import file it did not write, are removed from OUTDIR.
 
 Exit status: 0 when every submission was graded, 1 when some could not be
 (does not compile, timed out, crashed, a limit, refused), 2 when nothing could
@@ -88,7 +90,11 @@ options:
   --shard K/N       grade only the K-th of N fixed parts of the class (a
                     student's part is fixed by their id), on one machine of N
   --merge           join the OUTDIRs of the N parts into the last one: the
-                    same grades.csv, summary.html and problems.csv as one run
+                    same grades.csv, summary.html and problems.csv as one run;
+                    refused, in one line, when a part is missing, doubled or
+                    unfinished, or the parts were cut from different classes
+                    or graded under different options; the parts' --roster
+                    and --assignment carry across
   --assignment NAME the import file's column (default: Pointers practice);
                     for Canvas, its name as exported, "Pointers (1234)", maps
                     best
@@ -131,7 +137,7 @@ def main(argv=None):
     parser.add_argument("--key", type=Path)
     parser.add_argument("--time-limit", "--time", dest="time", type=float, default=10.0)
     parser.add_argument("--roster", type=Path)
-    parser.add_argument("--assignment", default="Pointers practice")
+    parser.add_argument("--assignment")
     parser.add_argument("--shard")
     parser.add_argument("--merge", action="store_true")
     parser.add_argument("--memory", default="1G")
@@ -178,8 +184,9 @@ def main(argv=None):
         class_roster = roster.load(args.roster) if args.roster else None
     except (grading.Refusal, roster.BadRoster) as error:
         return fail(str(error))
-    if not args.assignment.strip():
+    if args.assignment is not None and not args.assignment.strip():
         return fail("--assignment takes the gradebook column's name")
+    args.assignment = args.assignment.strip() if args.assignment else None
 
     if args.merge:
         return merged(args, exercise, key_hash, class_roster)
@@ -208,7 +215,7 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
     progress = sys.stderr if sys.stderr.isatty() else None
     grader = grading.Grader(box, args.outdir, exercise, key_hash, args.jobs, progress)
     grader.limits, grader.warning = limits, warning
-    grader.roster, grader.assignment = class_roster, args.assignment.strip()
+    grader.roster, grader.assignment = class_roster, args.assignment
     interrupted = []
 
     def stop(number, _frame):
@@ -219,7 +226,9 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
     try:
         grader.prepare()
         entries = submissions.discover(args.submissions)
+        grader.fingerprint = shard.fingerprint(entries)
         if args.shard is not None:
+            grader.shard = shard.parse(args.shard)
             entries = shard.select(entries, args.shard)
         results, kept = grader.run(entries)
     except grading.Refusal as error:
@@ -252,15 +261,19 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
 def merged(args, exercise, key_hash, class_roster):
     """--merge: the shards' OUTDIRs joined into the last path, as one run would grade them."""
     grader = grading.Grader(None, args.outdir, exercise, key_hash, 1)
-    grader.roster, grader.assignment = class_roster, args.assignment.strip()
+    grader.roster, grader.assignment = class_roster, args.assignment
     try:
         grader.prepare()
         count = shard.merge(args.paths[:-1], grader, grading.Graded, grading.MARKER)
-    except (grading.Refusal, shard.BadShard) as error:
+    except (grading.Refusal, shard.BadShard, roster.BadRoster) as error:
         return fail(str(error))
     except OSError as error:
         return fail(f"cannot merge: {error.strerror}: {error.filename}")
     print(f"{count} submissions from {len(args.paths) - 1} shards")
+    if grader.roster is not None:
+        print(f"for the gradebook: {args.outdir / grader.roster.filename}", end="")
+        unmatched = grader.unmatched
+        print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
     return 0
 

@@ -88,8 +88,11 @@ class Grader:
         self.slots = list(range(jobs))
         self.limits = Limits()
         self.warning = None  # how students' code ran, where it was not in bubblewrap
-        self.roster, self.assignment = None, "Pointers practice"  # an LMS roster, if given
+        self.roster, self.assignment = None, None  # an LMS roster and its column, if given
         self.unmatched = []  # the ids of submissions no student of the roster has
+        self.shard = None  # (K, N) of --shard
+        self.fingerprint = []  # the whole class, as shard.fingerprint gives it
+        self.recorded = None  # a merge's: the options its shards were graded under
         self.previous = {}  # id -> (its stale stored result, why it is graded again)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
@@ -243,6 +246,8 @@ class Grader:
             if self.progress:
                 self.progress.write("\n")
         self.write_tables(entries, results)
+        written = self.roster.filename if self.roster is not None else None
+        shard.prune(self.outdir, {entry.id for entry in entries}, written)
         return results, kept_count
 
     def _guarded(self, entry):
@@ -286,13 +291,14 @@ class Grader:
         if self.roster is not None:
             matched, self.unmatched = self.roster.match(entries)
             totals = {row.id: sum(int(row.scores.get(n, 0)) for n in self.problems) for row in rows}
-            text = self.roster.import_text(self.assignment, totals, matched, len(self.problems))
+            column = self.assignment or "Pointers practice"
+            text = self.roster.import_text(column, totals, matched, len(self.problems))
             _write_atomic(self.outdir / self.roster.filename, text.encode())
         page = summary.page(self.problems, rows, self.outdir, self.unmatched, self.warning)
         _write_atomic(self.outdir / "summary.html", page.encode())
         by_id = {entry.id: entry for entry in entries}
         marked = [shard.row_of(by_id[row.id], row, self.problems, self.key_id()) for row in rows]
-        _write_atomic(self.outdir / MARKER, shard.marker_text(marked).encode())
+        _write_atomic(self.outdir / MARKER, shard.marker_text(self, marked).encode())
 
 
 def _hash(data):

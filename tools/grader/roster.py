@@ -35,6 +35,8 @@ class Roster:
     columns: list  # the columns that name a student, as the export has them
     rows: list  # one dict per student
     points_row: bool = False  # Canvas's export had a "Points Possible" row
+    name: str = ""  # the file's name, as given
+    text: str = ""  # the file's text, carried by each shard into the merge
 
     @property
     def filename(self):
@@ -90,11 +92,22 @@ def _clean(names):
 
 def load(path):
     try:
-        with open(path, newline="", encoding="utf-8-sig") as file:
-            table = list(csv.reader(file))
+        with open(path, "rb") as file:
+            data = file.read()
     except OSError as error:
         raise BadRoster(f"cannot read the roster {path}: {error.strerror}") from None
-    except (UnicodeDecodeError, csv.Error) as error:
+    try:
+        text = data.decode("utf-8-sig")
+    except UnicodeDecodeError as error:
+        raise BadRoster(f"the roster {path} is not CSV text in UTF-8 ({error})") from None
+    return parse(text, str(path))
+
+
+def parse(text, path):
+    """The roster in text, the file path held."""
+    try:
+        table = list(csv.reader(io.StringIO(text, newline="")))
+    except csv.Error as error:
         raise BadRoster(f"the roster {path} is not CSV text in UTF-8 ({error})") from None
     if not table:
         raise BadRoster(f"the roster {path} is empty")
@@ -118,4 +131,4 @@ def load(path):
             points_row = points_row or first == "Points Possible"
             continue
         rows.append(row)
-    return Roster(kind, columns, rows, points_row)
+    return Roster(kind, columns, rows, points_row, path, text)
