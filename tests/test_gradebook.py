@@ -25,6 +25,7 @@ Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run
 
 import base64
 import csv
+import io
 import json
 import os
 import re
@@ -279,6 +280,7 @@ FOLDER = [
     ("John Smith_33333_assignsubmission_file_/worksheet.cpp", "main"),
     ("Zoë Ångström_44444_assignsubmission_file_/my work.cc", "three"),
     ("Ann Lee_55555_assignsubmission_file_worksheet.cxx", "main"),
+    ("Omar Haddad_66666_assignsubmission_file_/worksheet.txt", "my worksheet"),
     ("ivy lee/worksheet.cpp", "main"),
     ("o'brien.cpp", "main"),
     ("Jo.CPP", "main"),
@@ -298,6 +300,7 @@ IDS = [
     ("John Smith_33333", None, False, "33333"),
     ("Zoë Ångström_44444", None, False, "44444"),
     ("Ann Lee_55555", None, False, "55555"),
+    ("Omar Haddad_66666", "no C++ file", False, "66666"),
     ("ivy lee", None, False, ""),
     ("o'brien", None, False, ""),
     ("Jo", None, False, ""),
@@ -341,19 +344,24 @@ def test_folders():
 
 
 # Each example roster, a class folder's names, and the student each row of the roster gets
-# (None: nobody), then the submissions no student has.
+# (None: nobody), the submissions no student has, and those under a name two students share.
 ROSTERS = [
     (
         "canvas-gradebook.csv",
+        "Pointers practice (1002)",
         ["smithjohn_12345_67890_worksheet.cpp", "leeivy.cpp", "fred/main.cpp", "S004.cpp"],
         ["smithjohn_12345", "leeivy", "fred", "S004"],  # by ID, name, SIS Login ID, SIS User ID
+        [],
         [],
     ),
     (
         "moodle-grades.csv",
-        ["John Smith_33333_assignsubmission_file_/w.cpp", "zoe.angstrom.cpp", "S103.cpp", "x.cpp"],
-        ["John Smith_33333", "zoe.angstrom", "S103", None, None],  # by name, email, ID number
+        "Pointers practice",
+        ["John Smith_33333_assignsubmission_file_/w.cpp", "zoe.angstrom.cpp", "S103.cpp", "x.cpp"]
+        + ["Ann Lee_55555_assignsubmission_file_/w.cpp"],
+        ["John Smith_33333", "zoe.angstrom", "S103", None, None, None],  # name, email, ID number
         ["x"],
+        [("Ann Lee", ["S103", "S106"], ["Ann Lee_55555"])],
     ),
 ]
 
@@ -362,20 +370,127 @@ def test_rosters():
     from grader import roster
 
     faults = []
-    for name, files, students, unmatched in ROSTERS:
+    for name, column, files, students, unmatched, shared in ROSTERS:
         with tempfile.TemporaryDirectory(prefix="gradebook-rosters-") as tmp:
             make_folder(Path(tmp), [(path, "main") for path in files])
             entries = submissions.discover(tmp)
             loaded = roster.load(ROOT / "practice" / "rosters" / name)
-            matched, left = loaded.match(entries)
+            loaded.choose(column)
+            matched, left, names = loaded.match(entries)
             got = [matched[n].id if n in matched else None for n in range(len(loaded.rows))]
             if got != students or left != unmatched:
                 faults.append(f"{name}: {got}, unmatched {left}; not {students}, {unmatched}")
+            names = [(found.name, found.students, found.submissions) for found in names]
+            if names != shared:
+                faults.append(f"{name}: the names students share: {names}, not {shared}")
             totals = {entry.id: 8 for entry in entries}
-            lines = loaded.import_text("P", totals, matched, 8).splitlines()
-            cells = [line.rsplit(",", 1)[1] for line in lines[1:] if not line.startswith("Points")]
-            if cells != ["8" if student else "" for student in students]:
-                faults.append(f"{name}: the import file's column is {cells}")
+            notes = {entry.id: f"note {entry.id}" for entry in entries}
+            lines = list(csv.reader(io.StringIO(loaded.import_text(totals, matched, 8, notes))))
+            feedback = loaded.kind == "moodle"
+            ours = [row[len(loaded.columns) :] for row in lines[1:] if row[0] != "Points Possible"]
+            wanted = [["8", f"note {s}"] if s else ["", ""] for s in students]
+            if ours != [row if feedback else row[:1] for row in wanted]:
+                faults.append(f"{name}: the import file's columns are {ours}")
+            if lines[0][len(loaded.columns)] not in (column, f"Assignment: {column} (Real)"):
+                faults.append(f"{name}: the import file's header {lines[0]}")
+    return faults + roster_exports()
+
+
+# Canvas's gradebook export as teachers get it: with the SIS columns or without them (a
+# teacher who may not see SIS data), a byte-order mark, the Points Possible row, the Test
+# Student, and the columns Canvas adds after the assignments.
+SIS = "Student,ID,SIS User ID,SIS Login ID,Section,"
+NO_SIS = "Student,ID,Section,"
+TAIL = "Lab 1 (1001),Pointers practice (1002),Current Score,Final Score\n"
+PEOPLE = '"Smith, John",12345,{}Section A,9,,90,90\n"Lee, Ivy",22222,{}Section A,,,0,0\n'
+TEST_STUDENT = '"Student, Test",99999,{}Section A,,,,\n'
+
+
+def canvas(sis, points="10,8", bom=False, test=True, tail=TAIL):
+    ids = ("S001,jsmith,", "S002,ilee,") if sis else ("", "")
+    text = ("\ufeff" if bom else "") + (SIS if sis else NO_SIS) + tail
+    if points:
+        text += "    Points Possible,,," + (",," if sis else "") + points + ",(read only),\n"
+    text += PEOPLE.format(*ids) + (TEST_STUDENT.format(",," if sis else "") if test else "")
+    return text
+
+
+# (the export, --assignment, --points; the column filled, or words of the one-line refusal;
+# the import file's Points Possible, where it has them), each read as grade-practice reads it.
+EXPORTS = [
+    (canvas(True, bom=True), "Pointers practice (1002)", None, "Pointers practice (1002)", "8"),
+    (canvas(False), "pointers practice", None, "Pointers practice (1002)", "8"),
+    (canvas(False, points=None, test=False), "Pointers practice", None, "(1002)", None),
+    (canvas(False), None, None, 'has 2 assignments ("Lab 1 (1001)", "Pointers', None),
+    (canvas(False, tail="Pointers practice (1002),Final Score\n", points="8"), None, None)
+    + ("Pointers practice (1002)", "8"),
+    (canvas(True), "Quiz 3", None, "has no assignment 'Quiz 3'", None),
+    (canvas(False, points="8,10"), "Pointers practice", None, "10 points, the worksheet 8", None),
+    (canvas(False, points="8,10"), "Pointers practice", "scale", "Pointers practice (1002)", "10"),
+]
+REFUSED = (3, 5, 6)
+
+
+def roster_exports():
+    """Each export read as grade-practice reads it: its column chosen, or refused in one line
+    before any grading; the Test Student never a student; totals scaled where asked."""
+    from grader import roster
+
+    faults = []
+    for number, (text, assignment, points, expected, possible) in enumerate(EXPORTS):
+        with tempfile.TemporaryDirectory(prefix="gradebook-exports-") as tmp:
+            tmp = Path(tmp)
+            (tmp / "export.csv").write_text(text, encoding="utf-8")
+            make_folder(
+                tmp / "class", [("smithjohn_12345_67890_w.cpp", "main"), ("leeivy.cpp", "main")]
+            )
+            words = ["--roster", str(tmp / "export.csv")]
+            words += ["--assignment", assignment] if assignment else []
+            words += ["--points", points] if points else []
+            # An OUTDIR that is a file: a run that passes the roster's checks stops there.
+            (tmp / "out").write_text("")
+            done = subprocess.run(
+                [sys.executable, str(ROOT / "tools" / "grade-practice"), *words, "class", "out"],
+                cwd=tmp,
+                capture_output=True,
+                text=True,
+            )
+            lines = done.stderr.splitlines()
+            refused = (
+                possible is None and "(" not in expected[:1] and not expected.startswith("Pointers")
+            )
+            where = f"export {number} with {words[2:]}"
+            if refused:
+                if done.returncode != 2 or len(lines) != 1 or expected not in lines[0]:
+                    faults.append(f"{where}: status {done.returncode}, {done.stderr!r}")
+                continue
+            if not lines or "out is not a folder" not in lines[-1]:
+                faults.append(f"{where}: refused {done.stderr!r}")
+            loaded = roster.parse(text.lstrip("\ufeff"), "export.csv")
+            try:
+                column = loaded.choose(assignment)
+            except roster.BadRoster as error:
+                faults.append(f"{where}: {error}")
+                continue
+            loaded.scale = points == "scale"
+            if not column.endswith(expected) or [r["ID"] for r in loaded.rows] != [
+                "12345",
+                "22222",
+            ]:
+                faults.append(f"{where}: column {column!r}, students {loaded.rows}")
+            entries = submissions.discover(tmp / "class")
+            matched, left, _ = loaded.match(entries)
+            if [matched[n].id for n in sorted(matched)] != ["smithjohn_12345", "leeivy"] or left:
+                faults.append(f"{where}: matched {matched}, not {left}")
+            written = loaded.import_text({"smithjohn_12345": 8, "leeivy": 6}, matched, 8)
+            rows = list(csv.reader(io.StringIO(written)))
+            cells = [row[-1] for row in rows]
+            scale = 10 / 8 if points == "scale" else 1
+            want = (
+                [column] + ([possible] if possible else []) + [f"{8 * scale:g}", f"{6 * scale:g}"]
+            )
+            if cells != want or rows[0][: len(loaded.columns)] != loaded.columns:
+                faults.append(f"{where}: the import file is {rows}, not ending in {want}")
     return faults
 
 
@@ -455,6 +570,12 @@ def check_rosters(subs, out):
     text = section(ROOT / "docs" / "teachers.md", "Grades for Canvas or Moodle")
     commands = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
     files = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "csv"]
+    said = [
+        line
+        for kind, body in FENCED_BLOCK.findall(text)
+        if kind == "output"
+        for line in body.splitlines()
+    ]
     faults = []
     for command, shown, name in zip(commands, files, ("canvas", "moodle")):
         words = shlex.split(command.strip())
@@ -477,6 +598,11 @@ def check_rosters(subs, out):
         summary = (out / "summary.html").read_text()
         if "no student in the roster" not in summary or "o&#x27;brien" not in summary:
             faults.append(f"{name}: summary.html does not name the unmatched")
+        for line in said if name == "moodle" else []:  # two students named Ann Lee
+            if line not in ran.stdout.splitlines():
+                faults.append(f"the page says {line!r}; the run: {ran.stdout!r}")
+            if "Ann Lee_55555 matched to none of them" not in summary:
+                faults.append("summary.html does not name the students who share a name")
     return faults
 
 

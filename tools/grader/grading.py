@@ -90,6 +90,7 @@ class Grader:
         self.warning = None  # how students' code ran, where it was not in bubblewrap
         self.roster, self.assignment = None, None  # an LMS roster and its column, if given
         self.unmatched = []  # the ids of submissions no student of the roster has
+        self.shared = []  # [roster.Shared]: names several students of the roster have
         self.shard = None  # (K, N) of --shard
         self.fingerprint = []  # the whole class, as shard.fingerprint gives it
         self.recorded = None  # a merge's: the options its shards were graded under
@@ -289,16 +290,31 @@ class Grader:
         found = stats.problems(self.problems, rows)
         _write_atomic(self.outdir / "problems.csv", tables.csv_text(stats.csv_rows(found)).encode())
         if self.roster is not None:
-            matched, self.unmatched = self.roster.match(entries)
+            matched, self.unmatched, self.shared = self.roster.match(entries)
             totals = {row.id: sum(int(row.scores.get(n, 0)) for n in self.problems) for row in rows}
-            column = self.assignment or "Pointers practice"
-            text = self.roster.import_text(column, totals, matched, len(self.problems))
+            late = {entry.id for entry in entries if entry.late}
+            notes = {row.id: _note(row, row.id in late) for row in rows}
+            text = self.roster.import_text(totals, matched, len(self.problems), notes)
             _write_atomic(self.outdir / self.roster.filename, text.encode())
-        page = summary.page(self.problems, rows, self.outdir, self.unmatched, self.warning)
+        page = summary.page(
+            self.problems, rows, self.outdir, self.unmatched, self.warning, self.shared
+        )
         _write_atomic(self.outdir / "summary.html", page.encode())
         by_id = {entry.id: entry for entry in entries}
         marked = [shard.row_of(by_id[row.id], row, self.problems, self.key_id()) for row in rows]
         _write_atomic(self.outdir / MARKER, shard.marker_text(self, marked).encode())
+
+
+def _note(graded, late):
+    """The feedback cell of an import file: why a run was not graded, and late work."""
+    words = []
+    if graded.status != "graded":
+        why = graded.reason
+        said = why if why.startswith(graded.status) else f"{graded.status}: {why}".rstrip(": ")
+        words.append(tables.one_line(said))
+    if late:
+        words.append("late")
+    return "; ".join(words)
 
 
 def _hash(data):

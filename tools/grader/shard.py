@@ -10,6 +10,7 @@ that change grades, and the roster and assignment. The merge refuses shards that
 doubled, unfinished, cut from different classes or graded under different options.
 """
 
+import dataclasses
 import hashlib
 import json
 import re
@@ -61,10 +62,15 @@ def marker_text(grader, rows):
         "options": grader.recorded or grader.options(),
         "key": grader.key_id(),
         "assignment": grader.assignment,
-        "roster": None if held is None else {"name": held.name, "text": held.text},
+        "roster": None if held is None else dataclasses.asdict(held, dict_factory=_carried),
         "rows": rows,
     }
     return "made by tools/grade-practice\n" + json.dumps(record, ensure_ascii=False) + "\n"
+
+
+def _carried(fields):
+    """What of a roster a merge needs: the file, its column and whether totals are scaled."""
+    return {name: value for name, value in fields if name in ("name", "text", "column", "scale")}
 
 
 def row_of(entry, graded, problems, key):
@@ -184,7 +190,8 @@ def merge(shards, grader, graded_class, marker):
     grader.fingerprint, grader.recorded = head["class"], head["options"]
     if grader.roster is None and head.get("roster"):  # the shards' own, unless given again
         grader.roster = rosters.parse(head["roster"]["text"], head["roster"]["name"])
-    if grader.assignment is None:
+        grader.roster.choose(head["roster"]["column"])
+        grader.roster.scale = bool(head["roster"].get("scale"))
         grader.assignment = head.get("assignment")
     entries, results = [], {}
     (grader.outdir / "history.csv").unlink(missing_ok=True)

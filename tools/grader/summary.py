@@ -24,7 +24,7 @@ td.fail { background: #f8dcdc; }
 """
 
 
-def page(problems, rows, outdir, unmatched=(), warning=None):
+def page(problems, rows, outdir, unmatched=(), warning=None, shared=()):
     e = html.escape
     count = len(rows)
     graded = [row for row in rows if row.status == "graded"]
@@ -64,6 +64,16 @@ def page(problems, rows, outdir, unmatched=(), warning=None):
     if unmatched:
         parts.append("<h2>Submissions with no student in the roster</h2><ul>")
         parts += [f"<li>{e(name)}</li>" for name in unmatched]
+        parts.append("</ul>")
+    if shared:
+        parts.append("<h2>Names several students of the roster share</h2><ul>")
+        for found in shared:
+            matched = ", ".join(found.submissions) or "no submission"
+            parts.append(
+                f"<li>{len(found.students)} students are named {e(found.name)}"
+                f" ({e(', '.join(found.students))}): {e(matched)} matched to none of them;"
+                " name it by something only that student has (an email, an ID number)</li>"
+            )
         parts.append("</ul>")
     parts.append("<h2>The class</h2><table><tr><th class=id>student</th>")
     parts += [f"<th>{e(name)}</th>" for name in problems]

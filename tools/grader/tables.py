@@ -32,6 +32,11 @@ def cell(value):
     return text
 
 
+def one_line(text):
+    """Text with its line breaks and control characters as U+FFFD."""
+    return _CONTROL.sub("\ufffd", str(text))
+
+
 def _risky(text):
     return bool(text[:1] in FORMULA or text.lstrip()[:1] in FORMULA or NUMBER_LIKE.fullmatch(text))
 
