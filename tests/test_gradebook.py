@@ -321,8 +321,23 @@ def make_folder(folder, rows=FOLDER):
         target.write_text({"main": MAIN, "three": THREE}.get(holds, holds))
 
 
+def junit_claim():
+    """The teacher's page: JUnit comes from check-practice alone, grade-practice writes none."""
+    page = (ROOT / "docs" / "teachers.md").read_text()
+    helps = [
+        subprocess.run([sys.executable, str(tool), "--help"], capture_output=True, text=True)
+        for tool in (CHECK, ROOT / "tools" / "grade-practice")
+    ]
+    said = "JUnit XML comes from `check-practice --junit FILE` alone"
+    if said not in page.replace("\n", " "):
+        return ["docs/teachers.md does not say where JUnit comes from"]
+    if "--junit" not in helps[0].stdout or "junit" in helps[1].stdout.lower():
+        return ["check-practice --help names no --junit, or grade-practice's names JUnit"]
+    return []
+
+
 def test_folders():
-    faults = test_rosters()
+    faults = test_rosters() + junit_claim()
     with tempfile.TemporaryDirectory(prefix="gradebook-folders-") as tmp:
         make_folder(Path(tmp))
         found = {entry.id: entry for entry in submissions.discover(tmp)}
@@ -614,8 +629,8 @@ HOSTILE_IDS += ["x;=2*3", "a;00123", "a,b", 'say "hi"', " padded", "alice", "Zo√
 def soffice_import(folder, source, separator):
     """The rows LibreOffice reads from source with the separator (44 ',' or 59 ';'), formulas
     evaluated, written back as CSV with every text cell quoted (so text tells from numbers)."""
-    out = folder / f"out-{separator}"
-    profile = folder / f"profile-{separator}"
+    out = folder / f"out-{source.stem}-{separator}"
+    profile = folder / f"profile-{source.stem}-{separator}"
     options = f"{separator},34,76,1,,0,false,true,false,false,false,-1,true"
     subprocess.run(
         ["soffice", f"-env:UserInstallation=file://{profile}", "--headless"]
@@ -659,7 +674,7 @@ def test_spreadsheet():
 
     if shutil.which("soffice") is None:
         skip("the import needs LibreOffice: install the libreoffice-calc-nogui package")
-    from grader import grading
+    from grader import grading, history
 
     faults = []
     exercise = {"name": "problems", "problem": [{"name": name} for name in PROBLEMS]}
@@ -676,9 +691,18 @@ def test_spreadsheet():
         grader.write_tables(entries, {row.id: row for row in rows})
         with open(tmp / "grades.csv", newline="", encoding="utf-8") as file:
             written = list(csv.reader(file))
-        jobs = [(tmp / "grades.csv", 44), (tmp / "grades.csv", 59)]
-        with ThreadPoolExecutor(2) as pool:
-            comma, semicolon = pool.map(lambda job: soffice_import(tmp, *job), jobs)
+        # A regrade of each, on record in history.csv: its "when" a date, its ids still text.
+        for row in rows:
+            stored = {"scores": dict(row.scores, ONE=1 - row.scores["ONE"]), "status": "graded"}
+            changed_rows = history.changes(stored, row, PROBLEMS, "the file changed", {"a": 1})
+            history.append(tmp / "history.csv", changed_rows)
+        jobs = [(tmp / "grades.csv", 44), (tmp / "grades.csv", 59), (tmp / "history.csv", 44)]
+        with ThreadPoolExecutor(3) as pool:
+            comma, semicolon, regrades = pool.map(lambda job: soffice_import(tmp, *job), jobs)
+        for theirs in regrades[1:]:
+            when, student = theirs[0], theirs[1]
+            if when[1] or not re.fullmatch(r"[\d/.: -]+", when[0]) or not student[1]:
+                faults.append(f"history.csv's when and student came back as {when}, {student}")
         if len(comma) != len(written):
             return [f"LibreOffice read {len(comma)} rows with ',', not {len(written)}"]
         for ours, theirs in zip(written[1:], comma[1:]):
@@ -776,11 +800,12 @@ def test_regrade():
             print(f"graded with --time-limit {limit} in {time.monotonic() - started:.1f} s")
             return said
 
-        def history():
+        def history(options=False):
+            """history.csv's rows less "when" (and the options, unless asked for)."""
             if not (out / "history.csv").exists():
                 return []
             with open(out / "history.csv", newline="") as file:
-                return [row[1:] for row in csv.reader(file)][1:]
+                return [row[1:] if options else row[1:-1] for row in csv.reader(file)][1:]
 
         said = [grade(STOPS_SLOW), grade(STOPS_SLOW)]
         slow = read_grades(out)["slow"]
@@ -798,13 +823,20 @@ def test_regrade():
         because = f"the options changed: --time-limit from {STOPS_SLOW} to {LETS_SLOW_END}"
         expected = [["slow", name, "0", "1", because] for name in stopped]
         expected.append(["slow", "status", "timed out", "graded", because])
-        if history() != expected:
+        expected.append(["slow", "total", "5", "8", because])
+        # alice's grades did not change, but her regrade is on record, with its options.
+        expected.append(["alice", "total", "8", "8", because])
+        if sorted(history()) != sorted(expected):
             faults.append(f"history.csv after the larger limit: {history()}")
+        if not all(f"--time-limit {LETS_SLOW_END} " in row[-1] + " " for row in history(True)):
+            faults.append(f"history.csv does not give the regrade's options: {history(True)}")
         (tmp / "subs" / "alice.cpp").write_text(THREE)
         said.append(grade(LETS_SLOW_END))
         if "(1 kept from an earlier run)" not in said[3]:
             faults.append(f"a changed file: {said[3]!r}")
-        if history()[len(expected) :] != [["alice", "THREE", "1", "0", "the file changed"]]:
+        later = [["alice", "THREE", "1", "0", "the file changed"]]
+        later.append(["alice", "total", "8", "7", "the file changed"])
+        if history()[len(expected) :] != later:
             faults.append(f"history.csv after alice changed: {history()[len(expected):]}")
     return faults
 

@@ -44,9 +44,11 @@ It writes, into OUTDIR (made mode 0700; an OUTDIR it did not make is refused):
                         or a number starts with an apostrophe
   problems.csv          each problem's pass rate among the runs that ran, and
                         its commonest failures with their counts and students
-  history.csv           what each regrade changed: the student, the problem,
-                        old and new, and why (the file, the key or the
-                        options changed); appended run after run
+  history.csv           what each regrade changed: when (UTC, a date to a
+                        spreadsheet), the student, the problem (and their
+                        total, changed or not), old and new, why (the file,
+                        the key or the options changed) and the options it
+                        was graded with; appended run after run
   ID/feedback.txt       the checker's feedback to that student, control
                         characters shown as escapes (\x1b, \r)
   ID/step-through.html  the step-through page of their program, where it traced

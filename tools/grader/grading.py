@@ -229,7 +229,7 @@ class Grader:
                 results[graded.id] = graded
                 if graded.id in self.previous:
                     stored, because = self.previous[graded.id]
-                    rows = history.changes(stored, graded, self.problems, because)
+                    rows = history.changes(stored, graded, self.problems, because, self.options())
                     history.append(self.outdir / "history.csv", rows)
                 self.write_tables(entries, results)
                 self._show(len(results), total, start)
