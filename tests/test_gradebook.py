@@ -1065,6 +1065,144 @@ def test_merges():
     return faults
 
 
+# A class of 500 as summary.html shows it: (status, the problems it fails, its reason), in
+# turn; long ids and reasons, the links a student gets.
+KINDS = [
+    ("graded", [], ""),
+    ("graded", ["THREE"], ""),
+    ("graded", ["THREE", "SEVEN"], ""),
+    # A reason with no space to break it at, as a compiler's type names have.
+    ("crashed", ["SEVEN", "EIGHT"], "SEVEN:" + "std::basic_string<char,std::allocator<char>>" * 4),
+    ("timed out", ["SIX", "SEVEN", "EIGHT"], "SIX: stopped after 10 seconds, in an endless loop"),
+    ("does not compile", PROBLEMS, "worksheet.cpp:17: error: expected ';' before 'int' " * 4),
+    ("refused", PROBLEMS, "2 C++ files (a.cpp, b.cpp, notes-from-the-lecture-on-pointers.cpp)"),
+]
+CLASS_SIZE = 500
+RAN = ("graded", "timed out", "crashed")
+
+
+def big_class(folder):
+    from grader import grading, summary
+
+    rows = []
+    for number in range(CLASS_SIZE):
+        status, fails, reason = KINDS[number % len(KINDS)]
+        ident = f"student-{number:03d}" + (
+            "-with-a-very-long-name-indeed" if number % 5 == 0 else ""
+        )
+        scores = {name: int(name not in fails) for name in PROBLEMS}
+        rows.append(grading.Graded(ident, status, scores, "", reason=reason))
+        (folder / ident).mkdir()
+        (folder / ident / "feedback.txt").write_text("feedback\n")
+        if status in RAN:
+            (folder / ident / "step-through.html").write_text("<!DOCTYPE html><title>s</title>\n")
+        if not fails:
+            (folder / ident / "predict.html").write_text("<!DOCTYPE html><title>q</title>\n")
+    (folder / "summary.html").write_text(summary.page(PROBLEMS, rows, folder))
+    return rows
+
+
+LAYOUT = """
+const table = [...document.querySelectorAll('table')].pop();
+const rows = [...table.rows].filter(row => row.cells[0].tagName === 'TD');
+const shown = rows.filter(row => row.getClientRects().length > 0);
+const links = [...table.querySelectorAll('a')].filter(a => a.getClientRects().length);
+const clipped = links.filter(a => {
+  const cell = a.closest('td').getBoundingClientRect(), box = a.getBoundingClientRect();
+  return a.getClientRects().length !== 1 || box.right > cell.right + 1 || box.width < 20;
+}).map(a => a.textContent);
+const colour = (el, what) => getComputedStyle(el)[what];
+return {
+  scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth,
+  shown: shown.map(row => row.cells[0].textContent),
+  tallest: Math.max(...shown.map(row => row.getBoundingClientRect().height)),
+  clipped: clipped.slice(0, 5),
+  background: colour(document.body, 'backgroundColor'), text: colour(document.body, 'color'),
+  fail: colour(document.querySelector('td.fail'), 'backgroundColor'),
+  rates: [...document.querySelectorAll('table.rate tr')].slice(1).map(row => row.innerText),
+};
+"""
+
+
+def lightness(colour):
+    red, green, blue = (int(part) for part in re.findall(r"\d+", colour)[:3])
+    return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255
+
+
+def test_class_page():
+    """summary.html for 500 students in Chromium at 1280 px, light and dark: no sideways
+    scroll, one line a student, links whole, a filter by status and failed problem, and
+    each problem's figures counted one way."""
+    from test_grade import skip
+
+    import test_page
+
+    missing = test_page.browser_missing()
+    if missing:
+        skip("; ".join(missing))
+    from selenium.webdriver.common.by import By
+
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-page-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "out").mkdir()
+        rows = big_class(tmp / "out")
+        browser = test_page.start_browser(tmp / "profile")
+        try:
+            browser.set_window_size(1280, 900)
+            seen = {}
+            for scheme in ("light", "dark"):
+                browser.execute_cdp_cmd(
+                    "Emulation.setEmulatedMedia",
+                    {"features": [{"name": "prefers-color-scheme", "value": scheme}]},
+                )
+                browser.get((tmp / "out" / "summary.html").as_uri())
+                seen[scheme] = browser.execute_script(LAYOUT)
+            light, dark = seen["light"], seen["dark"]
+            if light["scroll"] > light["width"]:
+                faults.append(f"at 1280 px the page scrolls sideways: {light['scroll']} px wide")
+            if light["clipped"]:
+                faults.append(f"links shrunk or wrapped at 1280 px: {light['clipped']}")
+            if light["tallest"] > 30 or len(light["shown"]) != CLASS_SIZE:
+                faults.append(
+                    f"{len(light['shown'])} rows shown, the tallest {light['tallest']} px"
+                )
+            if not lightness(dark["background"]) < 0.2 < 0.7 < lightness(dark["text"]):
+                faults.append(f"no dark mode: {dark['background']} behind {dark['text']}")
+            if lightness(dark["fail"]) > 0.4 or lightness(light["background"]) < 0.8:
+                faults.append(f"a failed mark's cell in the dark is {dark['fail']}")
+            ran = [row for row in rows if row.status in RAN]
+            for problem, said in zip(PROBLEMS, light["rates"]):
+                passed = sum(row.scores[problem] for row in ran)
+                wanted = f"{passed} of {len(ran)}, {round(100 * passed / len(ran))}%"
+                if wanted not in said:
+                    faults.append(f"{problem}'s rate says {said!r}, not {wanted!r}")
+            # The filter: a status, then a problem failed among those that ran, then both.
+            for status, problem in (("refused", None), (None, "THREE"), ("crashed", "EIGHT")):
+                for name, value in (("status", status), ("problem", problem)):
+                    want = value or ("all" if name == "status" else "any")
+                    path = f"//fieldset[{1 if name == 'status' else 2}]/label"
+                    path += f"[normalize-space(.)='{want}' or starts-with(normalize-space(.), '{want} (')]"
+                    found = browser.find_elements(By.XPATH, path)
+                    if not found:
+                        return faults + [f"summary.html has no filter for {name} {want}"]
+                    found[0].click()
+                shown = browser.execute_script(LAYOUT)["shown"]
+                wanted = [
+                    row.id
+                    for row in rows
+                    if (status is None or row.status == status)
+                    and (problem is None or row.status in RAN and not row.scores[problem])
+                ]
+                if shown != wanted or not wanted:
+                    faults.append(
+                        f"the filter {status}, {problem}: {len(shown)} rows, not {len(wanted)}"
+                    )
+        finally:
+            browser.quit()
+    return faults
+
+
 def html_escape(text):
     import html
 
@@ -1149,8 +1287,8 @@ def test_early_stops():
                 seen = {"grades.csv": [int(row.get(problem, -1)) for problem in PROBLEMS]}
                 feedback = (tmp / "out" / name / "feedback.txt").read_text()
                 seen["feedback.txt"] = [int(f"{problem}: ok" in feedback) for problem in PROBLEMS]
-                cells = re.search(rf'<td class="id">{name}</td>(.*?)</tr>', summary, re.S)
-                marks = re.findall(r'<td class="(pass|fail)">', cells.group(1)) if cells else []
+                cells = re.search(rf'<td class="id"[^>]*>{name}</td>(.*?)</tr>', summary, re.S)
+                marks = re.findall(r'<td class="(pass|fail)"', cells.group(1)) if cells else []
                 seen["summary.html"] = [int(mark == "pass") for mark in marks]
                 for run in runs:
                     seen.update(run.result())
@@ -1173,6 +1311,7 @@ GROUPS = {
     "Feedback": test_feedback,
     "Shards": test_shards,
     "Merges": test_merges,
+    "ClassPage": test_class_page,
 }
 
 if __name__ == "__main__":

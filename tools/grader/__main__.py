@@ -55,7 +55,8 @@ It writes, into OUTDIR (made mode 0700; an OUTDIR it did not make is refused):
   ID/predict.html       for a worksheet right in every problem, its own page
                         asking a few questions about it before it shows them
   summary.html          the class table, each problem's pass rate and
-                        commonest failures, offline
+                        commonest failures, offline, light or dark, with a
+                        filter by status and by a problem failed
   canvas-import.csv     with --roster, the roster's students and the
   moodle-import.csv     assignment's column of totals (empty for a student
                         who handed nothing in), to import into the gradebook;
