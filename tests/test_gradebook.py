@@ -925,23 +925,50 @@ SHARDED_CLASS = [
 ]
 
 
+# Slurm's sbatch as the teacher's page uses it, for a test with no cluster: an array runs its
+# script once a task, with the variables Slurm sets; --wrap runs its command; each prints a
+# job id for --parsable. The real one runs the tasks at once, on the nodes.
+FAKE_SBATCH = """import os, re, subprocess, sys
+args, env = sys.argv[1:], dict(os.environ)
+if "--wrap" in args:
+    sys.exit(subprocess.run(["bash", "-c", args[args.index("--wrap") + 1]]).returncode)
+(array,) = [a for a in args if a.startswith("--array=")]
+count = int(array.rsplit("-", 1)[1])
+script = args[-1]
+cpus = re.search(r"--cpus-per-task=(\\d+)", open(script).read()).group(1)
+for task in range(1, count + 1):
+    env.update(SLURM_ARRAY_TASK_ID=str(task), SLURM_ARRAY_TASK_COUNT=str(count))
+    env.update(SLURM_CPUS_PER_TASK=str(min(int(cpus), 2)))
+    done = subprocess.run(["bash", script], env=env)
+    if done.returncode not in (0, 1):
+        sys.exit(f"task {task}: status {done.returncode}")
+print(4242)
+"""
+
+
 def test_shards():
-    """The teacher's page's Slurm array and merge, run as they stand on a small class, against
-    one run over the whole class; and the GitHub Actions matrix runs the same commands."""
+    """The teacher's page's Slurm array and merge, run as they stand on a small class (with a
+    stand-in for sbatch), against one run over the whole class; its memory is the jobs'; and
+    the GitHub Actions matrix runs the same commands."""
+    from grader.limits import Limits, parse_size
     from test_report import FENCED_BLOCK, section
 
     needs_sandbox()
     text = section(ROOT / "docs" / "teachers.md", "Grading on several machines")
     shell = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
     (workflow,) = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "yaml"]
-    if len(shell) != 2 or "#SBATCH --array=1-4" not in shell[0]:
+    if len(shell) != 2 or "per_task=25" not in shell[1]:
         return [f"the page's Slurm blocks: {shell}"]
     grade = [line for line in shell[0].splitlines() if line.startswith("tools/grade-practice")]
-    merge = shell[1].strip()
-    actions = re.findall(r"run: (tools/grade-practice .*)", workflow)
+    memory = re.search(r"#SBATCH --mem-per-cpu=(\S+)", shell[0])
     faults = []
+    if memory is None or parse_size(memory.group(1)) < Limits().job_memory:
+        faults.append(f"the Slurm script's memory is less than a job's {Limits().job_memory}")
+    actions = re.findall(r"run: (tools/grade-practice .*)", workflow)
     slurm_grade = re.sub(r"--jobs \S+ ", "", grade[0]).replace('"', "")
     slurm_grade = slurm_grade.replace("$SLURM_ARRAY_TASK_ID", "K")
+    slurm_grade = slurm_grade.replace("$SLURM_ARRAY_TASK_COUNT", "4")
+    merge = "tools/grade-practice --merge grades-1 grades-2 grades-3 grades-4 grades"
     if actions != [slurm_grade.replace("K", "${{ matrix.shard }}"), merge]:
         faults.append(f"the matrix runs {actions}, not the Slurm array's commands")
     with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-shards-") as tmp:
@@ -949,19 +976,22 @@ def test_shards():
         make_folder(tmp / "submissions", SHARDED_CLASS)
         tool = [sys.executable, str(ROOT / "tools" / "grade-practice")]
         subprocess.run(tool + ["submissions", "whole"], cwd=tmp, capture_output=True)
-        for task in range(1, 5):
-            env = dict(os.environ, SLURM_ARRAY_TASK_ID=str(task), SLURM_CPUS_PER_TASK="2")
-            line = grade[0].replace("tools/grade-practice", shlex.join(tool), 1)
-            ran = subprocess.run(
-                ["bash", "-c", line], cwd=tmp, capture_output=True, text=True, env=env
-            )
-            if ran.returncode not in (0, 1) or ran.stderr:
-                faults.append(f"shard {task}: status {ran.returncode}: {ran.stderr}")
-        ran = subprocess.run(tool + shlex.split(merge)[1:], cwd=tmp, capture_output=True, text=True)
+        (tmp / "bin").mkdir()
+        (tmp / "bin" / "sbatch").write_text(f"#!{sys.executable}\n{FAKE_SBATCH}")
+        (tmp / "bin" / "sbatch").chmod(0o755)
+        ours = shlex.join(tool)
+        (tmp / "grade.sbatch").write_text(shell[0].replace("tools/grade-practice", ours))
+        # Seven students, two a task here: an array of four.
+        submit = shell[1].replace("per_task=25", "per_task=2")
+        submit = submit.replace("tools/grade-practice", ours.replace("'", ""))
+        env = dict(os.environ, PATH=f"{tmp / 'bin'}:{os.environ['PATH']}")
+        ran = subprocess.run(
+            ["bash", "-ec", submit], cwd=tmp, capture_output=True, text=True, env=env
+        )
         if ran.returncode != 0:
-            return faults + [f"the merge: status {ran.returncode}: {ran.stderr}"]
+            return faults + [f"the Slurm commands: status {ran.returncode}: {ran.stderr}"]
         sizes = [len(read_grades(tmp / f"grades-{task}")) for task in range(1, 5)]
-        if sum(sizes) != 7 or max(sizes) == 7:
+        if sum(sizes) != 7 or max(sizes) == 7 or (tmp / "grades-5").exists():
             faults.append(f"the shards hold {sizes} of the 7 students")
         if len(read_grades(tmp / "whole")) != 7:
             faults.append(f"one run graded {sorted(read_grades(tmp / 'whole'))}")
