@@ -408,6 +408,19 @@ def test_rosters():
                 faults.append(f"{name}: the import file's columns are {ours}")
             if lines[0][len(loaded.columns)] not in (column, f"Assignment: {column} (Real)"):
                 faults.append(f"{name}: the import file's header {lines[0]}")
+    # Moodle's feedback cell: why a run was not graded, and late work; nothing for the rest.
+    from grader import grading
+
+    for status, reason, late, words in (
+        ("graded", "", False, ""),
+        ("graded", "", True, "late"),
+        ("does not compile", "w.cpp:3: error: expected ';'", True, "does not compile: w.cpp:3"),
+        ("refused", "2 C++ files (a.cpp, b.cpp): hand in one", False, "refused: 2 C++ files"),
+        ("timed out", "SIX: stopped after 10 s\nin a loop", False, "timed out: SIX"),
+    ):
+        note = grading._note(grading.Graded("x", status, {}, "", reason=reason), late)
+        if not note.startswith(words) or ("late" in note) != late or "\n" in note:
+            faults.append(f"{status}{', late' if late else ''}: the feedback cell says {note!r}")
     return faults + roster_exports()
 
 
