@@ -1085,6 +1085,11 @@ def test_merges():
                 faults.append(f"merging {folders}: status {done.returncode}, {done.stderr!r}")
             if (tmp / f"refused-{number}" / "grades.csv").exists():
                 faults.append(f"merging {folders} wrote grades.csv")
+        # Into one of the parts: refused, the part left as it was.
+        before = sorted(p.name for p in (tmp / "part-4").iterdir())
+        done = run("--merge", *[f"part-{n}" for n in range(1, 5)], "part-4")
+        if done.returncode != 2 or sorted(p.name for p in (tmp / "part-4").iterdir()) != before:
+            faults.append(f"a merge into one of its parts: status {done.returncode}")
         # The parts, merged into a folder a larger class was graded into, with no --roster
         # or --assignment: the shards' own, and none of the student gone.
         done = run("--merge", *[f"part-{n}" for n in range(1, 5)], "reused-merge")
@@ -1167,6 +1172,13 @@ return {
 """
 
 
+SHOWN = """
+const table = [...document.querySelectorAll('table')].pop();
+return [...table.rows].filter(row => row.cells[0].tagName === 'TD' && row.offsetParent !== null)
+  .map(row => row.cells[0].textContent);
+"""
+
+
 def lightness(colour):
     red, green, blue = (int(part) for part in re.findall(r"\d+", colour)[:3])
     return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255
@@ -1230,7 +1242,7 @@ def test_class_page():
                     if not found:
                         return faults + [f"summary.html has no filter for {name} {want}"]
                     found[0].click()
-                shown = browser.execute_script(LAYOUT)["shown"]
+                shown = browser.execute_script(SHOWN)
                 wanted = [
                     row.id
                     for row in rows

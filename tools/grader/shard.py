@@ -184,6 +184,9 @@ def prune(outdir, ids, written=None):
 
 def merge(shards, grader, graded_class, marker):
     """Copy each shard's students into the grader's OUTDIR and write its tables; the count."""
+    for folder in shards:
+        if Path(folder).resolve() == grader.outdir.resolve():
+            raise BadShard(f"{folder} is one of the parts: merge them into another folder")
     records = [(folder, read_record(folder, marker)) for folder in shards]
     check(records)
     head = records[0][1]
