@@ -1135,9 +1135,8 @@ def big_class(folder):
     rows = []
     for number in range(CLASS_SIZE):
         status, fails, reason = KINDS[number % len(KINDS)]
-        ident = f"student-{number:03d}" + (
-            "-with-a-very-long-name-indeed" if number % 5 == 0 else ""
-        )
+        long_name = "_withaverylongnameindeedthatnothingbreaks" * (number % 5 == 0)
+        ident = f"student{number:03d}{long_name}"
         scores = {name: int(name not in fails) for name in PROBLEMS}
         rows.append(grading.Graded(ident, status, scores, "", reason=reason))
         (folder / ident).mkdir()
