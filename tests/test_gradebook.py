@@ -333,6 +333,9 @@ def junit_claim():
         return ["docs/teachers.md does not say where JUnit comes from"]
     if "--junit" not in helps[0].stdout or "junit" in helps[1].stdout.lower():
         return ["check-practice --help names no --junit, or grade-practice's names JUnit"]
+    # The escapes it names are shown as written, not sent to the terminal.
+    if re.search(r"[\x00-\x09\x0b-\x1f]", helps[1].stdout) or "(\\x1b, \\r)" not in helps[1].stdout:
+        return ["grade-practice --help sends control characters to the terminal"]
     return []
 
 

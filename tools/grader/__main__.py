@@ -1,5 +1,5 @@
 # grade-practice's command line: grade a folder of submissions into OUTDIR.
-"""usage: grade-practice [--jobs N] [--time-limit SECONDS] [--memory SIZE] [--disk SIZE]
+r"""usage: grade-practice [--jobs N] [--time-limit SECONDS] [--memory SIZE] [--disk SIZE]
                       [--processes N] [--no-sandbox] [--exercise NAME] [--key FILE]
                       [--roster FILE [--assignment NAME] [--points HOW]]
                       [--shard K/N]
