@@ -497,6 +497,8 @@ def roster_exports():
                 continue
             if not lines or "out is not a folder" not in lines[-1]:
                 faults.append(f"{where}: refused {done.stderr!r}")
+            if (points == "scale") != ("the import file's totals are scaled to 10" in done.stderr):
+                faults.append(f"{where}: the scaling is not said, or said unasked: {done.stderr!r}")
             loaded = roster.parse(text.lstrip("\ufeff"), "export.csv")
             try:
                 column = loaded.choose(assignment)
