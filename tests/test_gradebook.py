@@ -381,6 +381,14 @@ ROSTERS = [
         ["x"],
         [("Ann Lee", ["S103", "S106"], ["Ann Lee_55555"])],
     ),
+    (
+        "moodle-grades.csv",
+        "Assignment: Pointers practice (Real)",
+        ["ann.lee2@example.edu.cpp"],  # by the email only she has
+        [None, None, None, None, None, "ann.lee2@example.edu"],
+        [],
+        [("Ann Lee", ["S103", "S106"], [])],
+    ),
 ]
 
 
@@ -398,9 +406,10 @@ def test_rosters():
             got = [matched[n].id if n in matched else None for n in range(len(loaded.rows))]
             if got != students or left != unmatched:
                 faults.append(f"{name}: {got}, unmatched {left}; not {students}, {unmatched}")
+            said = [found.said() for found in names]
             names = [(found.name, found.students, found.submissions) for found in names]
-            if names != shared:
-                faults.append(f"{name}: the names students share: {names}, not {shared}")
+            if names != shared or any(s.startswith(", ") or " none " not in s for s in said):
+                faults.append(f"{name}: the names students share: {names}, not {shared}: {said}")
             totals = {entry.id: 8 for entry in entries}
             notes = {entry.id: f"note {entry.id}" for entry in entries}
             lines = list(csv.reader(io.StringIO(loaded.import_text(totals, matched, 8, notes))))

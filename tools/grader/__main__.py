@@ -247,11 +247,9 @@ def said_roster(grader, outdir):
     unmatched = grader.unmatched
     print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
     for shared in grader.shared:
-        matched = ", ".join(shared.submissions) or "no submission"
         print(
             f"{len(shared.students)} students of the roster are named {shared.name}"
-            f" ({', '.join(shared.students)}): {matched} matched to none of them; name it by"
-            " something only that student has (an email, an ID number)"
+            f" ({', '.join(shared.students)}): {shared.said()}"
         )
 
 

@@ -49,6 +49,15 @@ class Shared:
     students: list  # what tells them apart in the roster: their ID number, SIS User ID
     submissions: list  # ids
 
+    def said(self):
+        """What became of the submissions under that name, in words."""
+        if not self.submissions:
+            return "a submission under that name would match none of them"
+        return (
+            f"{', '.join(self.submissions)} matched to none of them; name it by something"
+            " only that student has (an email, an ID number)"
+        )
+
 
 @dataclasses.dataclass
 class Roster:

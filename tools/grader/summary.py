@@ -112,11 +112,9 @@ def page(problems, rows, outdir, unmatched=(), warning=None, shared=()):
     if shared:
         parts.append("<h2>Names several students of the roster share</h2><ul>")
         for found_name in shared:
-            matched = ", ".join(found_name.submissions) or "no submission"
             parts.append(
                 f"<li>{len(found_name.students)} students are named {e(found_name.name)}"
-                f" ({e(', '.join(found_name.students))}): {e(matched)} matched to none of them;"
-                " name it by something only that student has (an email, an ID number)</li>"
+                f" ({e(', '.join(found_name.students))}): {e(found_name.said())}</li>"
             )
         parts.append("</ul>")
     parts.append("<h2>The class</h2>")
