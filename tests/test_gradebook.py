@@ -1055,8 +1055,13 @@ def merge_refusals(tmp):
     else:  # as an older grade-practice wrote it
         record = record[1:]
     (cut / ".grade-practice").write_text(first + "\n" + json.dumps(record) + "\n")
+    garbled = tmp / "garbled-4"
+    shutil.copytree(tmp / "part-4", garbled)
+    text = (garbled / ".grade-practice").read_text()
+    (garbled / ".grade-practice").write_text(text.replace('"shard": [4, 4]', '"shard": "4/4"'))
     parts = [f"part-{n}" for n in range(1, 5)]
     return [
+        (parts[:3] + ["garbled-4"], "garbled-4 is not a folder grade-practice graded into"),
         (parts[:3], "part 4/4 of the class is missing"),
         (["half-1"], "part 2/2 of the class is missing"),
         (parts[:3] + parts[2:], "part-3 and part-3 are both part 3/4"),

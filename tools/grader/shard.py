@@ -98,9 +98,38 @@ def read_record(folder, marker):
         record = None
     if isinstance(record, list):
         raise BadShard(f"{folder} was graded by an older grade-practice: grade its shard again")
-    if not isinstance(record, dict) or not isinstance(record.get("rows"), list):
+    if not isinstance(record, dict) or not _well_formed(record):
         raise BadShard(f"{folder} is not a folder grade-practice graded into")
     return record
+
+
+def _well_formed(record):
+    shard, students = record.get("shard"), record.get("class")
+    return (
+        isinstance(record.get("rows"), list)
+        and all(
+            isinstance(row, dict) and isinstance(row.get("scores"), dict) for row in record["rows"]
+        )
+        and (shard is None or _part(shard))
+        and isinstance(students, list)
+        and all(isinstance(pair, list) and len(pair) == 2 for pair in students)
+        and isinstance(record.get("options"), dict)
+        and (record.get("roster") is None or _carries(record["roster"]))
+    )
+
+
+def _part(shard):
+    return (
+        isinstance(shard, list)
+        and [type(n) for n in shard] == [int, int]
+        and 1 <= shard[0] <= shard[1]
+    )
+
+
+def _carries(held):
+    return isinstance(held, dict) and all(
+        isinstance(held.get(k), str) for k in ("name", "text", "column")
+    )
 
 
 def check(records):
