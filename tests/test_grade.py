@@ -426,7 +426,8 @@ def check_grades(batch):
         faults.append(f"typo: the feedback does not name the line of the error: {feedback!r}")
     summary = (batch.out / "summary.html").read_text()
     three = sum(int(row["THREE"]) for row in grades.values())  # the summary agrees with the csv
-    for words in ("alice", "THREE", f"{three} of {len(batch.rows)}", "<table", "timed out"):
+    ran = sum(row["status"] in ("graded", "timed out", "crashed") for row in grades.values())
+    for words in ("alice", "THREE", f"{three} of {ran}, ", "<table", "timed out"):
         if words not in summary:
             faults.append(f"summary.html does not show {words!r}")
     if "http" in summary.replace("http-equiv", "") or "<script src" in summary:

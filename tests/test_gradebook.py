@@ -25,6 +25,7 @@ Exits 77 (skipped) where bubblewrap, gdb or LibreOffice is missing or cannot run
 
 import base64
 import csv
+import io
 import json
 import os
 import re
@@ -279,6 +280,7 @@ FOLDER = [
     ("John Smith_33333_assignsubmission_file_/worksheet.cpp", "main"),
     ("Zoë Ångström_44444_assignsubmission_file_/my work.cc", "three"),
     ("Ann Lee_55555_assignsubmission_file_worksheet.cxx", "main"),
+    ("Omar Haddad_66666_assignsubmission_file_/worksheet.txt", "my worksheet"),
     ("ivy lee/worksheet.cpp", "main"),
     ("o'brien.cpp", "main"),
     ("Jo.CPP", "main"),
@@ -298,6 +300,7 @@ IDS = [
     ("John Smith_33333", None, False, "33333"),
     ("Zoë Ångström_44444", None, False, "44444"),
     ("Ann Lee_55555", None, False, "55555"),
+    ("Omar Haddad_66666", "no C++ file", False, "66666"),
     ("ivy lee", None, False, ""),
     ("o'brien", None, False, ""),
     ("Jo", None, False, ""),
@@ -318,8 +321,26 @@ def make_folder(folder, rows=FOLDER):
         target.write_text({"main": MAIN, "three": THREE}.get(holds, holds))
 
 
+def junit_claim():
+    """The teacher's page: JUnit comes from check-practice alone, grade-practice writes none."""
+    page = (ROOT / "docs" / "teachers.md").read_text()
+    helps = [
+        subprocess.run([sys.executable, str(tool), "--help"], capture_output=True, text=True)
+        for tool in (CHECK, ROOT / "tools" / "grade-practice")
+    ]
+    said = "JUnit XML comes from `check-practice --junit FILE` alone"
+    if said not in page.replace("\n", " "):
+        return ["docs/teachers.md does not say where JUnit comes from"]
+    if "--junit" not in helps[0].stdout or "junit" in helps[1].stdout.lower():
+        return ["check-practice --help names no --junit, or grade-practice's names JUnit"]
+    # The escapes it names are shown as written, not sent to the terminal.
+    if re.search(r"[\x00-\x09\x0b-\x1f]", helps[1].stdout) or "(\\x1b, \\r)" not in helps[1].stdout:
+        return ["grade-practice --help sends control characters to the terminal"]
+    return []
+
+
 def test_folders():
-    faults = test_rosters()
+    faults = test_rosters() + junit_claim()
     with tempfile.TemporaryDirectory(prefix="gradebook-folders-") as tmp:
         make_folder(Path(tmp))
         found = {entry.id: entry for entry in submissions.discover(tmp)}
@@ -341,19 +362,32 @@ def test_folders():
 
 
 # Each example roster, a class folder's names, and the student each row of the roster gets
-# (None: nobody), then the submissions no student has.
+# (None: nobody), the submissions no student has, and those under a name two students share.
 ROSTERS = [
     (
         "canvas-gradebook.csv",
+        "Pointers practice (1002)",
         ["smithjohn_12345_67890_worksheet.cpp", "leeivy.cpp", "fred/main.cpp", "S004.cpp"],
         ["smithjohn_12345", "leeivy", "fred", "S004"],  # by ID, name, SIS Login ID, SIS User ID
+        [],
         [],
     ),
     (
         "moodle-grades.csv",
-        ["John Smith_33333_assignsubmission_file_/w.cpp", "zoe.angstrom.cpp", "S103.cpp", "x.cpp"],
-        ["John Smith_33333", "zoe.angstrom", "S103", None, None],  # by name, email, ID number
+        "Pointers practice",
+        ["John Smith_33333_assignsubmission_file_/w.cpp", "zoe.angstrom.cpp", "S103.cpp", "x.cpp"]
+        + ["Ann Lee_55555_assignsubmission_file_/w.cpp"],
+        ["John Smith_33333", "zoe.angstrom", "S103", None, None, None],  # name, email, ID number
         ["x"],
+        [("Ann Lee", ["S103", "S106"], ["Ann Lee_55555"])],
+    ),
+    (
+        "moodle-grades.csv",
+        "Assignment: Pointers practice (Real)",
+        ["ann.lee2@example.edu.cpp"],  # by the email only she has
+        [None, None, None, None, None, "ann.lee2@example.edu"],
+        [],
+        [("Ann Lee", ["S103", "S106"], [])],
     ),
 ]
 
@@ -362,20 +396,143 @@ def test_rosters():
     from grader import roster
 
     faults = []
-    for name, files, students, unmatched in ROSTERS:
+    for name, column, files, students, unmatched, shared in ROSTERS:
         with tempfile.TemporaryDirectory(prefix="gradebook-rosters-") as tmp:
             make_folder(Path(tmp), [(path, "main") for path in files])
             entries = submissions.discover(tmp)
             loaded = roster.load(ROOT / "practice" / "rosters" / name)
-            matched, left = loaded.match(entries)
+            loaded.choose(column)
+            matched, left, names = loaded.match(entries)
             got = [matched[n].id if n in matched else None for n in range(len(loaded.rows))]
             if got != students or left != unmatched:
                 faults.append(f"{name}: {got}, unmatched {left}; not {students}, {unmatched}")
+            said = [found.said() for found in names]
+            names = [(found.name, found.students, found.submissions) for found in names]
+            if names != shared or any(s.startswith(", ") or " none " not in s for s in said):
+                faults.append(f"{name}: the names students share: {names}, not {shared}: {said}")
             totals = {entry.id: 8 for entry in entries}
-            lines = loaded.import_text("P", totals, matched, 8).splitlines()
-            cells = [line.rsplit(",", 1)[1] for line in lines[1:] if not line.startswith("Points")]
-            if cells != ["8" if student else "" for student in students]:
-                faults.append(f"{name}: the import file's column is {cells}")
+            notes = {entry.id: f"note {entry.id}" for entry in entries}
+            lines = list(csv.reader(io.StringIO(loaded.import_text(totals, matched, 8, notes))))
+            feedback = loaded.kind == "moodle"
+            ours = [row[len(loaded.columns) :] for row in lines[1:] if row[0] != "Points Possible"]
+            wanted = [["8", f"note {s}"] if s else ["", ""] for s in students]
+            if ours != [row if feedback else row[:1] for row in wanted]:
+                faults.append(f"{name}: the import file's columns are {ours}")
+            if lines[0][len(loaded.columns)] not in (column, f"Assignment: {column} (Real)"):
+                faults.append(f"{name}: the import file's header {lines[0]}")
+    # Moodle's feedback cell: why a run was not graded, and late work; nothing for the rest.
+    from grader import grading
+
+    for status, reason, late, words in (
+        ("graded", "", False, ""),
+        ("graded", "", True, "late"),
+        ("does not compile", "w.cpp:3: error: expected ';'", True, "does not compile: w.cpp:3"),
+        ("refused", "2 C++ files (a.cpp, b.cpp): hand in one", False, "refused: 2 C++ files"),
+        ("timed out", "SIX: stopped after 10 s\nin a loop", False, "timed out: SIX"),
+    ):
+        note = grading._note(grading.Graded("x", status, {}, "", reason=reason), late)
+        if not note.startswith(words) or ("late" in note) != late or "\n" in note:
+            faults.append(f"{status}{', late' if late else ''}: the feedback cell says {note!r}")
+    return faults + roster_exports()
+
+
+# Canvas's gradebook export as teachers get it: with the SIS columns or without them (a
+# teacher who may not see SIS data), a byte-order mark, the Points Possible row, the Test
+# Student, and the columns Canvas adds after the assignments.
+SIS = "Student,ID,SIS User ID,SIS Login ID,Section,"
+NO_SIS = "Student,ID,Section,"
+TAIL = "Lab 1 (1001),Pointers practice (1002),Current Score,Final Score\n"
+PEOPLE = '"Smith, John",12345,{}Section A,9,,90,90\n"Lee, Ivy",22222,{}Section A,,,0,0\n'
+TEST_STUDENT = '"Student, Test",99999,{}Section A,,,,\n'
+
+
+def canvas(sis, points="10,8", bom=False, test=True, tail=TAIL):
+    ids = ("S001,jsmith,", "S002,ilee,") if sis else ("", "")
+    text = ("\ufeff" if bom else "") + (SIS if sis else NO_SIS) + tail
+    if points:
+        text += "    Points Possible,,," + (",," if sis else "") + points + ",(read only),\n"
+    text += PEOPLE.format(*ids) + (TEST_STUDENT.format(",," if sis else "") if test else "")
+    return text
+
+
+# (the export, --assignment, --points; the column filled, or words of the one-line refusal;
+# the import file's Points Possible, where it has them), each read as grade-practice reads it.
+EXPORTS = [
+    (canvas(True, bom=True), "Pointers practice (1002)", None, "Pointers practice (1002)", "8"),
+    (canvas(False), "pointers practice", None, "Pointers practice (1002)", "8"),
+    (canvas(False, points=None, test=False), "Pointers practice", None, "(1002)", None),
+    (canvas(False), None, None, 'has 2 assignments ("Lab 1 (1001)", "Pointers', None),
+    (canvas(False, tail="Pointers practice (1002),Final Score\n", points="8"), None, None)
+    + ("Pointers practice (1002)", "8"),
+    (canvas(True), "Quiz 3", None, "has no assignment 'Quiz 3'", None),
+    (canvas(False, points="8,10"), "Pointers practice", None, "10 points, the worksheet 8", None),
+    (canvas(False, points="8,10"), "Pointers practice", "scale", "Pointers practice (1002)", "10"),
+]
+REFUSED = (3, 5, 6)
+
+
+def roster_exports():
+    """Each export read as grade-practice reads it: its column chosen, or refused in one line
+    before any grading; the Test Student never a student; totals scaled where asked."""
+    from grader import roster
+
+    faults = []
+    for number, (text, assignment, points, expected, possible) in enumerate(EXPORTS):
+        with tempfile.TemporaryDirectory(prefix="gradebook-exports-") as tmp:
+            tmp = Path(tmp)
+            (tmp / "export.csv").write_text(text, encoding="utf-8")
+            make_folder(
+                tmp / "class", [("smithjohn_12345_67890_w.cpp", "main"), ("leeivy.cpp", "main")]
+            )
+            words = ["--roster", str(tmp / "export.csv")]
+            words += ["--assignment", assignment] if assignment else []
+            words += ["--points", points] if points else []
+            # An OUTDIR that is a file: a run that passes the roster's checks stops there.
+            (tmp / "out").write_text("")
+            done = subprocess.run(
+                [sys.executable, str(ROOT / "tools" / "grade-practice"), *words, "class", "out"],
+                cwd=tmp,
+                capture_output=True,
+                text=True,
+            )
+            lines = done.stderr.splitlines()
+            refused = (
+                possible is None and "(" not in expected[:1] and not expected.startswith("Pointers")
+            )
+            where = f"export {number} with {words[2:]}"
+            if refused:
+                if done.returncode != 2 or len(lines) != 1 or expected not in lines[0]:
+                    faults.append(f"{where}: status {done.returncode}, {done.stderr!r}")
+                continue
+            if not lines or "out is not a folder" not in lines[-1]:
+                faults.append(f"{where}: refused {done.stderr!r}")
+            if (points == "scale") != ("the import file's totals are scaled to 10" in done.stderr):
+                faults.append(f"{where}: the scaling is not said, or said unasked: {done.stderr!r}")
+            loaded = roster.parse(text.lstrip("\ufeff"), "export.csv")
+            try:
+                column = loaded.choose(assignment)
+            except roster.BadRoster as error:
+                faults.append(f"{where}: {error}")
+                continue
+            loaded.scale = points == "scale"
+            if not column.endswith(expected) or [r["ID"] for r in loaded.rows] != [
+                "12345",
+                "22222",
+            ]:
+                faults.append(f"{where}: column {column!r}, students {loaded.rows}")
+            entries = submissions.discover(tmp / "class")
+            matched, left, _ = loaded.match(entries)
+            if [matched[n].id for n in sorted(matched)] != ["smithjohn_12345", "leeivy"] or left:
+                faults.append(f"{where}: matched {matched}, not {left}")
+            written = loaded.import_text({"smithjohn_12345": 8, "leeivy": 6}, matched, 8)
+            rows = list(csv.reader(io.StringIO(written)))
+            cells = [row[-1] for row in rows]
+            scale = 10 / 8 if points == "scale" else 1
+            want = (
+                [column] + ([possible] if possible else []) + [f"{8 * scale:g}", f"{6 * scale:g}"]
+            )
+            if cells != want or rows[0][: len(loaded.columns)] != loaded.columns:
+                faults.append(f"{where}: the import file is {rows}, not ending in {want}")
     return faults
 
 
@@ -465,6 +622,12 @@ def check_rosters(subs, out):
     text = section(ROOT / "docs" / "teachers.md", "Grades for Canvas or Moodle")
     commands = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
     files = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "csv"]
+    said = [
+        line
+        for kind, body in FENCED_BLOCK.findall(text)
+        if kind == "output"
+        for line in body.splitlines()
+    ]
     faults = []
     for command, shown, name in zip(commands, files, ("canvas", "moodle")):
         words = shlex.split(command.strip())
@@ -487,6 +650,11 @@ def check_rosters(subs, out):
         summary = (out / "summary.html").read_text()
         if "no student in the roster" not in summary or "o&#x27;brien" not in summary:
             faults.append(f"{name}: summary.html does not name the unmatched")
+        for line in said if name == "moodle" else []:  # two students named Ann Lee
+            if line not in ran.stdout.splitlines():
+                faults.append(f"the page says {line!r}; the run: {ran.stdout!r}")
+            if "Ann Lee_55555 matched to none of them" not in summary:
+                faults.append("summary.html does not name the students who share a name")
     return faults
 
 
@@ -498,8 +666,8 @@ HOSTILE_IDS += ["x;=2*3", "a;00123", "a,b", 'say "hi"', " padded", "alice", "Zo�
 def soffice_import(folder, source, separator):
     """The rows LibreOffice reads from source with the separator (44 ',' or 59 ';'), formulas
     evaluated, written back as CSV with every text cell quoted (so text tells from numbers)."""
-    out = folder / f"out-{separator}"
-    profile = folder / f"profile-{separator}"
+    out = folder / f"out-{source.stem}-{separator}"
+    profile = folder / f"profile-{source.stem}-{separator}"
     options = f"{separator},34,76,1,,0,false,true,false,false,false,-1,true"
     subprocess.run(
         ["soffice", f"-env:UserInstallation=file://{profile}", "--headless"]
@@ -543,7 +711,7 @@ def test_spreadsheet():
 
     if shutil.which("soffice") is None:
         skip("the import needs LibreOffice: install the libreoffice-calc-nogui package")
-    from grader import grading
+    from grader import grading, history
 
     faults = []
     exercise = {"name": "problems", "problem": [{"name": name} for name in PROBLEMS]}
@@ -560,9 +728,18 @@ def test_spreadsheet():
         grader.write_tables(entries, {row.id: row for row in rows})
         with open(tmp / "grades.csv", newline="", encoding="utf-8") as file:
             written = list(csv.reader(file))
-        jobs = [(tmp / "grades.csv", 44), (tmp / "grades.csv", 59)]
-        with ThreadPoolExecutor(2) as pool:
-            comma, semicolon = pool.map(lambda job: soffice_import(tmp, *job), jobs)
+        # A regrade of each, on record in history.csv: its "when" a date, its ids still text.
+        for row in rows:
+            stored = {"scores": dict(row.scores, ONE=1 - row.scores["ONE"]), "status": "graded"}
+            changed_rows = history.changes(stored, row, PROBLEMS, "the file changed", {"a": 1})
+            history.append(tmp / "history.csv", changed_rows)
+        jobs = [(tmp / "grades.csv", 44), (tmp / "grades.csv", 59), (tmp / "history.csv", 44)]
+        with ThreadPoolExecutor(3) as pool:
+            comma, semicolon, regrades = pool.map(lambda job: soffice_import(tmp, *job), jobs)
+        for theirs in regrades[1:]:
+            when, student = theirs[0], theirs[1]
+            if when[1] or not re.fullmatch(r"[\d/.: -]+", when[0]) or not student[1]:
+                faults.append(f"history.csv's when and student came back as {when}, {student}")
         if len(comma) != len(written):
             return [f"LibreOffice read {len(comma)} rows with ',', not {len(written)}"]
         for ours, theirs in zip(written[1:], comma[1:]):
@@ -660,11 +837,12 @@ def test_regrade():
             print(f"graded with --time-limit {limit} in {time.monotonic() - started:.1f} s")
             return said
 
-        def history():
+        def history(options=False):
+            """history.csv's rows less "when" (and the options, unless asked for)."""
             if not (out / "history.csv").exists():
                 return []
             with open(out / "history.csv", newline="") as file:
-                return [row[1:] for row in csv.reader(file)][1:]
+                return [row[1:] if options else row[1:-1] for row in csv.reader(file)][1:]
 
         said = [grade(STOPS_SLOW), grade(STOPS_SLOW)]
         slow = read_grades(out)["slow"]
@@ -682,13 +860,20 @@ def test_regrade():
         because = f"the options changed: --time-limit from {STOPS_SLOW} to {LETS_SLOW_END}"
         expected = [["slow", name, "0", "1", because] for name in stopped]
         expected.append(["slow", "status", "timed out", "graded", because])
-        if history() != expected:
+        expected.append(["slow", "total", "5", "8", because])
+        # alice's grades did not change, but her regrade is on record, with its options.
+        expected.append(["alice", "total", "8", "8", because])
+        if sorted(history()) != sorted(expected):
             faults.append(f"history.csv after the larger limit: {history()}")
+        if not all(f"--time-limit {LETS_SLOW_END} " in row[-1] + " " for row in history(True)):
+            faults.append(f"history.csv does not give the regrade's options: {history(True)}")
         (tmp / "subs" / "alice.cpp").write_text(THREE)
         said.append(grade(LETS_SLOW_END))
         if "(1 kept from an earlier run)" not in said[3]:
             faults.append(f"a changed file: {said[3]!r}")
-        if history()[len(expected) :] != [["alice", "THREE", "1", "0", "the file changed"]]:
+        later = [["alice", "THREE", "1", "0", "the file changed"]]
+        later.append(["alice", "total", "8", "7", "the file changed"])
+        if history()[len(expected) :] != later:
             faults.append(f"history.csv after alice changed: {history()[len(expected):]}")
     return faults
 
@@ -777,23 +962,50 @@ SHARDED_CLASS = [
 ]
 
 
+# Slurm's sbatch as the teacher's page uses it, for a test with no cluster: an array runs its
+# script once a task, with the variables Slurm sets; --wrap runs its command; each prints a
+# job id for --parsable. The real one runs the tasks at once, on the nodes.
+FAKE_SBATCH = """import os, re, subprocess, sys
+args, env = sys.argv[1:], dict(os.environ)
+if "--wrap" in args:
+    sys.exit(subprocess.run(["bash", "-c", args[args.index("--wrap") + 1]]).returncode)
+(array,) = [a for a in args if a.startswith("--array=")]
+count = int(array.rsplit("-", 1)[1])
+script = args[-1]
+cpus = re.search(r"--cpus-per-task=(\\d+)", open(script).read()).group(1)
+for task in range(1, count + 1):
+    env.update(SLURM_ARRAY_TASK_ID=str(task), SLURM_ARRAY_TASK_COUNT=str(count))
+    env.update(SLURM_CPUS_PER_TASK=str(min(int(cpus), 2)))
+    done = subprocess.run(["bash", script], env=env)
+    if done.returncode not in (0, 1):
+        sys.exit(f"task {task}: status {done.returncode}")
+print(4242)
+"""
+
+
 def test_shards():
-    """The teacher's page's Slurm array and merge, run as they stand on a small class, against
-    one run over the whole class; and the GitHub Actions matrix runs the same commands."""
+    """The teacher's page's Slurm array and merge, run as they stand on a small class (with a
+    stand-in for sbatch), against one run over the whole class; its memory is the jobs'; and
+    the GitHub Actions matrix runs the same commands."""
+    from grader.limits import Limits, parse_size
     from test_report import FENCED_BLOCK, section
 
     needs_sandbox()
     text = section(ROOT / "docs" / "teachers.md", "Grading on several machines")
     shell = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "sh"]
     (workflow,) = [body for kind, body in FENCED_BLOCK.findall(text) if kind == "yaml"]
-    if len(shell) != 2 or "#SBATCH --array=1-4" not in shell[0]:
+    if len(shell) != 2 or "per_task=25" not in shell[1]:
         return [f"the page's Slurm blocks: {shell}"]
     grade = [line for line in shell[0].splitlines() if line.startswith("tools/grade-practice")]
-    merge = shell[1].strip()
-    actions = re.findall(r"run: (tools/grade-practice .*)", workflow)
+    memory = re.search(r"#SBATCH --mem-per-cpu=(\S+)", shell[0])
     faults = []
+    if memory is None or parse_size(memory.group(1)) < Limits().job_memory:
+        faults.append(f"the Slurm script's memory is less than a job's {Limits().job_memory}")
+    actions = re.findall(r"run: (tools/grade-practice .*)", workflow)
     slurm_grade = re.sub(r"--jobs \S+ ", "", grade[0]).replace('"', "")
     slurm_grade = slurm_grade.replace("$SLURM_ARRAY_TASK_ID", "K")
+    slurm_grade = slurm_grade.replace("$SLURM_ARRAY_TASK_COUNT", "4")
+    merge = "tools/grade-practice --merge grades-1 grades-2 grades-3 grades-4 grades"
     if actions != [slurm_grade.replace("K", "${{ matrix.shard }}"), merge]:
         faults.append(f"the matrix runs {actions}, not the Slurm array's commands")
     with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-shards-") as tmp:
@@ -801,19 +1013,22 @@ def test_shards():
         make_folder(tmp / "submissions", SHARDED_CLASS)
         tool = [sys.executable, str(ROOT / "tools" / "grade-practice")]
         subprocess.run(tool + ["submissions", "whole"], cwd=tmp, capture_output=True)
-        for task in range(1, 5):
-            env = dict(os.environ, SLURM_ARRAY_TASK_ID=str(task), SLURM_CPUS_PER_TASK="2")
-            line = grade[0].replace("tools/grade-practice", shlex.join(tool), 1)
-            ran = subprocess.run(
-                ["bash", "-c", line], cwd=tmp, capture_output=True, text=True, env=env
-            )
-            if ran.returncode not in (0, 1) or ran.stderr:
-                faults.append(f"shard {task}: status {ran.returncode}: {ran.stderr}")
-        ran = subprocess.run(tool + shlex.split(merge)[1:], cwd=tmp, capture_output=True, text=True)
+        (tmp / "bin").mkdir()
+        (tmp / "bin" / "sbatch").write_text(f"#!{sys.executable}\n{FAKE_SBATCH}")
+        (tmp / "bin" / "sbatch").chmod(0o755)
+        ours = shlex.join(tool)
+        (tmp / "grade.sbatch").write_text(shell[0].replace("tools/grade-practice", ours))
+        # Seven students, two a task here: an array of four.
+        submit = shell[1].replace("per_task=25", "per_task=2")
+        submit = submit.replace("tools/grade-practice", ours.replace("'", ""))
+        env = dict(os.environ, PATH=f"{tmp / 'bin'}:{os.environ['PATH']}")
+        ran = subprocess.run(
+            ["bash", "-ec", submit], cwd=tmp, capture_output=True, text=True, env=env
+        )
         if ran.returncode != 0:
-            return faults + [f"the merge: status {ran.returncode}: {ran.stderr}"]
+            return faults + [f"the Slurm commands: status {ran.returncode}: {ran.stderr}"]
         sizes = [len(read_grades(tmp / f"grades-{task}")) for task in range(1, 5)]
-        if sum(sizes) != 7 or max(sizes) == 7:
+        if sum(sizes) != 7 or max(sizes) == 7 or (tmp / "grades-5").exists():
             faults.append(f"the shards hold {sizes} of the 7 students")
         if len(read_grades(tmp / "whole")) != 7:
             faults.append(f"one run graded {sorted(read_grades(tmp / 'whole'))}")
@@ -824,6 +1039,250 @@ def test_shards():
         for student in ("alice", "dave"):
             if not (tmp / "grades" / student / "step-through.html").is_file():
                 faults.append(f"the merge lacks {student}'s step-through page")
+    return faults
+
+
+# A class whose files are all refused (no sandbox job, so each run is cheap), named as
+# Canvas's download names them where the roster has the student.
+MERGED_CLASS = [
+    ("smithjohn_12345_67890_notes.txt", "notes"),
+    ("leeivy_22222_67891_notes.txt", "notes"),
+    ("brownfred_33334_67892_notes.txt", "notes"),
+] + [(f"guest{n}.txt", "notes") for n in range(9)]
+CANVAS_ROSTER = ROOT / "practice" / "rosters" / "canvas-gradebook.csv"
+ASSIGNMENT = "Pointers practice (1002)"
+
+
+def merge_refusals(tmp):
+    """Each way a set of shards cannot make the class's gradebook: (the folders, words of the
+    one-line refusal), from parts graded as a teacher would have them by mistake."""
+    cut = tmp / "cut-3"
+    shutil.copytree(tmp / "part-3", cut)
+    first, record = (cut / ".grade-practice").read_text().split("\n", 1)
+    record = json.loads(record)
+    if isinstance(record, dict):  # its run stopped before its first student's row
+        record["rows"] = record["rows"][1:]
+    else:  # as an older grade-practice wrote it
+        record = record[1:]
+    (cut / ".grade-practice").write_text(first + "\n" + json.dumps(record) + "\n")
+    garbled = tmp / "garbled-4"
+    shutil.copytree(tmp / "part-4", garbled)
+    text = (garbled / ".grade-practice").read_text()
+    (garbled / ".grade-practice").write_text(text.replace('"shard": [4, 4]', '"shard": "4/4"'))
+    parts = [f"part-{n}" for n in range(1, 5)]
+    return [
+        (parts[:3] + ["garbled-4"], "garbled-4 is not a folder grade-practice graded into"),
+        (parts[:3], "part 4/4 of the class is missing"),
+        (["half-1"], "part 2/2 of the class is missing"),
+        (parts[:3] + parts[2:], "part-3 and part-3 are both part 3/4"),
+        (["part-1", "timed-2", *parts[2:]], "(--time-limit 3 against 10)"),
+        (["part-1", "other-2", *parts[2:]], "cut from different classes"),
+        (parts[:2] + ["cut-3", "part-4"], "lacks 1 of its part's"),
+        (["part-1", "half-2", *parts[2:]], "grade every part with one N"),
+        (["whole", *parts[1:]], "whole was graded without --shard"),
+    ]
+
+
+def test_merges():
+    """The merge refuses, in one line, shards that would lose or mix students; it carries the
+    roster and --assignment across; it and a rerun leave no folder of a student gone."""
+    needs_sandbox()
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-merges-") as tmp:
+        tmp = Path(tmp)
+        make_folder(tmp / "class", MERGED_CLASS)
+        make_folder(tmp / "other", MERGED_CLASS + [("late.txt", "notes")])
+        tool = [sys.executable, str(ROOT / "tools" / "grade-practice")]
+        roster = ["--roster", str(CANVAS_ROSTER), "--assignment", ASSIGNMENT]
+
+        def run(*words):
+            return subprocess.run(tool + list(words), cwd=tmp, capture_output=True, text=True)
+
+        runs = [(*roster, "--shard", f"{n}/4", "class", f"part-{n}") for n in range(1, 5)]
+        runs += [(*roster, "--shard", f"{n}/2", "class", f"half-{n}") for n in (1, 2)]
+        runs += [(*roster, "--time-limit", "3", "--shard", "2/4", "class", "timed-2")]
+        runs += [(*roster, "--shard", "2/4", "other", "other-2"), (*roster, "class", "whole")]
+        runs += [(*roster, "other", "reused"), (*roster, "other", "reused-merge")]
+        with ThreadPoolExecutor(4) as pool:
+            for words, done in zip(runs, pool.map(lambda words: run(*words), runs)):
+                if done.returncode != 1 or done.stderr:
+                    faults.append(f"{' '.join(words)}: status {done.returncode}: {done.stderr}")
+        for number, (folders, words) in enumerate(merge_refusals(tmp)):
+            done = run("--merge", *folders, f"refused-{number}")
+            lines = done.stderr.splitlines()
+            if done.returncode != 2 or len(lines) != 1 or words not in lines[0]:
+                faults.append(f"merging {folders}: status {done.returncode}, {done.stderr!r}")
+            if (tmp / f"refused-{number}" / "grades.csv").exists():
+                faults.append(f"merging {folders} wrote grades.csv")
+        # Into one of the parts: refused, the part left as it was.
+        before = sorted(p.name for p in (tmp / "part-4").iterdir())
+        done = run("--merge", *[f"part-{n}" for n in range(1, 5)], "part-4")
+        if done.returncode != 2 or sorted(p.name for p in (tmp / "part-4").iterdir()) != before:
+            faults.append(f"a merge into one of its parts: status {done.returncode}")
+        # The parts, merged into a folder a larger class was graded into, with no --roster
+        # or --assignment: the shards' own, and none of the student gone.
+        done = run("--merge", *[f"part-{n}" for n in range(1, 5)], "reused-merge")
+        if done.returncode != 0:
+            return faults + [f"the merge: status {done.returncode}: {done.stderr}"]
+        for name in ("grades.csv", "canvas-import.csv"):
+            merged, one = (tmp / "reused-merge" / name), (tmp / "whole" / name)
+            if not merged.exists() or merged.read_text() != one.read_text():
+                faults.append(f"the merged {name} is not one run's")
+        header = (tmp / "reused-merge" / "canvas-import.csv").read_text().splitlines()[0]
+        if not header.endswith("," + ASSIGNMENT):
+            faults.append(f"the merged import file's header: {header}")
+        # The class graded again into the folder it graded with one more student.
+        run(*roster, "class", "reused")
+        for folder in ("reused", "reused-merge"):
+            left = sorted(p.name for p in (tmp / folder).iterdir() if p.is_dir())
+            if left != sorted(p.name for p in (tmp / "whole").iterdir() if p.is_dir()):
+                faults.append(f"{folder} holds the folders {left}")
+            if not (tmp / "other" / "late.txt").exists() or (tmp / folder / "late.txt").exists():
+                faults.append(f"{folder} keeps the feedback of a student no longer in the class")
+    return faults
+
+
+# A class of 500 as summary.html shows it: (status, the problems it fails, its reason), in
+# turn; long ids and reasons, the links a student gets.
+KINDS = [
+    ("graded", [], ""),
+    ("graded", ["THREE"], ""),
+    ("graded", ["THREE", "SEVEN"], ""),
+    # A reason with no space to break it at, as a compiler's type names have.
+    ("crashed", ["SEVEN", "EIGHT"], "SEVEN:" + "std::basic_string<char,std::allocator<char>>" * 4),
+    ("timed out", ["SIX", "SEVEN", "EIGHT"], "SIX: stopped after 10 seconds, in an endless loop"),
+    ("does not compile", PROBLEMS, "worksheet.cpp:17: error: expected ';' before 'int' " * 4),
+    ("refused", PROBLEMS, "2 C++ files (a.cpp, b.cpp, notes-from-the-lecture-on-pointers.cpp)"),
+]
+CLASS_SIZE = 500
+RAN = ("graded", "timed out", "crashed")
+
+
+def big_class(folder):
+    from grader import grading, summary
+
+    rows = []
+    for number in range(CLASS_SIZE):
+        status, fails, reason = KINDS[number % len(KINDS)]
+        long_name = "_withaverylongnameindeedthatnothingbreaks" * (number % 5 == 0)
+        ident = f"student{number:03d}{long_name}"
+        scores = {name: int(name not in fails) for name in PROBLEMS}
+        rows.append(grading.Graded(ident, status, scores, "", reason=reason))
+        (folder / ident).mkdir()
+        (folder / ident / "feedback.txt").write_text("feedback\n")
+        if status in RAN:
+            (folder / ident / "step-through.html").write_text("<!DOCTYPE html><title>s</title>\n")
+        if not fails:
+            (folder / ident / "predict.html").write_text("<!DOCTYPE html><title>q</title>\n")
+    (folder / "summary.html").write_text(summary.page(PROBLEMS, rows, folder))
+    return rows
+
+
+LAYOUT = """
+const table = [...document.querySelectorAll('table')].pop();
+const rows = [...table.rows].filter(row => row.cells[0].tagName === 'TD');
+const shown = rows.filter(row => row.getClientRects().length > 0);
+const links = [...table.querySelectorAll('a')].filter(a => a.getClientRects().length);
+const clipped = links.filter(a => {
+  const cell = a.closest('td').getBoundingClientRect(), box = a.getBoundingClientRect();
+  return a.getClientRects().length !== 1 || box.right > cell.right + 1 || box.width < 20;
+}).map(a => a.textContent);
+const colour = (el, what) => getComputedStyle(el)[what];
+return {
+  scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth,
+  shown: shown.map(row => row.cells[0].textContent),
+  tallest: Math.max(...shown.map(row => row.getBoundingClientRect().height)),
+  clipped: clipped.slice(0, 5),
+  background: colour(document.body, 'backgroundColor'), text: colour(document.body, 'color'),
+  fail: colour(document.querySelector('td.fail'), 'backgroundColor'),
+  rates: [...document.querySelectorAll('table.rate tr')].slice(1).map(row => row.innerText),
+};
+"""
+
+
+SHOWN = """
+const table = [...document.querySelectorAll('table')].pop();
+return [...table.rows].filter(row => row.cells[0].tagName === 'TD' && row.offsetParent !== null)
+  .map(row => row.cells[0].textContent);
+"""
+
+
+def lightness(colour):
+    red, green, blue = (int(part) for part in re.findall(r"\d+", colour)[:3])
+    return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255
+
+
+def test_class_page():
+    """summary.html for 500 students in Chromium at 1280 px, light and dark: no sideways
+    scroll, one line a student, links whole, a filter by status and failed problem, and
+    each problem's figures counted one way."""
+    from test_grade import skip
+
+    import test_page
+
+    missing = test_page.browser_missing()
+    if missing:
+        skip("; ".join(missing))
+    from selenium.webdriver.common.by import By
+
+    faults = []
+    with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradebook-page-") as tmp:
+        tmp = Path(tmp)
+        (tmp / "out").mkdir()
+        rows = big_class(tmp / "out")
+        browser = test_page.start_browser(tmp / "profile")
+        try:
+            browser.set_window_size(1280, 900)
+            seen = {}
+            for scheme in ("light", "dark"):
+                browser.execute_cdp_cmd(
+                    "Emulation.setEmulatedMedia",
+                    {"features": [{"name": "prefers-color-scheme", "value": scheme}]},
+                )
+                browser.get((tmp / "out" / "summary.html").as_uri())
+                seen[scheme] = browser.execute_script(LAYOUT)
+            light, dark = seen["light"], seen["dark"]
+            if light["scroll"] > light["width"]:
+                faults.append(f"at 1280 px the page scrolls sideways: {light['scroll']} px wide")
+            if light["clipped"]:
+                faults.append(f"links shrunk or wrapped at 1280 px: {light['clipped']}")
+            if light["tallest"] > 30 or len(light["shown"]) != CLASS_SIZE:
+                faults.append(
+                    f"{len(light['shown'])} rows shown, the tallest {light['tallest']} px"
+                )
+            if not lightness(dark["background"]) < 0.2 < 0.7 < lightness(dark["text"]):
+                faults.append(f"no dark mode: {dark['background']} behind {dark['text']}")
+            if lightness(dark["fail"]) > 0.4 or lightness(light["background"]) < 0.8:
+                faults.append(f"a failed mark's cell in the dark is {dark['fail']}")
+            ran = [row for row in rows if row.status in RAN]
+            for problem, said in zip(PROBLEMS, light["rates"]):
+                passed = sum(row.scores[problem] for row in ran)
+                wanted = f"{passed} of {len(ran)}, {round(100 * passed / len(ran))}%"
+                if wanted not in said:
+                    faults.append(f"{problem}'s rate says {said!r}, not {wanted!r}")
+            # The filter: a status, then a problem failed among those that ran, then both.
+            for status, problem in (("refused", None), (None, "THREE"), ("crashed", "EIGHT")):
+                for name, value in (("status", status), ("problem", problem)):
+                    want = value or ("all" if name == "status" else "any")
+                    path = f"//fieldset[{1 if name == 'status' else 2}]/label"
+                    path += f"[normalize-space(.)='{want}' or starts-with(normalize-space(.), '{want} (')]"
+                    found = browser.find_elements(By.XPATH, path)
+                    if not found:
+                        return faults + [f"summary.html has no filter for {name} {want}"]
+                    found[0].click()
+                shown = browser.execute_script(SHOWN)
+                wanted = [
+                    row.id
+                    for row in rows
+                    if (status is None or row.status == status)
+                    and (problem is None or row.status in RAN and not row.scores[problem])
+                ]
+                if shown != wanted or not wanted:
+                    faults.append(
+                        f"the filter {status}, {problem}: {len(shown)} rows, not {len(wanted)}"
+                    )
+        finally:
+            browser.quit()
     return faults
 
 
@@ -911,8 +1370,8 @@ def test_early_stops():
                 seen = {"grades.csv": [int(row.get(problem, -1)) for problem in PROBLEMS]}
                 feedback = (tmp / "out" / name / "feedback.txt").read_text()
                 seen["feedback.txt"] = [int(f"{problem}: ok" in feedback) for problem in PROBLEMS]
-                cells = re.search(rf'<td class="id">{name}</td>(.*?)</tr>', summary, re.S)
-                marks = re.findall(r'<td class="(pass|fail)">', cells.group(1)) if cells else []
+                cells = re.search(rf'<td class="id"[^>]*>{name}</td>(.*?)</tr>', summary, re.S)
+                marks = re.findall(r'<td class="(pass|fail)"', cells.group(1)) if cells else []
                 seen["summary.html"] = [int(mark == "pass") for mark in marks]
                 for run in runs:
                     seen.update(run.result())
@@ -934,6 +1393,8 @@ GROUPS = {
     "Regrade": test_regrade,
     "Feedback": test_feedback,
     "Shards": test_shards,
+    "Merges": test_merges,
+    "ClassPage": test_class_page,
 }
 
 if __name__ == "__main__":

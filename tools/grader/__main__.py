@@ -1,7 +1,8 @@
 # grade-practice's command line: grade a folder of submissions into OUTDIR.
 r"""usage: grade-practice [--jobs N] [--time-limit SECONDS] [--memory SIZE] [--disk SIZE]
                       [--processes N] [--no-sandbox] [--exercise NAME] [--key FILE]
-                      [--roster FILE [--assignment NAME]] [--shard K/N]
+                      [--roster FILE [--assignment NAME] [--points HOW]]
+                      [--shard K/N]
                       SUBMISSIONS OUTDIR
        grade-practice --merge [--exercise NAME] [--key FILE] [--roster FILE ...]
                       SHARD_OUTDIR... OUTDIR
@@ -43,26 +44,33 @@ It writes, into OUTDIR (made mode 0700; an OUTDIR it did not make is refused):
                         or a number starts with an apostrophe
   problems.csv          each problem's pass rate among the runs that ran, and
                         its commonest failures with their counts and students
-  history.csv           what each regrade changed: the student, the problem,
-                        old and new, and why (the file, the key or the
-                        options changed); appended run after run
+  history.csv           what each regrade changed: when (UTC, a date to a
+                        spreadsheet), the student, the problem (and their
+                        total, changed or not), old and new, why (the file,
+                        the key or the options changed) and the options it
+                        was graded with; appended run after run
   ID/feedback.txt       the checker's feedback to that student, control
                         characters shown as escapes (\x1b, \r)
   ID/step-through.html  the step-through page of their program, where it traced
   ID/predict.html       for a worksheet right in every problem, its own page
                         asking a few questions about it before it shows them
   summary.html          the class table, each problem's pass rate and
-                        commonest failures, offline
+                        commonest failures, offline, light or dark, with a
+                        filter by status and by a problem failed
   canvas-import.csv     with --roster, the roster's students and the
   moodle-import.csv     assignment's column of totals (empty for a student
-                        who handed nothing in), to import into the gradebook
+                        who handed nothing in), to import into the gradebook;
+                        Moodle's with its feedback column: refused, does not
+                        compile, timed out, crashed (and why), or late
 
 A run that stops early (a crash, a time limit) keeps the problems whose
 blocks finished before the stop, graded as they ran; the rest score 0.
 
 Run it again after an interruption (Ctrl-C, SIGTERM): it keeps what is done
 and grades the rest; a submission whose file changed since, or that was
-graded under other options (limits, exercise), is graded again.
+graded under other options (limits, exercise), is graded again. Once a run
+(or a merge) is done, the folders of students no longer in the class, and an
+import file it did not write, are removed from OUTDIR.
 
 Exit status: 0 when every submission was graded, 1 when some could not be
 (does not compile, timed out, crashed, a limit, refused), 2 when nothing could
@@ -82,16 +90,28 @@ options:
   --exercise NAME   the answer key's exercise (default: the one for worksheet.cpp)
   --key FILE        the answer key (default: practice/answers.toml)
   --roster FILE     the gradebook exported from Canvas (Student, ID, SIS User
-                    ID, SIS Login ID, Section, ...) or Moodle (First name,
-                    Last name, ID number, ..., Email address, ...): match the
-                    class to it and write the import file for it
+                    ID, SIS Login ID, Section, ..., the SIS columns where it
+                    has them) or Moodle (First name, Last name, ID number,
+                    ..., Email address, ...): match the class to it and write
+                    the import file for it; students who share a name are
+                    named on screen and in summary.html, and matched by
+                    nothing but what only each has
   --shard K/N       grade only the K-th of N fixed parts of the class (a
                     student's part is fixed by their id), on one machine of N
   --merge           join the OUTDIRs of the N parts into the last one: the
-                    same grades.csv, summary.html and problems.csv as one run
-  --assignment NAME the import file's column (default: Pointers practice);
-                    for Canvas, its name as exported, "Pointers (1234)", maps
-                    best
+                    same grades.csv, summary.html and problems.csv as one run;
+                    refused, in one line, when a part is missing, doubled or
+                    unfinished, or the parts were cut from different classes
+                    or graded under different options; the parts' --roster
+                    and --assignment carry across
+  --assignment NAME the roster's column to fill, in full ("Pointers practice
+                    (1002)") or by its name ("Pointers practice"); without
+                    it, the roster's only assignment: a roster with several,
+                    or none of that name, is refused, naming its assignments
+  --points refuse|scale
+                    when the roster's assignment is worth other points than
+                    the worksheet's problems: refuse (the default), or scale
+                    the import file's totals to them
 """
 
 import argparse
@@ -131,7 +151,8 @@ def main(argv=None):
     parser.add_argument("--key", type=Path)
     parser.add_argument("--time-limit", "--time", dest="time", type=float, default=10.0)
     parser.add_argument("--roster", type=Path)
-    parser.add_argument("--assignment", default="Pointers practice")
+    parser.add_argument("--assignment")
+    parser.add_argument("--points", choices=["refuse", "scale"], default="refuse")
     parser.add_argument("--shard")
     parser.add_argument("--merge", action="store_true")
     parser.add_argument("--memory", default="1G")
@@ -173,14 +194,16 @@ def main(argv=None):
         return fail(str(error))
 
     # Every refusal of the arguments comes before the sandbox's, wherever it can run.
+    if args.assignment is not None and not args.assignment.strip():
+        return fail("--assignment takes the gradebook column's name")
+    args.assignment = args.assignment.strip() if args.assignment else None
     try:
-        grading.check_outdir(args.outdir)
         class_roster = roster.load(args.roster) if args.roster else None
+        if class_roster is not None:
+            points(args, class_roster, len(exercise["problem"]))
+        grading.check_outdir(args.outdir)
     except (grading.Refusal, roster.BadRoster) as error:
         return fail(str(error))
-    if not args.assignment.strip():
-        return fail("--assignment takes the gradebook column's name")
-
     if args.merge:
         return merged(args, exercise, key_hash, class_roster)
     box = sandbox.Sandbox(TOOLS, enabled=not args.no_sandbox)
@@ -201,6 +224,35 @@ def main(argv=None):
         box.close()
 
 
+def points(args, class_roster, kit):
+    """Choose the roster's column; BadRoster where its points are not the kit's, unless
+    --points scale (said on screen)."""
+    column = class_roster.choose(args.assignment)
+    worth = class_roster.points.get(column)
+    if worth is None or worth == kit:
+        return
+    said = f"the roster's {column} is worth {worth:g} points, the worksheet {kit}"
+    if args.points != "scale":
+        raise roster.BadRoster(
+            f"{said}: give --points scale to scale the totals to {worth:g}, or make the"
+            f" assignment worth {kit} points and export the roster again"
+        )
+    class_roster.scale = True
+    sys.stderr.write(f"{PROG}: {said}: the import file's totals are scaled to {worth:g}\n")
+
+
+def said_roster(grader, outdir):
+    """The import file's line on screen, and each name several students of the roster share."""
+    print(f"for the gradebook: {outdir / grader.roster.filename}", end="")
+    unmatched = grader.unmatched
+    print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
+    for shared in grader.shared:
+        print(
+            f"{len(shared.students)} students of the roster are named {shared.name}"
+            f" ({', '.join(shared.students)}): {shared.said()}"
+        )
+
+
 def grade(args, box, exercise, key_hash, limits, class_roster):
     warning = box.describe()
     if warning:
@@ -208,7 +260,7 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
     progress = sys.stderr if sys.stderr.isatty() else None
     grader = grading.Grader(box, args.outdir, exercise, key_hash, args.jobs, progress)
     grader.limits, grader.warning = limits, warning
-    grader.roster, grader.assignment = class_roster, args.assignment.strip()
+    grader.roster, grader.assignment = class_roster, args.assignment
     interrupted = []
 
     def stop(number, _frame):
@@ -219,7 +271,9 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
     try:
         grader.prepare()
         entries = submissions.discover(args.submissions)
+        grader.fingerprint = shard.fingerprint(entries)
         if args.shard is not None:
+            grader.shard = shard.parse(args.shard)
             entries = shard.select(entries, args.shard)
         results, kept = grader.run(entries)
     except grading.Refusal as error:
@@ -242,9 +296,7 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
         if graded is not None and graded.status == "refused":
             print(f"refused {entry.id}: {graded.reason}")
     if class_roster is not None:
-        print(f"for the gradebook: {args.outdir / class_roster.filename}", end="")
-        unmatched = grader.unmatched
-        print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
+        said_roster(grader, args.outdir)
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
     return 0 if counts["graded"] == len(entries) else 1
 
@@ -252,15 +304,17 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
 def merged(args, exercise, key_hash, class_roster):
     """--merge: the shards' OUTDIRs joined into the last path, as one run would grade them."""
     grader = grading.Grader(None, args.outdir, exercise, key_hash, 1)
-    grader.roster, grader.assignment = class_roster, args.assignment.strip()
+    grader.roster, grader.assignment = class_roster, args.assignment
     try:
         grader.prepare()
         count = shard.merge(args.paths[:-1], grader, grading.Graded, grading.MARKER)
-    except (grading.Refusal, shard.BadShard) as error:
+    except (grading.Refusal, shard.BadShard, roster.BadRoster) as error:
         return fail(str(error))
     except OSError as error:
         return fail(f"cannot merge: {error.strerror}: {error.filename}")
     print(f"{count} submissions from {len(args.paths) - 1} shards")
+    if grader.roster is not None:
+        said_roster(grader, args.outdir)
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
     return 0
 

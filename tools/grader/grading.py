@@ -88,8 +88,12 @@ class Grader:
         self.slots = list(range(jobs))
         self.limits = Limits()
         self.warning = None  # how students' code ran, where it was not in bubblewrap
-        self.roster, self.assignment = None, "Pointers practice"  # an LMS roster, if given
+        self.roster, self.assignment = None, None  # an LMS roster and its column, if given
         self.unmatched = []  # the ids of submissions no student of the roster has
+        self.shared = []  # [roster.Shared]: names several students of the roster have
+        self.shard = None  # (K, N) of --shard
+        self.fingerprint = []  # the whole class, as shard.fingerprint gives it
+        self.recorded = None  # a merge's: the options its shards were graded under
         self.previous = {}  # id -> (its stale stored result, why it is graded again)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
@@ -225,7 +229,7 @@ class Grader:
                 results[graded.id] = graded
                 if graded.id in self.previous:
                     stored, because = self.previous[graded.id]
-                    rows = history.changes(stored, graded, self.problems, because)
+                    rows = history.changes(stored, graded, self.problems, because, self.options())
                     history.append(self.outdir / "history.csv", rows)
                 self.write_tables(entries, results)
                 self._show(len(results), total, start)
@@ -243,6 +247,8 @@ class Grader:
             if self.progress:
                 self.progress.write("\n")
         self.write_tables(entries, results)
+        written = self.roster.filename if self.roster is not None else None
+        shard.prune(self.outdir, {entry.id for entry in entries}, written)
         return results, kept_count
 
     def _guarded(self, entry):
@@ -284,15 +290,31 @@ class Grader:
         found = stats.problems(self.problems, rows)
         _write_atomic(self.outdir / "problems.csv", tables.csv_text(stats.csv_rows(found)).encode())
         if self.roster is not None:
-            matched, self.unmatched = self.roster.match(entries)
+            matched, self.unmatched, self.shared = self.roster.match(entries)
             totals = {row.id: sum(int(row.scores.get(n, 0)) for n in self.problems) for row in rows}
-            text = self.roster.import_text(self.assignment, totals, matched, len(self.problems))
+            late = {entry.id for entry in entries if entry.late}
+            notes = {row.id: _note(row, row.id in late) for row in rows}
+            text = self.roster.import_text(totals, matched, len(self.problems), notes)
             _write_atomic(self.outdir / self.roster.filename, text.encode())
-        page = summary.page(self.problems, rows, self.outdir, self.unmatched, self.warning)
+        page = summary.page(
+            self.problems, rows, self.outdir, self.unmatched, self.warning, self.shared
+        )
         _write_atomic(self.outdir / "summary.html", page.encode())
         by_id = {entry.id: entry for entry in entries}
         marked = [shard.row_of(by_id[row.id], row, self.problems, self.key_id()) for row in rows]
-        _write_atomic(self.outdir / MARKER, shard.marker_text(marked).encode())
+        _write_atomic(self.outdir / MARKER, shard.marker_text(self, marked).encode())
+
+
+def _note(graded, late):
+    """The feedback cell of an import file: why a run was not graded, and late work."""
+    words = []
+    if graded.status != "graded":
+        why = graded.reason
+        said = why if why.startswith(graded.status) else f"{graded.status}: {why}".rstrip(": ")
+        words.append(tables.one_line(said))
+    if late:
+        words.append("late")
+    return "; ".join(words)
 
 
 def _hash(data):

@@ -1,5 +1,6 @@
 # The grader's CSV files, safe to open in a spreadsheet, and the one-line reason of a row.
-"""csv_text(rows) -> the CSV text: numbers as numbers, every text cell imported as text.
+"""csv_text(rows) -> the CSV text: numbers as numbers, dates as dates, every text cell
+imported as text.
 
 A spreadsheet runs a cell starting with = + - @ (or a tab or a carriage return)
 as a formula, and reads 00123, 1e5, 1/2, 12:30 or TRUE as a number, a date or
@@ -7,9 +8,11 @@ a truth value. Such a text cell is written with a leading apostrophe, which
 LibreOffice and Excel import as part of the text. A spreadsheet whose list
 separator is `;` splits a cell there, so each part after a `;` is guarded the
 same way; line breaks and other control characters are written as U+FFFD.
-A text cell holding `,`, `;` or a quote is quoted.
+A text cell holding `,`, `;` or a quote is quoted. A date (a datetime, which only the
+grader makes) is written as 2026-12-31 19:00:00, which a spreadsheet reads as a date.
 """
 
+import datetime
 import re
 
 FORMULA = ("=", "+", "-", "@", "\t", "\r")
@@ -21,6 +24,8 @@ _CONTROL = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")  # all but the tab, which the
 def cell(value):
     if isinstance(value, (int, float)) and not isinstance(value, bool):
         return str(value)
+    if isinstance(value, datetime.datetime):
+        return value.strftime("%Y-%m-%d %H:%M:%S")
     text = _CONTROL.sub("\ufffd", str(value))
     if _risky(text):
         text = "'" + text
@@ -30,6 +35,11 @@ def cell(value):
     if any(char in text for char in ',;"') or text != text.strip():
         text = '"' + text.replace('"', '""') + '"'
     return text
+
+
+def one_line(text):
+    """Text with its line breaks and control characters as U+FFFD."""
+    return _CONTROL.sub("\ufffd", str(text))
 
 
 def _risky(text):
