@@ -29,6 +29,8 @@ FIXTURES = Path(__file__).resolve().parent / "memory"
 SCHEMA = ROOT / "tools" / "memtrace" / "schema" / "trace-v2.json"
 BINARIES = Path()  # from the command line
 SKIP = 77
+# The compiler the fixtures were built with, as CMake gives it.
+CLANG = "clang" in Path(os.environ.get("CXX", "c++")).name
 
 
 validator = None  # a jsonschema validator of format 2
@@ -1517,6 +1519,104 @@ CASES = [
                 == {"size": 37, "capacity": 37}
                 and [e["value"] for e in v.at("delete onHeap;")["heap"][1]["elements"]][-2:]
                 == ["'m'", "'\\0'"],
+            ),
+        ],
+    ),
+    (
+        "lambda_capture",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "prints what it prints untraced: each closure's copy keeps its value",
+                lambda v: v.trace["output"] == "1 2\n6\n51 0\n",
+            ),
+            (
+                "the closure's copy of count counts, main's stays 0",
+                lambda v: [
+                    (
+                        v.local(v.at(code), "next")["fields"][0]["value"],
+                        v.local(v.at(code), "count")["value"],
+                    )
+                    for code in ("std::cout << next() << std::endl;", "int k = 5;")
+                ]
+                == [("1", "0"), ("2", "0")],
+            ),
+        ],
+    ),
+    (
+        "function_object",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the copies in the heap block keep their values",
+                lambda v: v.trace["output"] == "hihi\n",
+            ),
+        ],
+    ),
+    (
+        "kept_counts",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the thread_local and the static keep their values from call to call",
+                lambda v: v.trace["output"] == "111 213\n",
+            ),
+        ],
+    ),
+    (
+        "bindings",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the names bound to pair's cells are its cells, and hold their values (Clang "
+                "14 describes no structured binding)",
+                lambda v: CLANG
+                or (
+                    lambda step: [
+                        (v.local(step, name)["address"], v.local(step, name)["value"])
+                        for name in ("first", "second")
+                    ]
+                    == [
+                        (v.local(step, "pair")["address"] + offset, value)
+                        for offset, value in ((0, "3"), (4, "4"))
+                    ]
+                )(v.at("second = first + second;")),
+            ),
+            (
+                "the copy's names hold its fields",
+                lambda v: (
+                    CLANG
+                    or [v.local(v.at("return 0;"), name)["value"] for name in ("x", "y")]
+                    == ["1", "2"]
+                )
+                and v.trace["output"] == "7 3\n",
+            ),
+        ],
+    ),
+    (
+        "unset_local",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "declared with no value, in a function that calls none and in an inner "
+                "block: uninitialised until set",
+                lambda v: [
+                    {k: v.local(v.at(code), name).get(k) for k in ("set", "initialised")}
+                    for code, name in (("if (n < 0) {", "result"), ("extra = 4;", "extra"))
+                ]
+                == [{"set": True, "initialised": False}] * 2
+                and v.local(v.at("return result;"), "result")["value"] == "3"
+                and v.local(v.at("sum += extra;"), "extra")["value"] == "4",
             ),
         ],
     ),
