@@ -1570,6 +1570,20 @@ CASES = [
         ],
     ),
     (
+        "for_line",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "no index is read on a for line before the loop sets it, and none is past "
+                "the end",
+                lambda v: [step for step in v.steps if "bounds" in step] == []
+                and v.trace["output"] == "1 4 1 3 9\n",
+            ),
+        ],
+    ),
+    (
         "bindings",
         [],
         0,

@@ -302,7 +302,8 @@ class Stack:
             step["globals"] = globals_
         code = tracer.source_lines[line - 1] if 0 < line <= len(tracer.source_lines) else ""
         if "[" in code and not error:
-            bounds = past_end(code, tracer.targets)
+            newest, _, _, scopes, _ = frame_records[0]
+            bounds = past_end(code, tracer.targets, self.not_set_yet(newest, scopes))
             if bounds:
                 step["bounds"] = bounds
         if error:
@@ -313,6 +314,24 @@ class Stack:
         if event:
             step["event"] = event
         tracer.steps.append(step)
+
+    @staticmethod
+    def not_set_yet(frame, scopes):
+        """The names on the newest frame's line that hold no value yet: its
+        locals whose block has run none of its code (a for line's loop
+        variable, before the loop sets it), where no inner local hides them."""
+        seen, names = set(), set()
+        for instance in scopes:
+            if instance.dying_line is not None:
+                continue  # left, its objects being destroyed: no name of the line's
+            for symbol in instance.symbols:
+                if symbol.name in seen:
+                    continue
+                seen.add(symbol.name)
+                record = instance.records[(symbol.name, symbol.line)]
+                if not record["set"] and instance.untouched(frame):
+                    names.add(symbol.name)
+        return names
 
     def find_globals(self):
         """The variables the student's file defines outside any function
