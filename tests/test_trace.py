@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -1637,6 +1638,24 @@ CASES = [
 ]
 
 
+# The fixtures whose behaviour C++ leaves undefined, or that never end, with why:
+# left out of the check that a traced program prints what it prints untraced.
+NOT_COMPARED = {
+    "endless": "never ends: stopped at the step budget",
+    "endless_before_main": "never ends: stopped at the time limit",
+    "endless_dropped": "never ends: stopped at the time limit",
+    "endless_line": "never ends: stopped at the time limit",
+    "endless_masked": "never ends: stopped at the time limit",
+    "freed_field": "reads a freed block",
+    "library_blocks": "the library reads a freed string",
+    "null": "follows a null pointer",
+    "out_of_bounds": "writes and reads past an array's end",
+    "shallow_copy": "deletes a block twice",
+    "unset_pointer": "follows a pointer that was never set",
+    "use_after_free": "reads a freed block",
+}
+
+
 class Fixtures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -1673,6 +1692,38 @@ class Fixtures(unittest.TestCase):
                     for e in validator.iter_errors(trace)
                 ]
                 self.assertEqual(errors[:5], [])
+
+    def test_traced_programs_print_what_they_print_untraced(self):
+        """Each fixture whose behaviour is defined, run without the tracer as
+        the tracer runs it (working directory /, only PWD=/ in its
+        environment, the same input), prints what its trace records and ends
+        the same way: nothing the tracer writes changes what it reads."""
+        self.assertLessEqual(set(NOT_COMPARED), {name for name, *_ in CASES})
+        compared = 0
+        for (name, options), (_, trace, _) in self.runs.items():
+            if name in NOT_COMPARED:
+                continue
+            with self.subTest(" ".join((name, *options))):
+                given = options[options.index("--stdin") + 1] if "--stdin" in options else None
+                with open(given or os.devnull, "rb") as stdin:
+                    plain = subprocess.run(
+                        [str((BINARIES / f"memory-{name}").resolve())],
+                        stdin=stdin,
+                        capture_output=True,
+                        env={"PWD": "/"},
+                        cwd="/",
+                        timeout=30,
+                        check=False,
+                    )
+                self.assertEqual(trace["output"], plain.stdout.decode(errors="replace"))
+                end = trace["end"]
+                if plain.returncode < 0:
+                    killed = signal.Signals(-plain.returncode).name
+                    self.assertEqual(end.get("signal"), killed, end)
+                else:
+                    self.assertEqual(end.get("status"), plain.returncode, end)
+                compared += 1
+        self.assertGreater(compared, 40)
 
     def test_no_value_before_its_declaration_runs(self):
         unset = 0
