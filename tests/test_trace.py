@@ -1635,6 +1635,18 @@ CASES = [
             ),
         ],
     ),
+    (
+        "index_operator",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the program's operator+ in a[s + 1] runs once, as the program calls it",
+                lambda v: v.trace["output"] == "3 1\n",
+            ),
+        ],
+    ),
 ]
 
 
