@@ -168,6 +168,7 @@ class Stack:
         self.ended_roots = []  # newest first
         self.fills = []  # (address, size) of new blocks' locals, filled once a stop is read
         self.offsets = {}  # block's (start, end) -> its locals kept at a fixed frame offset
+        self.line_tables = {}  # file name -> its gdb.LineTable
         self.left_now = []
         self.globals = None  # [(symbol, record, Root)]: the file's globals and statics
         self.stack_end = None  # [where the process's own stack starts], once read
@@ -485,7 +486,11 @@ class Stack:
         on the stack), clear of its parameters, its saved registers and the
         locals of its blocks already entered (a structured binding's storage
         may be one of theirs), and only a local whose declaration has not run:
-        its block has run none of its code, or it is declared on a later line."""
+        one declared on a later line, or in a block that has run none of its
+        code, on this line or on an earlier one that has no code at all
+        (int x;). A declaration with code before the block's start ran there
+        (Clang sets a range-for's variable on the for line, then stops in its
+        body)."""
         if frame != gdb.newest_frame() or frame != gdb.selected_frame():
             return
         own = self.own_stack(call, frame)
@@ -511,7 +516,11 @@ class Stack:
                     or not root.size
                     or symbol.is_argument
                     or symbol.addr_class == gdb.SYMBOL_LOC_STATIC
-                    or not (untouched or symbol.line > line)
+                    or not (
+                        symbol.line > line
+                        or untouched
+                        and (symbol.line == line or not self.has_code(symbol))
+                    )
                     # A variable-length array: where and how long it is are
                     # computed from a pointer and a count not set yet.
                     or getattr(symbol.type, "dynamic", False)
@@ -530,6 +539,15 @@ class Stack:
         now = [(a, n) for a, n in fills if not overlaps(a, n, left)]
         self.fill(now)
         self.fills.extend(fill for fill in fills if fill not in now)
+
+    def has_code(self, symbol):
+        """Whether the line a symbol is declared on has code of its own."""
+        symtab = symbol.symtab
+        if symtab is None:
+            return True
+        if symtab.filename not in self.line_tables:
+            self.line_tables[symtab.filename] = symtab.linetable()
+        return self.line_tables[symtab.filename].has_line(symbol.line)
 
     def at_frame_offsets(self, block):
         """The keys (name, line) of the block's own symbols that gdb locates at
