@@ -81,7 +81,7 @@ class Call:
         self.returned = False
         self.return_value = None
         self.finish = None
-        self.own = None  # [(start, end)] of its frame's stack, and its saved registers' slots
+        self.own = None  # (where its caller's stack begins, its saved registers' slots)
 
 
 def overlaps(address, size, spans):
