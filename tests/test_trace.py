@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,8 @@ FIXTURES = Path(__file__).resolve().parent / "memory"
 SCHEMA = ROOT / "tools" / "memtrace" / "schema" / "trace-v2.json"
 BINARIES = Path()  # from the command line
 SKIP = 77
+# The compiler the fixtures were built with, as CMake gives it.
+CLANG = "clang" in Path(os.environ.get("CXX", "c++")).name
 
 
 validator = None  # a jsonschema validator of format 2
@@ -1708,7 +1711,149 @@ CASES = [
             ),
         ],
     ),
+    (
+        "lambda_capture",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "prints what it prints untraced: each closure's copy keeps its value",
+                lambda v: v.trace["output"] == "1 2\n6\n51 0\n",
+            ),
+            (
+                "the closure's copy of count counts, main's stays 0",
+                lambda v: [
+                    (
+                        v.local(v.at(code), "next")["fields"][0]["value"],
+                        v.local(v.at(code), "count")["value"],
+                    )
+                    for code in ("std::cout << next() << std::endl;", "int k = 5;")
+                ]
+                == [("1", "0"), ("2", "0")],
+            ),
+        ],
+    ),
+    (
+        "function_object",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the copies in the heap block keep their values",
+                lambda v: v.trace["output"] == "hihi\n",
+            ),
+        ],
+    ),
+    (
+        "kept_counts",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the thread_local and the static keep their values from call to call",
+                lambda v: v.trace["output"] == "111 213\n",
+            ),
+        ],
+    ),
+    (
+        "for_line",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "no index is read on a for line before the loop sets it, and none is past "
+                "the end",
+                lambda v: [step for step in v.steps if "bounds" in step] == []
+                and v.trace["output"] == "1 4 1 3 9\n",
+            ),
+        ],
+    ),
+    (
+        "bindings",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the names bound to pair's cells are its cells, and hold their values (Clang "
+                "14 describes no structured binding)",
+                lambda v: CLANG
+                or (
+                    lambda step: [
+                        (v.local(step, name)["address"], v.local(step, name)["value"])
+                        for name in ("first", "second")
+                    ]
+                    == [
+                        (v.local(step, "pair")["address"] + offset, value)
+                        for offset, value in ((0, "3"), (4, "4"))
+                    ]
+                )(v.at("second = first + second;")),
+            ),
+            (
+                "the copy's names hold its fields",
+                lambda v: (
+                    CLANG
+                    or [v.local(v.at("return 0;"), name)["value"] for name in ("x", "y")]
+                    == ["1", "2"]
+                )
+                and v.trace["output"] == "7 3\n",
+            ),
+        ],
+    ),
+    (
+        "unset_local",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "declared with no value, in a function that calls none and in an inner "
+                "block: uninitialised until set",
+                lambda v: [
+                    {k: v.local(v.at(code), name).get(k) for k in ("set", "initialised")}
+                    for code, name in (("if (n < 0) {", "result"), ("extra = 4;", "extra"))
+                ]
+                == [{"set": True, "initialised": False}] * 2
+                and v.local(v.at("return result;"), "result")["value"] == "3"
+                and v.local(v.at("sum += extra;"), "extra")["value"] == "4",
+            ),
+        ],
+    ),
+    (
+        "index_operator",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the program's operator+ in a[s + 1] runs once, as the program calls it",
+                lambda v: v.trace["output"] == "3 1\n",
+            ),
+        ],
+    ),
 ]
+
+
+# The fixtures whose behaviour C++ leaves undefined, or that never end, with why:
+# left out of the check that a traced program prints what it prints untraced.
+NOT_COMPARED = {
+    "endless": "never ends: stopped at the step budget",
+    "endless_before_main": "never ends: stopped at the time limit",
+    "endless_dropped": "never ends: stopped at the time limit",
+    "endless_line": "never ends: stopped at the time limit",
+    "endless_masked": "never ends: stopped at the time limit",
+    "freed_field": "reads a freed block",
+    "library_blocks": "the library reads a freed string",
+    "null": "follows a null pointer",
+    "out_of_bounds": "writes and reads past an array's end",
+    "shallow_copy": "deletes a block twice",
+    "unset_pointer": "follows a pointer that was never set",
+    "use_after_free": "reads a freed block",
+}
 
 
 class Fixtures(unittest.TestCase):
@@ -1747,6 +1892,38 @@ class Fixtures(unittest.TestCase):
                     for e in validator.iter_errors(trace)
                 ]
                 self.assertEqual(errors[:5], [])
+
+    def test_traced_programs_print_what_they_print_untraced(self):
+        """Each fixture whose behaviour is defined, run without the tracer as
+        the tracer runs it (working directory /, only PWD=/ in its
+        environment, the same input), prints what its trace records and ends
+        the same way: nothing the tracer writes changes what it reads."""
+        self.assertLessEqual(set(NOT_COMPARED), {name for name, *_ in CASES})
+        compared = 0
+        for (name, options), (_, trace, _) in self.runs.items():
+            if name in NOT_COMPARED:
+                continue
+            with self.subTest(" ".join((name, *options))):
+                given = options[options.index("--stdin") + 1] if "--stdin" in options else None
+                with open(given or os.devnull, "rb") as stdin:
+                    plain = subprocess.run(
+                        [str((BINARIES / f"memory-{name}").resolve())],
+                        stdin=stdin,
+                        capture_output=True,
+                        env={"PWD": "/"},
+                        cwd="/",
+                        timeout=30,
+                        check=False,
+                    )
+                self.assertEqual(trace["output"], plain.stdout.decode(errors="replace"))
+                end = trace["end"]
+                if plain.returncode < 0:
+                    killed = signal.Signals(-plain.returncode).name
+                    self.assertEqual(end.get("signal"), killed, end)
+                else:
+                    self.assertEqual(end.get("status"), plain.returncode, end)
+                compared += 1
+        self.assertGreater(compared, 40)
 
     def test_no_value_before_its_declaration_runs(self):
         unset = 0

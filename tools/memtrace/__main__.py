@@ -129,7 +129,11 @@ How the trace is made, and what it means:
 - Uninitialised: each call's locals, before its first line runs, and each
   block from new or malloc (not calloc) are filled with the byte 0xA5; a
   value whose bytes all still hold it is "initialised": false. A program that
-  reads such a value sees 0xA5 bytes, not leftovers from earlier calls.
+  reads such a value sees 0xA5 bytes, not leftovers from earlier calls. Only
+  storage no declaration has set yet is filled, in the call's own stack
+  frame: never a lambda's copy of what it captured, a name bound to another
+  object, a static or a thread_local, so a program whose behaviour is
+  defined prints the same traced as untraced.
 - A block no pointer reaches any more (from any frame's locals, through
   pointers, fields, elements and other blocks), nor a register (a value being
   returned), is "leaked" from that step on.

@@ -1,8 +1,9 @@
 # Runs inside gdb: catches an index past an array's end on the line about to
 # run (a[5] = 0 on int a[5]), from the line's text and the index's value now.
-"""past_end(code, targets) -> the words for the first a[i] on a line whose i
-is outside a's cells, or None. Only indices without side effects are
-evaluated: names, numbers and arithmetic, never a call or i++."""
+"""past_end(code, targets, unset) -> the words for the first a[i] on a line
+whose i is outside a's cells, or None. Only indices without side effects are
+evaluated: names, numbers and arithmetic, never a call or i++; and none that
+names a variable in unset, which holds no value yet."""
 
 import re
 
@@ -14,6 +15,7 @@ from .values import is_library, plain
 INDEXED = re.compile(r"(\+\+|--)?\s*\b([A-Za-z_]\w*)\s*\[([^\[\]]+)\]")
 SAFE = re.compile(r"[\w\s+\-*/%()]*")
 CALL = re.compile(r"[A-Za-z_]\w*\s*\(")
+NAME = re.compile(r"[A-Za-z_]\w*")
 # The words that may stand before an expression: anything else is a type.
 KEYWORDS = {"return", "case", "delete", "else", "sizeof", "throw", "co_return"}
 ASSIGNED = re.compile(r"\s*(=(?!=)|\+=|-=|\*=|/=|%=|\+\+|--)")
@@ -63,7 +65,7 @@ def cells(value, name, targets):
     return None
 
 
-def past_end(code, targets):
+def past_end(code, targets, unset=frozenset()):
     for match in INDEXED.finditer(code):
         before, name, index_text = match.groups()
         if declared(code[: match.start(2)]):
@@ -72,6 +74,8 @@ def past_end(code, targets):
             continue
         if CALL.search(index_text):
             continue
+        if unset.intersection([name, *NAME.findall(index_text)]):
+            continue  # for (int i = 0; ...) a[i], before i = 0 has run
         try:
             found = cells(gdb.parse_and_eval(name), name, targets)
             if found is None:

@@ -17,6 +17,9 @@ OBJECT_READ = 1 << 16  # the most of an object read for a block's address, in by
 # one to the ended call's own storage (or a call's it made), in bytes.
 ENDED_FRAMES = 1 << 20
 ENDED_KEPT = 400  # ended locals kept, to name what a dangling pointer aims at
+# The bytes below the stack pointer that a function calling no other may use
+# (the System V ABI's red zone); AArch64's Linux ABI has none.
+RED_ZONE = {"i386:x86-64": 128}
 # The parameters GCC adds to constructors and destructors: not the program's,
 # and optimised out even at -O0.
 ARTIFICIAL = ("__in_chrg", "__vtt_parm")
@@ -26,6 +29,13 @@ COMPILER_MADE = re.compile(r"__(for_)?(range|begin|end)\d*")
 # A call of a destructor, as gdb disassembles it: demangled, or mangled
 # (Itanium's D0, D1 or D2 with no parameters), as a PLT stub's name is.
 DESTRUCTOR_CALL = re.compile(r"\bcall\b.*<[^>]*(::~|D[012]Ev\b)")
+# How gdb's `info scope` describes a local kept at a fixed offset in its frame
+# (GCC's DW_OP_fbreg N alone, Clang's frame base register and offset); any
+# other location is computed, from a pointer that may not be set yet.
+FRAME_OFFSET = re.compile(
+    r"is a complex DWARF expression:\s*0: DW_OP_fbreg -?\d+\s*, length \d+\.\s*$"
+    r"|is a variable at frame base reg \$\w+ offset [-+0-9]+, length \d+\.\s*$"
+)
 # The type a new expression names: new Node{...}, new int(5), new char[8].
 NEW_EXPRESSION = re.compile(r"\bnew\s+((?:struct\s+|class\s+)?[A-Za-z_][\w:]*(?:<[^;]*?>)?)")
 
@@ -57,6 +67,16 @@ class Instance:
         self.frame_id = frame_id
         self.ended = False
         self.dying_line = None  # where its frame left it, its objects still to be destroyed
+        # Where the block's own code begins (a function's: past its prologue):
+        # stopped there, none of its declarations has run.
+        self.code_start = block.start
+        if is_function:
+            sal = gdb.find_pc_line(block.start)
+            self.code_start = sal.last + 1 if sal.last else None
+
+    def untouched(self, frame):
+        """Whether none of the block's code has run in this frame yet."""
+        return self.code_start is not None and frame.pc() <= self.code_start
 
 
 class Call:
@@ -69,6 +89,12 @@ class Call:
         self.return_value = None
         self.return_ended = False  # a reference to what ended with it
         self.finish = None
+        self.own = None  # (where its caller's stack begins, its saved registers' slots)
+
+
+def overlaps(address, size, spans):
+    """Whether [address, address + size) meets any of spans, [(address, size)]."""
+    return any(address < start + length and start < address + size for start, length in spans)
 
 
 def together(obj, ids):
@@ -178,6 +204,8 @@ class Stack:
         self.local_count = 0
         self.ended_roots = []  # newest first
         self.fills = []  # (address, size) of new blocks' locals, filled once a stop is read
+        self.offsets = {}  # block's (start, end) -> its locals kept at a fixed frame offset
+        self.line_tables = {}  # file name -> its gdb.LineTable
         self.left_now = []
         self.globals = None  # [(symbol, record, Root)]: the file's globals and statics
         self.stack_end = None  # [where the process's own stack starts], once read
@@ -211,11 +239,15 @@ class Stack:
                     root.ended = True
                 self.ended_roots[:0] = list(instance.roots.values())
                 self.left_now.extend(instance.roots.values())
+            new = []
             for key, block in zip(keys, chain):
                 if key not in call.instances:
                     instance = Instance(key, block, call.id, block.function is not None)
                     call.instances[key] = instance
                     self.enter(instance, frame, block)
+                    new.append(instance)
+            if depth == 0 and new:
+                self.fill_fresh(call, frame, new)
             scopes = list(dying)  # innermost first
             live_roots.extend(root for instance in dying for root in instance.roots.values())
             for key, block in zip(keys, chain):
@@ -311,7 +343,8 @@ class Stack:
             step["globals"] = globals_
         code = tracer.source_lines[line - 1] if 0 < line <= len(tracer.source_lines) else ""
         if "[" in code and not error:
-            bounds = past_end(code, tracer.targets)
+            newest, _, _, scopes, _ = frame_records[0]
+            bounds = past_end(code, tracer.targets, self.not_set_yet(newest, scopes))
             if bounds:
                 step["bounds"] = bounds
         if error:
@@ -341,6 +374,23 @@ class Stack:
         for block in last["heap"]:
             if block["state"] == "live" and block["id"] in never_freed - kept:
                 block["state"] = "leaked"
+    @staticmethod
+    def not_set_yet(frame, scopes):
+        """The names on the newest frame's line that hold no value yet: its
+        locals whose block has run none of its code (a for line's loop
+        variable, before the loop sets it), where no inner local hides them."""
+        seen, names = set(), set()
+        for instance in scopes:
+            if instance.dying_line is not None:
+                continue  # left, its objects being destroyed: no name of the line's
+            for symbol in instance.symbols:
+                if symbol.name in seen:
+                    continue
+                seen.add(symbol.name)
+                record = instance.records[(symbol.name, symbol.line)]
+                if not record["set"] and instance.untouched(frame):
+                    names.add(symbol.name)
+        return names
 
     def find_globals(self):
         """The variables the student's file defines outside any function
@@ -472,8 +522,7 @@ class Stack:
         return chain
 
     def enter(self, instance, frame, block):
-        """A block seen for the first time: its locals get ids, and their
-        storage the fill byte (see fill()), since none of its declarations has run yet."""
+        """A block seen for the first time: its locals get ids and records."""
         for symbol in list(instance.symbols):
             value = frame.read_var(symbol, block)
             if value.is_optimized_out:
@@ -504,25 +553,124 @@ class Stack:
             instance.roots[(symbol.name, symbol.line)] = Root(
                 record["id"], symbol.name, symbol.type, address, symbol.type.sizeof
             )
-            static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
-            # An inner block's local declared on a line before this one has
-            # run already (Clang sets a range-for's variable on the for line,
-            # then stops inside its body): filling it would change the program.
-            earlier = not instance.is_function and symbol.line < frame.find_sal().line
-            # A std::string is always constructed, so it is left as it is: filled first,
-            # GCC 14's build of tests/memory/library_views.cpp crashed, following the fill
-            # bytes as a pointer.
-            name = values.plain(symbol.type).name or ""
-            string = name.startswith(("std::__cxx11::basic_string<", "std::basic_string<"))
-            if not symbol.is_argument and not static and not earlier and symbol.type.sizeof:
-                if not string:
-                    self.fills.append((address, symbol.type.sizeof))
+
+    def fill_fresh(self, call, frame, new):
+        """Give the fill byte (see fill()) to the storage of the new blocks'
+        locals that is provably fresh, so that a value never given shows. Only
+        the newest frame's, in its own stack (a capture of a lambda is the
+        closure's, in its caller's frame; a thread_local or an extern is not
+        on the stack), clear of its parameters, its saved registers and the
+        locals of its blocks already entered (a structured binding's storage
+        may be one of theirs), and only a local whose declaration has not run:
+        one declared on a later line, or in a block that has run none of its
+        code, on this line or on an earlier one that has no code at all
+        (int x;). A declaration with code before the block's start ran there
+        (Clang sets a range-for's variable on the for line, then stops in its
+        body)."""
+        if frame != gdb.newest_frame() or frame != gdb.selected_frame():
+            return
+        own = self.own_stack(call, frame)
+        if own is None:
+            return
+        low, high, taken = own
+        taken = list(taken)
+        for instance in call.instances.values():
+            for symbol in instance.symbols:
+                root = instance.roots.get((symbol.name, symbol.line))
+                if root is not None and (instance not in new or symbol.is_argument):
+                    taken.append((root.address, root.size))
+        line = frame.find_sal().line
+        fills = []
+        for instance in new:
+            untouched = instance.untouched(frame)
+            fixed = self.at_frame_offsets(instance.block)
+            for symbol in instance.symbols:
+                root = instance.roots.get((symbol.name, symbol.line))
+                if (
+                    root is None
+                    or (symbol.name, symbol.line) not in fixed
+                    or not root.size
+                    or symbol.is_argument
+                    or symbol.addr_class == gdb.SYMBOL_LOC_STATIC
+                    or not (
+                        symbol.line > line
+                        or untouched
+                        and (symbol.line == line or not self.has_code(symbol))
+                    )
+                    # A variable-length array: where and how long it is are
+                    # computed from a pointer and a count not set yet.
+                    or getattr(symbol.type, "dynamic", False)
+                    # A std::string is always constructed, so it is left as it is:
+                    # filled first, GCC 14's build of tests/memory/library_views.cpp
+                    # crashed, following the fill bytes as a pointer.
+                    or values.is_library("std::basic_string<")(symbol.type)
+                ):
+                    continue
+                address, size = root.address, root.size
+                if low <= address and address + size <= high and not overlaps(address, size, taken):
+                    fills.append((address, size))
         # Now, but for storage a block left at this stop had: that waits until the left
         # block is read as it was left (the release build's blocks share storage).
         left = [(root.address, root.size) for root in self.left_now]
-        now = [(a, n) for a, n in self.fills if not any(a < b + m and b < a + n for b, m in left)]
+        now = [(a, n) for a, n in fills if not overlaps(a, n, left)]
         self.fill(now)
-        self.fills = [fill for fill in self.fills if fill not in now]
+        self.fills.extend(fill for fill in fills if fill not in now)
+
+    def has_code(self, symbol):
+        """Whether the line a symbol is declared on has code of its own."""
+        symtab = symbol.symtab
+        if symtab is None:
+            return True
+        if symtab.filename not in self.line_tables:
+            self.line_tables[symtab.filename] = symtab.linetable()
+        return self.line_tables[symtab.filename].has_line(symbol.line)
+
+    def at_frame_offsets(self, block):
+        """The keys (name, line) of the block's own symbols that gdb locates at
+        a fixed offset in their frame, read once per block from `info scope`,
+        which lists the block's symbols first, in the order Python walks them:
+        a structured binding of a reference (*hidden), a lambda's capture
+        (__closure->count) or a variable-length array is elsewhere."""
+        key = (block.start, block.end)
+        if key not in self.offsets:
+            found = set()
+            try:
+                text = gdb.execute(f"info scope *{block.start}", to_string=True)
+            except gdb.error:
+                text = ""
+            described = re.split(r"^Symbol ", text, flags=re.MULTILINE)[1:]
+            for symbol, words in zip(block, described):
+                if not words.startswith(symbol.name + " is "):
+                    found = set()  # not the listing expected: none is known to be fixed
+                    break
+                if FRAME_OFFSET.search(words):
+                    found.add((symbol.name, symbol.line))
+            self.offsets[key] = found
+        return self.offsets[key]
+
+    @staticmethod
+    def own_stack(call, frame):
+        """(lowest, end, slots): the stack the newest frame owns, from its stack
+        pointer (less the red zone below it, which a function that calls none
+        uses) to where its caller's begins, and the slots of the registers it
+        saved there; None where gdb cannot say."""
+        if call.own is None:
+            try:
+                text = gdb.execute("info frame", to_string=True)
+            except gdb.error:
+                return None
+            top = re.match(r"Stack level \d+, frame at (0x[0-9a-f]+)", text)
+            if top is None:
+                return None
+            word = gdb.lookup_type("void").pointer().sizeof
+            saved = re.findall(r"\w+ at (0x[0-9a-f]+)", text.partition("Saved registers:")[2])
+            call.own = (int(top.group(1), 16), [(int(slot, 16), word) for slot in saved])
+        end, slots = call.own
+        try:
+            sp = int(frame.read_register("sp"))
+        except (gdb.error, ValueError):
+            return None
+        return sp - RED_ZONE.get(frame.architecture().name(), 0), end, slots
 
     def fill(self, fills=None):
         """Write the fill byte over the storage given (by default, what waits for it)."""
@@ -536,13 +684,23 @@ class Stack:
             self.fills = []
 
     def update(self, instance, frame, block, line, newest):
+        fixed = self.at_frame_offsets(block)
         for symbol in instance.symbols:
-            record = instance.records[(symbol.name, symbol.line)]
+            key = (symbol.name, symbol.line)
+            record = instance.records[key]
             static = symbol.addr_class == gdb.SYMBOL_LOC_STATIC
             if symbol.is_argument or static or symbol.line < line:
                 record["set"] = True
             if "refers_to" in record and record["set"] and record["refers_to"] is None:
                 record["_frame"] = (frame, block, symbol)
+            if record["set"] and key in instance.roots and key not in fixed and not static:
+                # Found through a pointer (a structured binding of a reference):
+                # where it is, once that pointer is set.
+                try:
+                    address = int(frame.read_var(symbol, block).address)
+                except (gdb.error, TypeError, ValueError):
+                    continue
+                record["address"] = instance.roots[key].address = address
 
     def scope(self, reader, instance, ended=False):
         locals_ = []

@@ -250,6 +250,9 @@ class Tracer:
             "step-mode off",
             "disable-randomization on",
             "print inferior-events off",
+            # No expression the tracer evaluates runs the program's code (a[s + 1]
+            # with an operator+ of the program's): it would change what it does.
+            "may-call-functions off",
         ):
             try:
                 gdb.execute("set " + setting)
