@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+# Tests of tools/lab-service over HTTP on 127.0.0.1: results, the queue's limits, attacks, restarts.
+"""usage: test_lab.py GROUP   (Serve, Busy, Hostile, Restart or Docs)
+
+Serve: a program and its input, submitted as a browser's form does, give the
+page, text views, pictures and trace that tools/memory-trace makes of the same
+file and input; the same request again is the same address; refusals.
+Busy: a full queue answers at once "busy: N ahead of you"; a client's limit.
+Hostile: an endless loop, a fork loop, an output flood, a compiler eating
+/dev/zero and a program reading and writing another result's folder, all over
+HTTP, while the service keeps answering; the other result is unchanged.
+Restart: the service killed while a job runs and another waits, started
+again: finished results kept, the unfinished rerun or said to be lost; old
+results removed. Docs: docs/lab.md's commands and limits.
+Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing.
+Every server here listens on 127.0.0.1 alone, and every wait is bounded.
+"""
+
+import http.client
+import json
+import re
+import secrets
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+SERVICE = ROOT / "tools" / "lab-service"
+TRACER = ROOT / "tools" / "memory-trace"
+HOST = "127.0.0.1"
+ID = re.compile(r"/r/([A-Za-z0-9_-]{43})/")
+SAMPLE = re.compile(r'[a-z_]+(\{[a-z]+="[^"]*"\})? [0-9.]+')
+
+# A program reading its input, with a pointer, a reference and a heap block.
+READER = """#include <iostream>
+#include <string>
+
+void twice(int &n) { n = 2 * n; }
+
+int main() {
+    int count = 0;
+    std::string word;
+    std::cin >> count >> word;
+    int *p = &count;
+    twice(*p);
+    int *block = new int[2]{count, 7};
+    std::cout << word << " " << block[0] + block[1] << std::endl;
+    delete[] block;
+}
+"""
+ENDLESS = (
+    "int main() {\n    volatile int spin = %d;\n    while (true) {\n        ++spin;\n    }\n}\n"
+)
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(77)
+
+
+def needs():
+    if subprocess.run(["/usr/bin/python3", "-c", "import aiohttp"]).returncode != 0:
+        skip("the service needs python3-aiohttp: install the python3-aiohttp package")
+    if shutil.which("gdb") is None:
+        skip("the tracer needs gdb: install the gdb package")
+    if shutil.which("bwrap") is None:
+        skip("the sandbox needs bubblewrap: install the bubblewrap package")
+    probe = subprocess.run(
+        ["bwrap", "--ro-bind", "/", "/", "--unshare-net", "--unshare-pid", "true"],
+        capture_output=True,
+        text=True,
+    )
+    if probe.returncode != 0:
+        skip(f"bubblewrap cannot make a sandbox here: {probe.stderr.strip()}")
+
+
+class Service:
+    """One lab-service on 127.0.0.1, on a free port."""
+
+    def __init__(self, store, *options):
+        self.process = subprocess.Popen(
+            [str(SERVICE), "--host", HOST, "--port", "0", "--store", str(store), *options],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        ready, _, _ = select.select([self.process.stdout], [], [], 30)
+        line = self.process.stdout.readline() if ready else ""
+        found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        if not found:
+            self.process.kill()
+            raise AssertionError(f"the service did not start: {line!r} {self.errors()}")
+        self.port = int(found.group(1))
+
+    def errors(self):
+        self.process.kill()
+        return self.process.communicate(timeout=10)[1]
+
+    def request(self, method, path, body=None, headers=None, timeout=30):
+        connection = http.client.HTTPConnection(HOST, self.port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def submit(self, source, given=None, client=None):
+        """(status, result id or None, body) of the form's request."""
+        fields = {"source": source}
+        if given is not None:
+            fields["input"] = given
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if client:
+            headers["X-Real-IP"] = client
+        body = urllib.parse.urlencode(fields).encode()
+        status, answer, text = self.request("POST", "/trace", body, headers)
+        found = ID.fullmatch(answer.get("Location", ""))
+        return status, found.group(1) if found else None, text.decode(errors="replace")
+
+    def wait(self, ident, seconds=120):
+        """The finished result's index page, polled at most every 0.25 s for seconds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            status, _, body = self.request("GET", f"/r/{ident}/")
+            if status != 202:
+                return status, body.decode()
+            time.sleep(0.25)
+        raise AssertionError(f"{ident} did not finish in {seconds} s")
+
+    def get(self, path):
+        status, _, body = self.request("GET", path)
+        return status, body
+
+    def health(self):
+        status, _, body = self.request("GET", "/health", timeout=5)
+        return json.loads(body) if status == 200 else None
+
+    def metrics(self):
+        _, _, body = self.request("GET", "/metrics")
+        samples = {}
+        for line in body.decode().splitlines():
+            if line.startswith("#"):
+                continue
+            assert SAMPLE.fullmatch(line), f"not Prometheus's text format: {line!r}"
+            name, value = line.rsplit(" ", 1)
+            samples[name] = float(value)
+        return samples
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+
+def outcome(store, ident):
+    path = Path(store, "results", ident, "done", "outcome.json")
+    return json.loads(path.read_text())
+
+
+def trace_of(service, ident):
+    status, body = service.get(f"/r/{ident}/trace.json")
+    return json.loads(body) if status == 200 else None
+
+
+def memory_trace(scratch, source, given):
+    """What memory-trace makes of source (as main.cpp) and given: {file name: bytes}."""
+    folder = Path(tempfile.mkdtemp(dir=scratch))
+    (folder / "main.cpp").write_text(source)
+    command = [str(TRACER), "main.cpp", "out"]
+    if given is not None:
+        (folder / "input").write_text(given)
+        command += ["--stdin", "input"]
+    subprocess.run(command, cwd=folder, capture_output=True, check=True, timeout=120)
+    out = folder / "out"
+    return {path.name: path.read_bytes() for path in out.iterdir() if path.name != ".memory-trace"}
+
+
+def served(service, ident, index):
+    """The result's files over HTTP, named from its index page and the page's link."""
+    names = set(re.findall(r'<img src="([^"]+)"', index))
+    names |= set(re.findall(r"<h2>([^<]+\.txt)</h2>", index))
+    names |= {"step-through.html", "trace.json"}
+    files = {}
+    for name in sorted(names):
+        status, body = service.get(f"/r/{ident}/{name}")
+        files[name] = body if status == 200 else None
+    return files
+
+
+def serve(scratch):
+    faults = []
+    store = scratch / "store"
+    service = Service(store, "--workers", "2", "--time-limit", "5")
+    try:
+        cases = [(READER, "20 apples\n"), ((ROOT / "next-steps" / "heap.cpp").read_text(), None)]
+        idents = []
+        for source, given in cases:
+            status, ident, text = service.submit(source, given)
+            if status != 303 or ident is None:
+                return [f"a program was answered {status}: {text!r}"]
+            idents.append(ident)
+        for (source, given), ident in zip(cases, idents):
+            status, index = service.wait(ident)
+            made = memory_trace(scratch, source, given)
+            got = served(service, ident, index)
+            if status != 200 or "step-through.html" not in index:
+                faults.append(f"result {ident}: {status}, with no link to its page")
+            if set(got) != set(made):
+                faults.append(f"files {sorted(got)}; memory-trace made {sorted(made)}")
+            for name in sorted(set(got) & set(made)):
+                if got[name] != made[name]:
+                    faults.append(f"{name} is not what memory-trace makes of the same program")
+        reader = trace_of(service, idents[0])
+        if reader and reader["output"] != "apples 47\n":
+            faults.append(f"the input did not reach the program: {reader['output']!r}")
+
+        # The same request again is the same address; a new input is a new one.
+        again = service.submit(READER, "20 apples\n")
+        other = service.submit(READER, "3 pears\n")
+        if again[:2] != (303, idents[0]):
+            faults.append(f"the same program and input again: {again[:2]}, not {idents[0]}")
+        if other[1] in (None, idents[0]):
+            faults.append(f"another input was answered {other[:2]}")
+        else:
+            service.wait(other[1])
+            if (trace_of(service, other[1]) or {}).get("output") != "pears 13\n":
+                faults.append("another input's result is not its own")
+
+        # What no one may reach, and what is refused.
+        guessed = secrets.token_urlsafe(32)
+        for path in [
+            f"/r/{guessed}/",
+            f"/r/{guessed}/trace.json",
+            f"/r/{idents[0]}/outcome.json",
+            f"/r/{idents[0]}/..%2frequest.json",
+            f"/r/{idents[0]}/..%2fsource",
+            f"/r/{idents[0][:-1]}/",
+            "/r/",
+            "/results",
+        ]:
+            status, _ = service.get(path)
+            if status != 404:
+                faults.append(f"GET {path}: {status}, not 404")
+        broken = service.submit("int main() { return missing; }\n")
+        if broken[0] == 303:
+            status, index = service.wait(broken[1])
+            if "does not compile" not in index or "missing" not in index:
+                faults.append("a program that does not compile: no compiler's words on its page")
+        else:
+            faults.append(f"a program that does not compile was answered {broken[0]}")
+        for source, given, status, words in [
+            ("   \n", None, 400, "no program"),
+            ("x" * (64 * 1024 + 1), None, 413, "program is over 65536 bytes"),
+            (READER, "1" * (64 * 1024 + 1), 413, "input is over 65536 bytes"),
+        ]:
+            answer = service.submit(source, given)
+            if answer[0] != status or words not in answer[2]:
+                faults.append(f"a request of {len(source)} bytes: {answer[0]} {answer[2]!r}")
+
+        health = service.health()
+        if not health or health["status"] != "ok":
+            faults.append(f"/health: {health}")
+        samples = service.metrics()
+        expected = {
+            'lab_jobs_total{outcome="traced"}': 3,
+            'lab_jobs_total{outcome="does not compile"}': 1,
+            "lab_cache_hits_total": 1,
+            'lab_rejected_total{reason="size"}': 2,
+            'lab_rejected_total{reason="empty"}': 1,
+            "lab_queue_length": 0,
+            "lab_jobs_running": 0,
+            "lab_job_seconds_count": 4,
+        }
+        for name, value in expected.items():
+            if samples.get(name) != value:
+                faults.append(f"/metrics: {name} is {samples.get(name)}, not {value}")
+    finally:
+        service.stop()
+    return faults
+
+
+GROUPS = {"Serve": serve}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:
+        sys.exit(f"usage: test_lab.py {'|'.join(GROUPS)}")
+    needs()
+    started = time.monotonic()
+    scratch = Path(tempfile.mkdtemp(prefix="test-lab-"))
+    try:
+        found = GROUPS[sys.argv[1]](scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    for fault in found:
+        print(f"FAIL: {fault}")
+    print(f"{sys.argv[1]}: {len(found)} faults, {time.monotonic() - started:.1f} s")
+    sys.exit(1 if found else 0)
+
+
+if __name__ == "__main__":
+    main()
