@@ -290,7 +290,148 @@ def serve(scratch):
     return faults
 
 
-GROUPS = {"Serve": serve}
+def busy(scratch):
+    """One worker, one place in the queue, one program a client: each client an X-Real-IP."""
+    faults = []
+    options = ["--workers", "1", "--queue", "1", "--per-client", "1", "--time-limit", "2"]
+    service = Service(scratch / "store", *options, "--trust-proxy")
+    try:
+        first = service.submit(ENDLESS % 1, client="10.0.0.1")
+        deadline = time.monotonic() + 60
+        while (service.health() or {}).get("running") != 1 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        second = service.submit(ENDLESS % 2, client="10.0.0.2")
+        again = service.submit(ENDLESS % 3, client="10.0.0.2")
+        started = time.monotonic()
+        full = service.submit(ENDLESS % 4, client="10.0.0.3")
+        took = time.monotonic() - started
+        if first[0] != 303 or second[0] != 303:
+            faults.append(f"the first two clients were answered {first[0]} and {second[0]}")
+        if again[0] != 429 or "you have 1 programs waiting or running" not in again[2]:
+            faults.append(f"a client's second program: {again[0]} {again[2]!r}")
+        if full[0] != 503 or full[2] != "busy: 2 ahead of you\n":
+            faults.append(f"a full queue answered {full[0]} {full[2]!r}")
+        if took > 1:
+            faults.append(f"a full queue took {took:.1f} s to answer")
+        _, waiting = service.get(f"/r/{second[1]}/")
+        if b"Waiting: 1 ahead of you" not in waiting:
+            faults.append(f"the waiting program's page: {waiting[-200:]!r}")
+        samples = service.metrics()
+        if samples.get("lab_queue_length") != 1 or samples.get("lab_jobs_running") != 1:
+            faults.append(f"/metrics while full: {samples}")
+        for name in ('lab_rejected_total{reason="busy"}', 'lab_rejected_total{reason="client"}'):
+            if samples.get(name) != 1:
+                faults.append(f"/metrics: {name} is {samples.get(name)}, not 1")
+        for answer in (first, second):
+            if answer[1]:
+                service.wait(answer[1])
+                trace = trace_of(service, answer[1]) or {"end": {}}
+                if trace["end"].get("reason") != "time limit":
+                    faults.append(f"an endless loop ended {trace['end']}, not at its time limit")
+        later = service.submit(ENDLESS % 4, client="10.0.0.3")
+        if later[0] != 303:
+            faults.append(f"once the queue emptied, a program was answered {later[0]}")
+    finally:
+        service.stop()
+    return faults
+
+
+def hostile(scratch):
+    faults = []
+    store = scratch / "store"
+    service = Service(store, "--workers", "2", "--per-client", "10", "--time-limit", "2")
+    try:
+        _, victim, _ = service.submit(READER, "5 figs\n")
+        service.wait(victim)
+        folder = store / "results" / victim
+        before = {path: path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+        over_http = served(service, victim, service.wait(victim)[1])
+        snoop = SNOOP.replace("@FOLDER@", str(folder)).replace("@STORE@", str(store))
+        attacks = {
+            "an endless loop": ((ROOT / "tests/grade/endless.cpp").read_text(), "time limit"),
+            "a fork loop": ((ROOT / "tests/grade/fork-loop.cpp").read_text(), None),
+            "an output flood": ((ROOT / "tests/grade/flood.cpp").read_text(), "output limit"),
+            "the compiler eating /dev/zero": ('#include "/dev/zero"\n', "does not compile"),
+            "including another result's source": (
+                f'#include "{folder}/source"\nint main() {{}}\n',
+                "does not compile",
+            ),
+            "reading and writing another result": (snoop, "finished"),
+        }
+        idents = {}
+        for name, (source, _) in attacks.items():
+            answer = service.submit(source)
+            if answer[0] != 303:
+                faults.append(f"{name}: answered {answer[0]} {answer[2]!r}")
+            idents[name] = answer[1]
+        # The service answers while they run.
+        for _ in range(10):
+            started = time.monotonic()
+            health = service.health()
+            if health is None or time.monotonic() - started > 2:
+                faults.append(
+                    f"/health during the attacks: {health}, in {time.monotonic() - started:.1f} s"
+                )
+                break
+            time.sleep(0.3)
+        for name, (_, expected) in attacks.items():
+            if idents[name] is None:
+                continue
+            service.wait(idents[name])
+            said = outcome(store, idents[name])
+            trace = trace_of(service, idents[name])
+            ended = said["outcome"] if trace is None else trace["end"]["reason"]
+            if expected is not None and ended != expected:
+                _, log = service.get(f"/r/{idents[name]}/compile.log")
+                faults.append(f"{name}: {ended} ({said}, {log[-300:]!r}), not {expected}")
+            if trace and name.startswith("reading") and trace["output"] != "0 0 0\n":
+                faults.append(f"{name}: the program reached the store ({trace['output']!r})")
+        after = {path: path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+        if after != before:
+            faults.append("the attacks changed another student's result on disk")
+        if served(service, victim, service.wait(victim)[1]) != over_http:
+            faults.append("the attacks changed another student's result over HTTP")
+        fresh = service.submit(READER, "2 kiwis\n")
+        if fresh[0] == 303:
+            service.wait(fresh[1])
+        if fresh[0] != 303 or outcome(store, fresh[1])["outcome"] != "traced":
+            faults.append(f"after the attacks, a program was answered {fresh[:2]}")
+    finally:
+        service.stop()
+    return faults
+
+
+# Opens another result's folder, a file of it for reading and for writing, and the store's
+# list of results: prints how many it could open of each.
+SNOOP = """#include <cstdio>
+#include <dirent.h>
+#include <initializer_list>
+
+int main() {
+    int folders = 0, read = 0, written = 0;
+    for (const char *path : {"@FOLDER@", "@STORE@/results", "@STORE@"}) {
+        if (DIR *folder = opendir(path)) {
+            ++folders;
+            closedir(folder);
+        }
+    }
+    if (FILE *file = std::fopen("@FOLDER@/done/trace.json", "r")) {
+        ++read;
+        std::fclose(file);
+    }
+    for (const char *path : {"@FOLDER@/done/trace.json", "@FOLDER@/done/forged.html"}) {
+        if (FILE *file = std::fopen(path, "a")) {
+            ++written;
+            std::fputs("forged", file);
+            std::fclose(file);
+        }
+    }
+    std::printf("%d %d %d\\n", folders, read, written);
+}
+"""
+
+
+GROUPS = {"Serve": serve, "Busy": busy, "Hostile": hostile}
 
 
 def main():
