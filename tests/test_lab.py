@@ -163,6 +163,10 @@ class Service:
             return None
 
 
+def snapshot(folder):
+    return {path: path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+
+
 def outcome(store, ident):
     path = Path(store, "results", ident, "done", "outcome.json")
     return json.loads(path.read_text())
@@ -344,7 +348,7 @@ def hostile(scratch):
         _, victim, _ = service.submit(READER, "5 figs\n")
         service.wait(victim)
         folder = store / "results" / victim
-        before = {path: path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+        before = snapshot(folder)
         over_http = served(service, victim, service.wait(victim)[1])
         snoop = SNOOP.replace("@FOLDER@", str(folder)).replace("@STORE@", str(store))
         attacks = {
@@ -386,7 +390,7 @@ def hostile(scratch):
                 faults.append(f"{name}: {ended} ({said}, {log[-300:]!r}), not {expected}")
             if trace and name.startswith("reading") and trace["output"] != "0 0 0\n":
                 faults.append(f"{name}: the program reached the store ({trace['output']!r})")
-        after = {path: path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+        after = snapshot(folder)
         if after != before:
             faults.append("the attacks changed another student's result on disk")
         if served(service, victim, service.wait(victim)[1]) != over_http:
@@ -396,6 +400,69 @@ def hostile(scratch):
             service.wait(fresh[1])
         if fresh[0] != 303 or outcome(store, fresh[1])["outcome"] != "traced":
             faults.append(f"after the attacks, a program was answered {fresh[:2]}")
+    finally:
+        service.stop()
+    return faults
+
+
+def restart(scratch):
+    """Killed with one job running and three waiting; started again with room for two."""
+    faults = []
+    store = scratch / "store"
+    service = Service(store, "--workers", "1", "--per-client", "5", "--time-limit", "3")
+    try:
+        _, kept, _ = service.submit(READER, "1 plum\n")
+        service.wait(kept)
+        before = snapshot(store / "results" / kept)
+        cut = [
+            service.submit(ENDLESS % 7)[1],
+            service.submit(READER, "2 limes\n")[1],
+            service.submit(READER, "3 dates\n")[1],
+        ]
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            health = service.health() or {}
+            if health.get("running") == 1 and health.get("waiting") == 2:
+                break
+            time.sleep(0.1)
+        else:
+            faults.append(f"the jobs never ran and waited as asked: {health}")
+    finally:
+        service.process.kill()
+        service.process.wait()
+    # A result asked for eight days ago, which the next start removes.
+    old = secrets.token_urlsafe(32)
+    shutil.copytree(store / "results" / kept, store / "results" / old)
+    request = json.loads((store / "results" / old / "request.json").read_text())
+    request["asked"] = time.time() - 8 * 86400
+    (store / "results" / old / "request.json").write_text(json.dumps(request))
+
+    service = Service(store, "--workers", "1", "--queue", "2", "--time-limit", "3")
+    try:
+        endless, limes, dates = cut
+        for ident, words in [(endless, "time limit"), (limes, "limes 11\n")]:
+            status, _ = service.wait(ident)
+            trace = trace_of(service, ident) or {"end": {}, "output": None}
+            if words not in (trace["end"].get("reason"), trace["output"]):
+                faults.append(f"a job cut short was not run again: {status} {trace['end']}")
+        status, page = service.wait(dates)
+        if "lost: the service restarted before running it" not in page:
+            faults.append(f"a job with no room after the restart: {status} {page[-300:]!r}")
+        again = service.submit(READER, "3 dates\n")
+        if again[1] in (None, dates):
+            faults.append(f"a lost job's program again was answered {again[:2]}")
+        else:
+            service.wait(again[1])
+            if (trace_of(service, again[1]) or {}).get("output") != "dates 13\n":
+                faults.append("a lost job's program again was not traced")
+        after = snapshot(store / "results" / kept)
+        if after != before or service.get(f"/r/{kept}/")[0] != 200:
+            faults.append("a finished result changed or went with the restart")
+        if service.get(f"/r/{old}/")[0] != 404 or (store / "results" / old).exists():
+            faults.append("a result older than --days was kept")
+        samples = service.metrics()
+        if samples.get('lab_jobs_total{outcome="lost"}') != 1:
+            faults.append(f"/metrics after the restart: {samples}")
     finally:
         service.stop()
     return faults
@@ -431,7 +498,7 @@ int main() {
 """
 
 
-GROUPS = {"Serve": serve, "Busy": busy, "Hostile": hostile}
+GROUPS = {"Serve": serve, "Busy": busy, "Hostile": hostile, "Restart": restart}
 
 
 def main():
