@@ -16,6 +16,7 @@ Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing.
 Every server here listens on 127.0.0.1 alone, and every wait is bounded.
 """
 
+import dataclasses
 import http.client
 import json
 import re
@@ -468,6 +469,93 @@ def restart(scratch):
     return faults
 
 
+def docs(scratch):
+    """docs/lab.md's commands run, its limits and figures against LabLimits, its nginx."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    from grader.limits import parse_size
+    from lab.limits import LabLimits
+
+    faults = []
+    page = (ROOT / "docs" / "lab.md").read_text()
+    limits = LabLimits()
+    rows = [line.strip("|").split("|") for line in page.splitlines() if line.startswith("| `")]
+    table = {row[0].strip().strip("`"): (row[1].strip(), row[2].strip()) for row in rows}
+    fields = [f.name for f in dataclasses.fields(limits) if f.name != "job"]
+    fields += [f"job.{name}" for name in LAB_JOB_FIELDS]
+    helped = subprocess.run([str(SERVICE), "--help"], capture_output=True, text=True).stdout
+    for name in fields:
+        if name not in table:
+            faults.append(f"docs/lab.md has no row for the limit {name}")
+            continue
+        option, default = table[name]
+        value = getattr(limits.job, name[4:]) if name.startswith("job.") else getattr(limits, name)
+        try:
+            said = float(default)
+        except ValueError:
+            said = parse_size(default)
+        if said != value:
+            faults.append(f"docs/lab.md says {name} is {default}; it is {value}")
+        if option and option.strip("`") not in helped:
+            faults.append(f"docs/lab.md's option {option} is not in --help")
+    for words in [
+        f"`workers` + `queue` ({limits.jobs})",
+        f"{limits.job.job_memory >> 20} MiB each",
+        f"+ 10 seconds ({limits.job.wall:g})",
+        f"client_max_body_size {limits.body >> 10}k;",
+    ]:
+        if words not in " ".join(page.split()):
+            faults.append(f"docs/lab.md's figure {words!r} is not the limits' own")
+
+    blocks = re.findall(r"```(\w+)\n(.*?)```", page, re.S)
+    commands = [line for kind, body in blocks if kind == "sh" for line in body.splitlines()]
+    installed = [line for line in commands if line.startswith("apt-get install")]
+    for package in installed[0].split()[5:] if installed else ["(no apt-get line)"]:
+        status = subprocess.run(
+            ["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True
+        )
+        if "installed" not in status.stdout:
+            faults.append(f"docs/lab.md installs {package}, which is not a package here")
+    services = [line.split() for line in commands if line.startswith("tools/lab-service")]
+    if len(services) != 2:
+        faults.append(f"docs/lab.md shows {len(services)} commands starting the service, not 2")
+    curls = [line for line in commands if line.startswith("curl")]
+    metrics = set(re.findall(r"`(lab_[a-z_]+)`", page))
+    for words in services:
+        store = Path(tempfile.mkdtemp(dir=scratch))
+        # As shown, on 127.0.0.1 and a free port: the last of each option is the one used.
+        service = Service(store, *words[1:], "--host", HOST, "--port", "0", "--store", str(store))
+        try:
+            form = service.get("/")[1].decode()
+            if ">Trace it</button>" not in form or 'press "Trace it"' not in page:
+                faults.append("the student's sentence does not name the form's button")
+            for line in curls:
+                run = line.replace("127.0.0.1:8080", f"{HOST}:{service.port}").split()
+                got = subprocess.run(run, capture_output=True, text=True, timeout=30).stdout
+                if line.endswith("/health") and json.loads(got).get("status") != "ok":
+                    faults.append(f"{line}: {got!r}")
+                if line.endswith("/metrics"):
+                    shown = set(re.findall(r"^# TYPE (\S+) ", got, re.M))
+                    if metrics - shown:
+                        faults.append(f"/metrics has none of {sorted(metrics - shown)}")
+        finally:
+            service.stop()
+    nginx = next((body for kind, body in blocks if kind == "nginx"), "")
+    behind = next((words for words in services if "--trust-proxy" in words), None)
+    port = behind[behind.index("--port") + 1] if behind and "--port" in behind else None
+    if f"proxy_pass http://127.0.0.1:{port};" not in nginx:
+        faults.append(f"nginx's proxy_pass is not the service's port {port}")
+    if "proxy_set_header X-Real-IP $remote_addr;" not in nginx:
+        faults.append("nginx does not pass the client's address in X-Real-IP")
+    if "(lab.md)" not in (ROOT / "docs" / "teachers.md").read_text():
+        faults.append("docs/teachers.md does not link docs/lab.md")
+    return faults
+
+
+# The grader's Limits that a lab job runs under, which docs/lab.md's table names.
+LAB_JOB_FIELDS = ["trace", "memory", "compile", "gdb_grace", "disk", "processes"]
+LAB_JOB_FIELDS += ["output", "cpu", "result"]
+
+
 # Opens another result's folder, a file of it for reading and for writing, and the store's
 # list of results: prints how many it could open of each.
 SNOOP = """#include <cstdio>
@@ -498,7 +586,7 @@ int main() {
 """
 
 
-GROUPS = {"Serve": serve, "Busy": busy, "Hostile": hostile, "Restart": restart}
+GROUPS = {"Serve": serve, "Busy": busy, "Hostile": hostile, "Restart": restart, "Docs": docs}
 
 
 def main():
