@@ -55,6 +55,9 @@ int main() {
     delete[] block;
 }
 """
+# Typed into the browser's form: short, with a pointer and its input.
+SMALL = "#include <iostream>\nint main() {\nint n = 0;\nstd::cin >> n;\nint *p = &n;\n"
+SMALL += "*p += 1;\nstd::cout << n << std::endl;\n}\n"
 ENDLESS = (
     "int main() {\n    volatile int spin = %d;\n    while (true) {\n        ++spin;\n    }\n}\n"
 )
@@ -551,6 +554,73 @@ def docs(scratch):
     return faults
 
 
+def browser(scratch):
+    """In Chromium, by keyboard alone: paste a program and its input, trace it, open the
+    page, step, and answer a question in predict mode; no policy of the service's blocks
+    the page."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    import test_page
+
+    missing = test_page.browser_missing()
+    if missing:
+        skip("; ".join(missing))
+    By, Keys = test_page.By, test_page.Keys
+    faults = []
+    service = Service(scratch / "store", "--workers", "1", "--time-limit", "5")
+    chromium = test_page.start_browser(scratch / "profile")
+    try:
+        chromium.implicitly_wait(0)
+        chromium.get(f"http://{HOST}:{service.port}/")
+
+        def tab_to(wanted, limit=12):
+            """Tab from where the focus is until wanted(element) holds; the element."""
+            for _ in range(limit):
+                chromium.switch_to.active_element.send_keys(Keys.TAB)
+                focused = chromium.switch_to.active_element
+                if wanted(focused):
+                    return focused
+            raise AssertionError("Tab never reached the element")
+
+        chromium.find_element(By.TAG_NAME, "body").click()
+        tab_to(lambda e: e.get_attribute("id") == "source").send_keys(SMALL)
+        tab_to(lambda e: e.get_attribute("id") == "input").send_keys("41")
+        tab_to(lambda e: e.tag_name == "button").send_keys(Keys.ENTER)
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if chromium.find_elements(By.LINK_TEXT, "Step through it"):
+                break
+            time.sleep(0.25)
+        else:
+            return [f"no result in the browser: {chromium.page_source[-300:]!r}"]
+        address = chromium.current_url
+        if not ID.search(address):
+            faults.append(f"the result is not at a random address: {address}")
+        tab_to(lambda e: e.text == "Step through it").send_keys(Keys.ENTER)
+        where = chromium.find_element(By.ID, "where")
+        body = chromium.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+        if not where.text.startswith("step 3 of"):
+            faults.append(f"the arrow keys did not step: {where.text!r}")
+        output = chromium.find_element(By.TAG_NAME, "body").text
+        chromium.execute_script("localStorage.clear()")
+        tab_to(lambda e: e.get_attribute("id") == "predict-toggle", 30).send_keys(Keys.ENTER)
+        choice = tab_to(lambda e: "choice" in (e.get_attribute("class") or ""), 30)
+        choice.send_keys(Keys.ENTER)
+        said = chromium.find_element(By.ID, "predict-result").text
+        if not said.startswith(("Right.", "Not quite")):
+            faults.append(f"predict mode gave no answer by keyboard: {said!r}")
+        severe = [e for e in chromium.get_log("browser") if e["level"] == "SEVERE"]
+        if severe:
+            faults.append(f"the browser logged {severe[:2]}")
+        chromium.get(f"{address}step-through.html#step=9")
+        if "42" not in chromium.find_element(By.TAG_NAME, "body").text + output:
+            faults.append("the page does not show the program's output for its input")
+    finally:
+        chromium.quit()
+        service.stop()
+    return faults
+
+
 # The grader's Limits that a lab job runs under, which docs/lab.md's table names.
 LAB_JOB_FIELDS = ["trace", "memory", "compile", "gdb_grace", "disk", "processes"]
 LAB_JOB_FIELDS += ["output", "cpu", "result"]
@@ -586,7 +656,14 @@ int main() {
 """
 
 
-GROUPS = {"Serve": serve, "Busy": busy, "Hostile": hostile, "Restart": restart, "Docs": docs}
+GROUPS = {
+    "Serve": serve,
+    "Busy": busy,
+    "Hostile": hostile,
+    "Restart": restart,
+    "Docs": docs,
+    "Browser": browser,
+}
 
 
 def main():

@@ -43,6 +43,8 @@ POLICY = (
     "img-src 'self' data:; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"
 )
 FORM_POLICY = "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; base-uri 'none'"
+# A result's index shows its pictures, and nothing else from anywhere.
+INDEX_POLICY = "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'"
 
 
 class Lab:
@@ -247,7 +249,7 @@ class Lab:
             where = "running" if ident in self.running else f"{self.ahead(ident)} ahead of you"
             words = f"<p role=status>Waiting: {html.escape(where)}. This page reloads itself.</p>"
             return page("Waiting", words, status=202, refresh=2)
-        return page("Your program", self.index(ident, outcome), status=200)
+        return page("Your program", self.index(ident, outcome), status=200, policy=INDEX_POLICY)
 
     def index(self, ident, outcome):
         files = self.store.files(ident)
@@ -326,6 +328,7 @@ class Lab:
                 web.get("/", self.form),
                 web.post("/trace", self.submit),
                 web.get("/health", self.health),
+                web.get("/favicon.ico", lambda _: web.Response(status=204)),
                 web.get("/metrics", self.metrics),
                 web.get(r"/r/{id}/", self.result),
                 web.get(r"/r/{id}/{name}", self.file),
