@@ -218,6 +218,10 @@ def serve(scratch):
             if status != 303 or ident is None:
                 return [f"a program was answered {status}: {text!r}"]
             idents.append(ident)
+        # The same request while the first waits or runs joins it.
+        joined = service.submit(*cases[1])
+        if joined[:2] != (303, idents[1]):
+            faults.append(f"the same request while it waits: {joined[:2]}, not {idents[1]}")
         for (source, given), ident in zip(cases, idents):
             status, index = service.wait(ident)
             made = memory_trace(scratch, source, given)
@@ -283,7 +287,7 @@ def serve(scratch):
         expected = {
             'lab_jobs_total{outcome="traced"}': 3,
             'lab_jobs_total{outcome="does not compile"}': 1,
-            "lab_cache_hits_total": 1,
+            "lab_cache_hits_total": 2,
             'lab_rejected_total{reason="size"}': 2,
             'lab_rejected_total{reason="empty"}': 1,
             "lab_queue_length": 0,

@@ -29,8 +29,9 @@ NAME = "main.cpp"
 # The latencies' histogram: seconds from the request to its result.
 BUCKETS = (1, 2, 5, 10, 20, 40, 80, 160)
 EXPIRE_EVERY = 3600  # seconds between two sweeps of old results
-# Not the student's: a result with one of these outcomes is never reused for another request.
-SERVICE_FAULTS = {"no record", "not drawn", "lost", "service fault"}
+# Not surely the program's own (the service's faults, and the job's whole time, which a
+# loaded machine may use up): a result with one of these is never reused for another request.
+NOT_REUSED = {"no record", "not drawn", "lost", "service fault", "timed out"}
 TYPES = {
     ".html": "text/html",
     ".svg": "image/svg+xml",
@@ -58,6 +59,7 @@ class Lab:
         self.waiting = collections.OrderedDict()  # id -> client, in the queue's order
         self.running = {}  # id -> client
         self.clients = collections.Counter()  # client -> its jobs waiting or running
+        self.pending = {}  # key -> id of a job waiting or running: the same request joins it
         self.outcomes = collections.Counter()
         self.rejected = collections.Counter()
         self.hits = 0
@@ -78,6 +80,7 @@ class Lab:
                 self.finish_now(ident, "lost", "the service restarted before running it")
                 continue
             self.waiting[ident] = None
+            self.pending[self.store.request(ident)[3]] = ident
             self.queue.put_nowait((ident, time.time()))
         for slot in range(self.limits.workers):
             self.tasks.append(asyncio.create_task(self.worker(slot)))
@@ -110,9 +113,17 @@ class Lab:
                 outcome = await self.job(loop, slot, ident)
             except Exception as error:  # the service's own fault: never the student's result
                 outcome = "service fault"
-                self.store.finish(ident, outcome, f"the service failed: {error}", None, False)
+                print(f"lab-service: {ident}: {error!r}", file=sys.stderr, flush=True)
+                try:
+                    self.store.finish(
+                        ident, outcome, "the service failed: submit it again", None, False
+                    )
+                except OSError:
+                    pass  # the worker goes on all the same
             finally:
                 self.running.pop(ident, None)
+                for digest in [d for d, waiting in self.pending.items() if waiting == ident]:
+                    del self.pending[digest]
                 if client is not None:
                     self.clients[client] -= 1
                     if self.clients[client] <= 0:
@@ -137,7 +148,7 @@ class Lab:
         files = None
         if outcome == "ran":
             files, outcome, words = await self.draw(record)
-        self.store.finish(ident, outcome, words, files, keep=outcome not in SERVICE_FAULTS)
+        self.store.finish(ident, outcome, words, files, keep=outcome not in NOT_REUSED)
         return outcome
 
     async def draw(self, record):
@@ -218,7 +229,7 @@ class Lab:
         if not given:
             given = None
         digest = key(source, given, self.identity)
-        done = self.store.cached(digest)
+        done = self.store.cached(digest) or self.pending.get(digest)
         if done is not None:
             self.hits += 1
             raise web.HTTPSeeOther(f"/r/{done}/")
@@ -228,9 +239,14 @@ class Lab:
             return self.refuse("client", 429, words)
         if self.queue.full():
             return self.refuse("busy", 503, f"busy: {self.ahead()} ahead of you", retry=True)
-        ident = self.store.add(NAME, source, given, digest)
+        try:
+            ident = self.store.add(NAME, source, given, digest)
+        except OSError as error:
+            print(f"lab-service: cannot store a request: {error}", file=sys.stderr, flush=True)
+            return self.refuse("store", 503, "the service cannot take programs now: try later")
         self.clients[client] += 1
         self.waiting[ident] = client
+        self.pending[digest] = ident
         self.queue.put_nowait((ident, time.time()))
         raise web.HTTPSeeOther(f"/r/{ident}/")
 
@@ -303,7 +319,7 @@ class Lab:
         for reason, count in sorted(self.rejected.items()):
             lines.append(f'lab_rejected_total{{reason="{reason}"}} {count}')
         lines += [
-            "# HELP lab_cache_hits_total Requests answered by a result already on disk.",
+            "# HELP lab_cache_hits_total Requests answered by the same one's result, done or on its way.",
             "# TYPE lab_cache_hits_total counter",
             f"lab_cache_hits_total {self.hits}",
             "# HELP lab_job_seconds Seconds from a request to its result.",
@@ -394,7 +410,7 @@ def serve(lab, host, port, ready=None):
     """Run until SIGINT or SIGTERM; ready(port) is called once it listens."""
 
     async def main():
-        runner = web.AppRunner(lab.app(), handle_signals=True, access_log=None)
+        runner = web.AppRunner(lab.app(), handle_signals=False, access_log=None)
         await runner.setup()
         site = web.TCPSite(runner, host, port, reuse_address=True)
         await site.start()
