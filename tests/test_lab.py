@@ -271,6 +271,15 @@ def serve(scratch):
                 faults.append("a program that does not compile: no compiler's words on its page")
         else:
             faults.append(f"a program that does not compile was answered {broken[0]}")
+        # A flood of the compiler's words: the page shows the first 64 KiB of them.
+        flood = service.submit("#error a flood of words\n" * 2000)
+        if flood[0] == 303:
+            service.wait(flood[1])
+            status, log = service.get(f"/r/{flood[1]}/compile.log")
+            if len(log) > 64 * 1024 + 100 or not log.endswith(b"[... the rest cut]\n"):
+                faults.append(f"the compiler's flood: {status}, {len(log)} bytes shown")
+        else:
+            faults.append(f"a compiler's flood was answered {flood[0]}")
         for source, given, status, words in [
             ("   \n", None, 400, "no program"),
             ("x" * (64 * 1024 + 1), None, 413, "program is over 65536 bytes"),
@@ -286,13 +295,13 @@ def serve(scratch):
         samples = service.metrics()
         expected = {
             'lab_jobs_total{outcome="traced"}': 3,
-            'lab_jobs_total{outcome="does not compile"}': 1,
+            'lab_jobs_total{outcome="does not compile"}': 2,
             "lab_cache_hits_total": 2,
             'lab_rejected_total{reason="size"}': 2,
             'lab_rejected_total{reason="empty"}': 1,
             "lab_queue_length": 0,
             "lab_jobs_running": 0,
-            "lab_job_seconds_count": 4,
+            "lab_job_seconds_count": 5,
         }
         for name, value in expected.items():
             if samples.get(name) != value:

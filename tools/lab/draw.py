@@ -1,9 +1,10 @@
 # Reads a lab job's record and draws its trace as memory-trace does: a capped child of the service.
-"""usage: draw.py OUTDIR   (the job's record, as JSON, on standard input)
+"""usage: draw.py OUTDIR LOG   (the job's record, as JSON, on standard input)
 
 Writes into OUTDIR what memory-trace writes beside it: trace.json, the text
 views, the Graphviz pictures and step-through.html, from memtrace.render; or,
-for a program that did not build or could not be traced, compile.log. Last,
+for a program that did not build or could not be traced, compile.log, its
+first LOG bytes. Last,
 drawn.json: {"outcome": "traced" | "does not compile" | "not traced",
 "words"}. The record came from a student's job, so the service runs this
 under a memory and time limit, apart from itself, and reads drawn.json only."""
@@ -21,13 +22,16 @@ from memtrace import render  # noqa: E402
 ORDER = ("format", "source", "program", "output", "errors", "input", "steps", "end")
 
 
-def draw(record, outdir):
+def draw(record, outdir, cap):
     """(outcome, words) of a record, its files written into outdir."""
     if not isinstance(record, dict):
         return "not traced", "the job's record is not an object"
     log = record.get("compile_log")
     if isinstance(log, str) and log:
-        (outdir / "compile.log").write_text(log)
+        words = log.encode(errors="replace")
+        if len(words) > cap:
+            words = words[:cap] + b"\n[... the rest cut]\n"
+        (outdir / "compile.log").write_bytes(words)
     if not record.get("compiled"):
         return "does not compile", "it does not compile: the compiler's words are below"
     trace = record.get("trace")
@@ -43,9 +47,9 @@ def draw(record, outdir):
 
 
 def main():
-    outdir = Path(sys.argv[1])
+    outdir, cap = Path(sys.argv[1]), int(sys.argv[2])
     try:
-        outcome, words = draw(json.load(sys.stdin), outdir)
+        outcome, words = draw(json.load(sys.stdin), outdir, cap)
     except ValueError:
         outcome, words = "not traced", "the job's record is not JSON"
     except render.RenderError as error:

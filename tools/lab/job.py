@@ -31,9 +31,6 @@ sys.path.insert(0, str(TOOLS))
 from memtrace import __main__ as tracer  # noqa: E402
 from memtrace import isolation  # noqa: E402
 
-REQUEST_LIMIT = 4 << 20  # bytes of a request read from standard input
-LOG_LIMIT = 64_000  # characters of the compiler's log sent back
-
 
 def compile_program(cxx, source, program, memory, seconds):
     """memory-trace's build of source with the command cxx, capped: (compiled, log, flags)."""
@@ -60,14 +57,14 @@ def compile_program(cxx, source, program, memory, seconds):
         )
     except subprocess.TimeoutExpired:
         return False, f"{source.name}: error: compiling took over {seconds:g} seconds\n", flags
-    log = done.stderr.decode(errors="replace")[:LOG_LIMIT]
+    log = done.stderr.decode(errors="replace")
     return done.returncode == 0, log, flags
 
 
 def job(options):
     isolated = isolation.user_namespace()
     isolation.undumpable()
-    request = json.loads(sys.stdin.buffer.read(REQUEST_LIMIT))
+    request = json.loads(sys.stdin.buffer.read())  # the service's own, of its limits' size
     channel = os.fdopen(os.dup(1), "w")
     null = os.open(os.devnull, os.O_RDWR)
     for fd in (0, 1):

@@ -26,6 +26,8 @@ class LabLimits:
     source: int = 64 * KIB  # bytes of a program
     input: int = 64 * KIB  # bytes of its standard input
     days: float = 7.0  # days a result is kept, from when it was asked for
+    sweep: float = 3600.0  # seconds between two removals of the results past their days
+    log: int = 64 * KIB  # bytes of the compiler's words a student is shown
     render: float = 60.0  # seconds to draw a trace's views, pictures and page
     render_memory: int = 1 << 30  # bytes of address space for that drawing
     job: Limits = dataclasses.field(default_factory=job_limits)

@@ -28,7 +28,6 @@ DRAW = Path(__file__).resolve().parent / "draw.py"
 NAME = "main.cpp"
 # The latencies' histogram: seconds from the request to its result.
 BUCKETS = (1, 2, 5, 10, 20, 40, 80, 160)
-EXPIRE_EVERY = 3600  # seconds between two sweeps of old results
 # Not surely the program's own (the service's faults, and the job's whole time, which a
 # loaded machine may use up): a result with one of these is never reused for another request.
 NOT_REUSED = {"no record", "not drawn", "lost", "service fault", "timed out"}
@@ -98,7 +97,7 @@ class Lab:
 
     async def sweep(self):
         while True:
-            await asyncio.sleep(EXPIRE_EVERY)
+            await asyncio.sleep(self.limits.sweep)
             await asyncio.get_running_loop().run_in_executor(
                 None, self.store.expire, self.limits.days
             )
@@ -165,6 +164,7 @@ class Lab:
             "-B",
             str(DRAW),
             str(folder),
+            str(self.limits.log),
             stdin=subprocess.PIPE,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
