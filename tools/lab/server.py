@@ -9,6 +9,7 @@ import asyncio
 import collections
 import html
 import json
+import os
 import resource
 import shutil
 import signal
@@ -169,11 +170,15 @@ class Lab:
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
             preexec_fn=capped,
+            start_new_session=True,  # its Graphviz children end with it
         )
         try:
             _, err = await asyncio.wait_for(process.communicate(record), self.limits.render)
         except asyncio.TimeoutError:
-            process.kill()
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             await process.wait()
             shutil.rmtree(folder, ignore_errors=True)
             return None, "not drawn", f"drawing took over {self.limits.render:g} s"
