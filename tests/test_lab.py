@@ -283,6 +283,7 @@ def serve(scratch):
         for source, given, status, words in [
             ("   \n", None, 400, "no program"),
             ("x" * (64 * 1024 + 1), None, 413, "program is over 65536 bytes"),
+            ("x" * (1 << 20), None, 413, "too big: at most 147456 bytes in all"),
             (READER, "1" * (64 * 1024 + 1), 413, "input is over 65536 bytes"),
         ]:
             answer = service.submit(source, given)
@@ -297,7 +298,7 @@ def serve(scratch):
             'lab_jobs_total{outcome="traced"}': 3,
             'lab_jobs_total{outcome="does not compile"}': 2,
             "lab_cache_hits_total": 2,
-            'lab_rejected_total{reason="size"}': 2,
+            'lab_rejected_total{reason="size"}': 3,
             'lab_rejected_total{reason="empty"}': 1,
             "lab_queue_length": 0,
             "lab_jobs_running": 0,
