@@ -11,6 +11,8 @@ from pathlib import Path
 from grader import sandbox
 from grader.limits import Limits
 
+from .outcome import Outcome
+
 TOOLS = Path(__file__).resolve().parents[1]
 Unavailable = sandbox.Unavailable
 stop_all = sandbox.stop_all
@@ -37,8 +39,8 @@ def open_box(slots, enabled=True):
 
 
 def run(box, slot, limits, name, source, given, compiler):
-    """One job: (outcome, its record's bytes or None, words); outcome "ran" when it
-    sent a record, which draw.py reads. Blocking: run it off the event loop."""
+    """One job: (Outcome, None, words) where the sandbox stopped it, or (None, its record's
+    bytes, "") where it sent a record, for draw.py. Blocking: run it off the event loop."""
     request = {
         "name": name,
         "source": base64.b64encode(source).decode(),
@@ -47,14 +49,14 @@ def run(box, slot, limits, name, source, given, compiler):
     }
     ran = box.run(json.dumps(request).encode(), slot, limits)
     if ran.timed_out:
-        return "timed out", None, f"stopped after {limits.wall:g} s, the job's whole time"
+        return Outcome.TIMED_OUT, None, f"stopped after {limits.wall:g} s, the job's whole time"
     if ran.memory:
-        return "out of memory", None, limits.words("memory")
+        return Outcome.OUT_OF_MEMORY, None, limits.words("memory")
     if ran.processes:
-        return "too many processes", None, limits.words("processes")
+        return Outcome.TOO_MANY_PROCESSES, None, limits.words("processes")
     if ran.over_cap:
-        return "too big", None, f"its record is over {limits.result >> 20} MiB"
+        return Outcome.TOO_BIG, None, f"its record is over {limits.result >> 20} MiB"
     if ran.status != 0 or not ran.record:
         ended = f"status {ran.status}" if ran.status >= 0 else f"signal {-ran.status}"
-        return "no record", None, f"the job sent no record (it ended with {ended})"
-    return "ran", ran.record, ""
+        return Outcome.NO_RECORD, None, f"the job sent no record (it ended with {ended})"
+    return None, ran.record, ""

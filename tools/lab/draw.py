@@ -5,8 +5,8 @@ Writes into OUTDIR what memory-trace writes beside it: trace.json, the text
 views, the Graphviz pictures and step-through.html, from memtrace.render; or,
 for a program that did not build or could not be traced, compile.log, its
 first LOG bytes. Last,
-drawn.json: {"outcome": "traced" | "does not compile" | "not traced",
-"words"}. The record came from a student's job, so the service runs this
+drawn.json: {"outcome", "words"}, the outcome traced, does not compile or
+not traced (lab.outcome). The record came from a student's job, so the service runs this
 under a memory and time limit, apart from itself, and reads drawn.json only."""
 
 import json
@@ -17,15 +17,16 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
+from lab.outcome import Outcome  # noqa: E402
 from memtrace import render  # noqa: E402
 
 ORDER = ("format", "source", "program", "output", "errors", "input", "steps", "end")
 
 
 def draw(record, outdir, cap):
-    """(outcome, words) of a record, its files written into outdir."""
+    """(Outcome, words) of a record, its files written into outdir."""
     if not isinstance(record, dict):
-        return "not traced", "the job's record is not an object"
+        return Outcome.NOT_TRACED, "the job's record is not an object"
     log = record.get("compile_log")
     if isinstance(log, str) and log:
         words = log.encode(errors="replace")
@@ -33,17 +34,17 @@ def draw(record, outdir, cap):
             words = words[:cap] + b"\n[... the rest cut]\n"
         (outdir / "compile.log").write_bytes(words)
     if not record.get("compiled"):
-        return "does not compile", "it does not compile: the compiler's words are below"
+        return Outcome.DOES_NOT_COMPILE, "it does not compile: the compiler's words are below"
     trace = record.get("trace")
     if not isinstance(trace, dict):
-        return "not traced", str(record.get("refusal") or "it could not be traced")
+        return Outcome.NOT_TRACED, str(record.get("refusal") or "it could not be traced")
     ordered = {key: trace[key] for key in ORDER if key in trace}
     (outdir / "trace.json").write_text(json.dumps(ordered, indent=1) + "\n")
     dot = shutil.which("dot")
     if dot is None:
         raise render.RenderError("dot was not found: install the graphviz package")
     render.write_outputs(ordered, outdir, dot)
-    return "traced", ""
+    return Outcome.TRACED, ""
 
 
 def main():
@@ -51,11 +52,11 @@ def main():
     try:
         outcome, words = draw(json.load(sys.stdin), outdir, cap)
     except ValueError:
-        outcome, words = "not traced", "the job's record is not JSON"
+        outcome, words = Outcome.NOT_TRACED, "the job's record is not JSON"
     except render.RenderError as error:
         print(error, file=sys.stderr)
         return 1
-    (outdir / "drawn.json").write_text(json.dumps({"outcome": outcome, "words": words}))
+    (outdir / "drawn.json").write_text(json.dumps({"outcome": outcome.value, "words": words}))
     return 0
 
 

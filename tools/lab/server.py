@@ -23,15 +23,13 @@ from pathlib import Path
 from aiohttp import web
 
 from . import box
+from .outcome import Outcome
 from .store import Store, key
 
 DRAW = Path(__file__).resolve().parent / "draw.py"
 NAME = "main.cpp"
 # The latencies' histogram: seconds from the request to its result.
 BUCKETS = (1, 2, 5, 10, 20, 40, 80, 160)
-# Not surely the program's own (the service's faults, and the job's whole time, which a
-# loaded machine may use up): a result with one of these is never reused for another request.
-NOT_REUSED = {"no record", "not drawn", "lost", "service fault", "timed out"}
 TYPES = {
     ".html": "text/html",
     ".svg": "image/svg+xml",
@@ -77,7 +75,7 @@ class Lab:
         # A restart: what was asked for and has no result is run again, oldest first.
         for ident in self.store.unfinished():
             if self.queue.full():
-                self.finish_now(ident, "lost", "the service restarted before running it")
+                self.finish_now(ident, Outcome.LOST, "the service restarted before running it")
                 continue
             self.waiting[ident] = None
             self.pending[self.store.request(ident)[3]] = ident
@@ -112,7 +110,7 @@ class Lab:
             try:
                 outcome = await self.job(loop, slot, ident)
             except Exception as error:  # the service's own fault: never the student's result
-                outcome = "service fault"
+                outcome = Outcome.SERVICE_FAULT
                 print(f"lab-service: {ident}: {error!r}", file=sys.stderr, flush=True)
                 try:
                     self.store.finish(
@@ -146,9 +144,9 @@ class Lab:
             self.compiler,
         )
         files = None
-        if outcome == "ran":
+        if outcome is None:
             files, outcome, words = await self.draw(record)
-        self.store.finish(ident, outcome, words, files, keep=outcome not in NOT_REUSED)
+        self.store.finish(ident, outcome, words, files, keep=outcome.reused)
         return outcome
 
     async def draw(self, record):
@@ -181,16 +179,16 @@ class Lab:
                 pass
             await process.wait()
             shutil.rmtree(folder, ignore_errors=True)
-            return None, "not drawn", f"drawing took over {self.limits.render:g} s"
+            return None, Outcome.NOT_DRAWN, f"drawing took over {self.limits.render:g} s"
         try:
             with open(folder / "drawn.json", "rb") as file:
                 drawn = json.loads(file.read(1 << 16))
             (folder / "drawn.json").unlink()
-            return folder, drawn["outcome"], drawn["words"]
+            return folder, Outcome(drawn["outcome"]), str(drawn["words"])
         except (OSError, ValueError, KeyError, TypeError):
             shutil.rmtree(folder, ignore_errors=True)
             lines = err.decode(errors="replace").strip().splitlines()
-            return None, "not drawn", lines[-1] if lines else "drawing failed"
+            return None, Outcome.NOT_DRAWN, lines[-1] if lines else "drawing failed"
 
     def observe(self, seconds):
         self.latency_sum += seconds
@@ -275,7 +273,7 @@ class Lab:
     def index(self, ident, outcome):
         files = self.store.files(ident)
         parts = []
-        if outcome["outcome"] == "traced":
+        if outcome["outcome"] == Outcome.TRACED.value:
             parts.append('<p><a href="step-through.html">Step through it</a> (predict mode there)')
         else:
             words = f"{outcome['outcome']}: {outcome['words']}"
@@ -317,8 +315,8 @@ class Lab:
             "# HELP lab_jobs_total Jobs finished, by outcome.",
             "# TYPE lab_jobs_total counter",
         ]
-        for outcome, count in sorted(self.outcomes.items()):
-            lines.append(f'lab_jobs_total{{outcome="{outcome}"}} {count}')
+        for outcome, count in sorted(self.outcomes.items(), key=lambda item: item[0].value):
+            lines.append(f'lab_jobs_total{{outcome="{outcome.value}"}} {count}')
         lines += ["# HELP lab_rejected_total Requests refused, by reason."]
         lines += ["# TYPE lab_rejected_total counter"]
         for reason, count in sorted(self.rejected.items()):

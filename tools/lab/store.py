@@ -78,7 +78,7 @@ class Store:
         return request["name"], (folder / "source").read_bytes(), given, request["key"]
 
     def finish(self, ident, outcome, words, files, keep):
-        """Write done/ whole: outcome.json and files, a folder made by the drawing (or None).
+        """Write done/ whole: outcome.json (an Outcome's value and its words) and files, a folder made by the drawing (or None).
         keep: the outcome is the program's own, so the same request may be answered by it."""
         folder = self.results / ident
         if not folder.is_dir():
@@ -89,7 +89,7 @@ class Store:
             shutil.move(str(files), part)
         else:
             part.mkdir()
-        (part / "outcome.json").write_text(json.dumps({"outcome": outcome, "words": words}))
+        (part / "outcome.json").write_text(json.dumps({"outcome": outcome.value, "words": words}))
         part.rename(folder / "done")
         if keep:
             digest = json.loads((folder / "request.json").read_text())["key"]
