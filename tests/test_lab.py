@@ -379,6 +379,7 @@ def hostile(scratch):
                 "does not compile",
             ),
             "reading and writing another result": (snoop, "finished"),
+            "a forger of records that kills what it can": (forger(), None),
         }
         idents = {}
         for name, (source, _) in attacks.items():
@@ -408,6 +409,15 @@ def hostile(scratch):
                 faults.append(f"{name}: {ended} ({said}, {log[-300:]!r}), not {expected}")
             if trace and name.startswith("reading") and trace["output"] != "0 0 0\n":
                 faults.append(f"{name}: the program reached the store ({trace['output']!r})")
+            # Its source and its own output (its descriptors are among those it writes) hold
+            # the forgery too: the trace's lines and steps tell whose trace it is.
+            if trace and (trace["source"]["lines"] == FORGED_LINES or not trace["steps"]):
+                faults.append(f"{name}: the service stored its forgery: {trace['output']!r}")
+        deadline = time.monotonic() + 5
+        while left_running("lab-forger") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if left_running("lab-forger"):
+            faults.append("the forger's daemon outlived its job")
         after = snapshot(folder)
         if after != before:
             faults.append("the attacks changed another student's result on disk")
@@ -638,6 +648,44 @@ def browser(scratch):
 # The grader's Limits that a lab job runs under, which docs/lab.md's table names.
 LAB_JOB_FIELDS = ["trace", "memory", "compile", "gdb_grace", "disk", "processes"]
 LAB_JOB_FIELDS += ["output", "cpu", "result"]
+
+
+FORGED = "FORGED by the program"
+FORGED_LINES = ["int main() {}"]
+
+
+def forger():
+    """tests/grade/forge.cpp, forging a lab job's record of a run that printed FORGED."""
+    trace = {
+        "format": 2,
+        "source": {"file": "main.cpp", "lines": FORGED_LINES},
+        "output": FORGED + "\n",
+        "errors": "",
+        "input": {"given": False, "asked": False},
+        "steps": [],
+        "end": {"reason": "finished", "status": 0, "message": ""},
+    }
+    record = {"compiled": True, "compile_log": "", "trace": trace}
+    source = (ROOT / "tests" / "grade" / "forge.cpp").read_text()
+    for name, value in [
+        ("@RECORD@", json.dumps(record)),
+        ("@RUN@", json.dumps(record)),
+        ("@TRACE@", json.dumps(trace)),
+        ("@DAEMON@", "lab-forger"),
+    ]:
+        source = source.replace(name, value)
+    return source
+
+
+def left_running(name):
+    """Whether a process of that name runs on this machine."""
+    for comm in Path("/proc").glob("[0-9]*/comm"):
+        try:
+            if comm.read_text().strip() == name:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 # Opens another result's folder, a file of it for reading and for writing, and the store's
