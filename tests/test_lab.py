@@ -455,6 +455,16 @@ def restart(scratch):
             time.sleep(0.1)
         else:
             faults.append(f"the jobs never ran and waited as asked: {health}")
+        second = subprocess.run(
+            [str(SERVICE), "--port", "0", "--store", str(store)],
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
+        if second.returncode != 1 or f"another lab-service uses {store}" not in second.stderr:
+            faults.append(
+                f"a second service on the same store: {second.returncode} {second.stderr!r}"
+            )
     finally:
         service.process.kill()
         service.process.wait()

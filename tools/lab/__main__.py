@@ -107,7 +107,7 @@ def main(argv=None):
     from grader.limits import parse_size
     from memtrace.__main__ import compiler
 
-    from . import box, server
+    from . import box, server, store
     from .limits import LabLimits
 
     limits = LabLimits()
@@ -142,6 +142,9 @@ def main(argv=None):
         print(f"{PROG}: {warning}", file=sys.stderr)
     try:
         lab = server.Lab(limits, Path(options.store), sandbox, compiler(), options.trust_proxy)
+    except store.InUse as error:
+        sandbox.close()
+        return fail(str(error))
     except OSError as error:
         sandbox.close()
         return fail(f"cannot use {options.store} for the results: {error.strerror}")

@@ -7,6 +7,7 @@ the service runs it again when it starts. STORE/keys/KEY names the result
 of a program, input and compiler already traced, so the same request is
 answered from disk. Only the service's user can read STORE."""
 
+import fcntl
 import hashlib
 import json
 import os
@@ -28,14 +29,26 @@ def key(source, given, compiler):
     return digest.hexdigest()
 
 
+class InUse(Exception):
+    """Another service holds the store."""
+
+
 class Store:
     def __init__(self, root):
         self.root = Path(root)
         self.results = self.root / "results"
         self.keys = self.root / "keys"
-        for folder in (self.root, self.results, self.keys):
-            folder.mkdir(mode=0o700, exist_ok=True)
+        self.root.mkdir(mode=0o700, exist_ok=True)
         os.chmod(self.root, 0o700)
+        # One service a store: two would each run again what the other is running.
+        self.lock = os.open(self.root / "lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        try:
+            fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(self.lock)
+            raise InUse(f"another lab-service uses {self.root}") from None
+        for folder in (self.results, self.keys):
+            folder.mkdir(mode=0o700, exist_ok=True)
         # What a run stopped midway left half written.
         for part in [*self.root.glob("lab-*"), *self.results.glob(".*.new")]:
             shutil.rmtree(part, ignore_errors=True)
