@@ -209,7 +209,9 @@ def served(service, ident, index):
 def serve(scratch):
     faults = []
     store = scratch / "store"
-    service = Service(store, "--workers", "2", "--time-limit", "5")
+    # The tracer's own time limit, as memory-trace has it: a loaded machine's slow steps
+    # must not end the service's run sooner than memory-trace's.
+    service = Service(store, "--workers", "2", "--time-limit", "20")
     try:
         cases = [(READER, "20 apples\n"), ((ROOT / "next-steps" / "heap.cpp").read_text(), None)]
         idents = []
@@ -361,7 +363,9 @@ def busy(scratch):
 def hostile(scratch):
     faults = []
     store = scratch / "store"
-    service = Service(store, "--workers", "2", "--per-client", "10", "--time-limit", "2")
+    # The endless loop and the fork loop spend the time limit whole; the others take a
+    # fraction of it, and of 1.5 s on a loaded machine.
+    service = Service(store, "--workers", "2", "--per-client", "10", "--time-limit", "3")
     try:
         _, victim, _ = service.submit(READER, "5 figs\n")
         service.wait(victim)
@@ -437,7 +441,9 @@ def restart(scratch):
     """Killed with one job running and three waiting; started again with room for two."""
     faults = []
     store = scratch / "store"
-    service = Service(store, "--workers", "1", "--per-client", "5", "--time-limit", "3")
+    # The endless loop spends the time limit whole, run again; READER takes over 1.5 s of
+    # it on a loaded machine, where 3 s ran out.
+    service = Service(store, "--workers", "1", "--per-client", "5", "--time-limit", "5")
     try:
         _, kept, _ = service.submit(READER, "1 plum\n")
         service.wait(kept)
@@ -475,7 +481,7 @@ def restart(scratch):
     request["asked"] = time.time() - 8 * 86400
     (store / "results" / old / "request.json").write_text(json.dumps(request))
 
-    service = Service(store, "--workers", "1", "--queue", "2", "--time-limit", "3")
+    service = Service(store, "--workers", "1", "--queue", "2", "--time-limit", "5")
     try:
         endless, limes, dates = cut
         for ident, words in [(endless, "time limit"), (limes, "limes 11\n")]:
