@@ -265,8 +265,11 @@ class Lab:
             raise web.HTTPNotFound(text="no such result: it may have been removed\n")
         outcome = self.store.outcome(ident)
         if outcome is None:
-            where = "running" if ident in self.running else f"{self.ahead(ident)} ahead of you"
-            words = f"<p role=status>Waiting: {html.escape(where)}. This page reloads itself.</p>"
+            if ident in self.running:
+                where = "Running now"
+            else:
+                where = f"Waiting: {self.ahead(ident)} ahead of you"
+            words = f"<p role=status>{where}. This page reloads itself.</p>"
             return page("Waiting", words, status=202, refresh=2)
         return page("Your program", self.index(ident, outcome), status=200, policy=INDEX_POLICY)
 
