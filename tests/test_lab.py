@@ -571,6 +571,12 @@ def docs(scratch):
             form = service.get("/")[1].decode()
             if ">Trace it</button>" not in form or 'press "Trace it"' not in page:
                 faults.append("the student's sentence does not name the form's button")
+            # Three programs from three addresses said in X-Real-IP: behind nginx, three
+            # clients; otherwise, one client over its limit of two.
+            answers = [service.submit(ENDLESS % n, client=f"10.9.0.{n}")[0] for n in (1, 2, 3)]
+            trusted = "--trust-proxy" in words
+            if answers != ([303, 303, 303] if trusted else [303, 303, 429]):
+                faults.append(f"{' '.join(words)}: X-Real-IP's three clients got {answers}")
             for line in curls:
                 run = line.replace("127.0.0.1:8080", f"{HOST}:{service.port}").split()
                 got = subprocess.run(run, capture_output=True, text=True, timeout=30).stdout
