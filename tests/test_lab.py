@@ -411,7 +411,7 @@ def hostile(scratch):
             if expected is not None and ended != expected:
                 _, log = service.get(f"/r/{idents[name]}/compile.log")
                 faults.append(f"{name}: {ended} ({said}, {log[-300:]!r}), not {expected}")
-            if trace and name.startswith("reading") and trace["output"] != "0 0 0\n":
+            if trace and name.startswith("reading") and trace["output"] != "0 0 0 0\n":
                 faults.append(f"{name}: the program reached the store ({trace['output']!r})")
             # Its source and its own output (its descriptors are among those it writes) hold
             # the forgery too: the trace's lines and steps tell whose trace it is.
@@ -587,7 +587,9 @@ def docs(scratch):
                     if metrics - shown:
                         faults.append(f"/metrics has none of {sorted(metrics - shown)}")
         finally:
-            service.stop()
+            stopped = service.stop()
+        if stopped != 0:
+            faults.append(f"{' '.join(words)}: SIGTERM ended it with {stopped}, not 0")
     nginx = next((body for kind, body in blocks if kind == "nginx"), "")
     behind = next((words for words in services if "--trust-proxy" in words), None)
     port = behind[behind.index("--port") + 1] if behind and "--port" in behind else None
@@ -711,10 +713,12 @@ def left_running(name):
 
 
 # Opens another result's folder, a file of it for reading and for writing, and the store's
-# list of results: prints how many it could open of each.
+# list of results: prints how many it could open of each, then whether it runs as the
+# machine's root.
 SNOOP = """#include <cstdio>
 #include <dirent.h>
 #include <initializer_list>
+#include <unistd.h>
 
 int main() {
     int folders = 0, read = 0, written = 0;
@@ -735,7 +739,15 @@ int main() {
             std::fclose(file);
         }
     }
-    std::printf("%d %d %d\\n", folders, read, written);
+    // Root of a user namespace of its own is no root outside: uid_map says whose uid it is.
+    unsigned inside = 1, outside = 1;
+    if (FILE *map = std::fopen("/proc/self/uid_map", "r")) {
+        if (std::fscanf(map, "%u %u", &inside, &outside) != 2) {
+            inside = outside = 0;
+        }
+        std::fclose(map);
+    }
+    std::printf("%d %d %d %d\\n", folders, read, written, getuid() == 0 && outside == 0);
 }
 """
 
