@@ -88,10 +88,12 @@ class Service:
     """One lab-service on 127.0.0.1, on a free port."""
 
     def __init__(self, store, *options):
+        # What it says on stderr goes to a file: a pipe no one reads could fill and stop it.
+        self.said = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             [str(SERVICE), "--host", HOST, "--port", "0", "--store", str(store), *options],
             stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
+            stderr=self.said,
             text=True,
         )
         ready, _, _ = select.select([self.process.stdout], [], [], 30)
@@ -99,12 +101,13 @@ class Service:
         found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
         if not found:
             self.process.kill()
+            self.process.wait()
             raise AssertionError(f"the service did not start: {line!r} {self.errors()}")
         self.port = int(found.group(1))
 
     def errors(self):
-        self.process.kill()
-        return self.process.communicate(timeout=10)[1]
+        self.said.seek(0)
+        return self.said.read().decode(errors="replace")
 
     def request(self, method, path, body=None, headers=None, timeout=30):
         connection = http.client.HTTPConnection(HOST, self.port, timeout=timeout)
@@ -311,6 +314,8 @@ def serve(scratch):
                 faults.append(f"/metrics: {name} is {samples.get(name)}, not {value}")
     finally:
         service.stop()
+    if service.errors():
+        faults.append(f"the service said: {service.errors()[-500:]!r}")
     return faults
 
 
@@ -434,6 +439,8 @@ def hostile(scratch):
             faults.append(f"after the attacks, a program was answered {fresh[:2]}")
     finally:
         service.stop()
+    if service.errors():
+        faults.append(f"the service said: {service.errors()[-500:]!r}")
     return faults
 
 
