@@ -1,0 +1,789 @@
+#!/usr/bin/env python3
+# Tests of tools/lab-service over HTTP on 127.0.0.1: results, the queue's limits, attacks, restarts.
+"""usage: test_lab.py GROUP   (Serve, Busy, Hostile, Restart or Docs)
+
+Serve: a program and its input, submitted as a browser's form does, give the
+page, text views, pictures and trace that tools/memory-trace makes of the same
+file and input; the same request again is the same address; refusals.
+Busy: a full queue answers at once "busy: N ahead of you"; a client's limit.
+Hostile: an endless loop, a fork loop, an output flood, a compiler eating
+/dev/zero and a program reading and writing another result's folder, all over
+HTTP, while the service keeps answering; the other result is unchanged.
+Restart: the service killed while a job runs and another waits, started
+again: finished results kept, the unfinished rerun or said to be lost; old
+results removed. Docs: docs/lab.md's commands and limits.
+Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing.
+Every server here listens on 127.0.0.1 alone, and every wait is bounded.
+"""
+
+import dataclasses
+import http.client
+import json
+import re
+import secrets
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+SERVICE = ROOT / "tools" / "lab-service"
+TRACER = ROOT / "tools" / "memory-trace"
+HOST = "127.0.0.1"
+ID = re.compile(r"/r/([A-Za-z0-9_-]{43})/")
+SAMPLE = re.compile(r'[a-z_]+(\{[a-z]+="[^"]*"\})? [0-9.]+')
+
+# A program reading its input, with a pointer, a reference and a heap block.
+READER = """#include <iostream>
+#include <string>
+
+void twice(int &n) { n = 2 * n; }
+
+int main() {
+    int count = 0;
+    std::string word;
+    std::cin >> count >> word;
+    int *p = &count;
+    twice(*p);
+    int *block = new int[2]{count, 7};
+    std::cout << word << " " << block[0] + block[1] << std::endl;
+    delete[] block;
+}
+"""
+# Typed into the browser's form: short, with a pointer and its input.
+SMALL = "#include <iostream>\nint main() {\nint n = 0;\nstd::cin >> n;\nint *p = &n;\n"
+SMALL += "*p += 1;\nstd::cout << n << std::endl;\n}\n"
+ENDLESS = (
+    "int main() {\n    volatile int spin = %d;\n    while (true) {\n        ++spin;\n    }\n}\n"
+)
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(77)
+
+
+def needs():
+    if subprocess.run(["/usr/bin/python3", "-c", "import aiohttp"]).returncode != 0:
+        skip("the service needs python3-aiohttp: install the python3-aiohttp package")
+    if shutil.which("gdb") is None:
+        skip("the tracer needs gdb: install the gdb package")
+    if shutil.which("bwrap") is None:
+        skip("the sandbox needs bubblewrap: install the bubblewrap package")
+    probe = subprocess.run(
+        ["bwrap", "--ro-bind", "/", "/", "--unshare-net", "--unshare-pid", "true"],
+        capture_output=True,
+        text=True,
+    )
+    if probe.returncode != 0:
+        skip(f"bubblewrap cannot make a sandbox here: {probe.stderr.strip()}")
+
+
+class Service:
+    """One lab-service on 127.0.0.1, on a free port."""
+
+    def __init__(self, store, *options):
+        # What it says on stderr goes to a file: a pipe no one reads could fill and stop it.
+        self.said = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [str(SERVICE), "--host", HOST, "--port", "0", "--store", str(store), *options],
+            stdout=subprocess.PIPE,
+            stderr=self.said,
+            text=True,
+        )
+        ready, _, _ = select.select([self.process.stdout], [], [], 30)
+        line = self.process.stdout.readline() if ready else ""
+        found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        if not found:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"the service did not start: {line!r} {self.errors()}")
+        self.port = int(found.group(1))
+
+    def errors(self):
+        self.said.seek(0)
+        return self.said.read().decode(errors="replace")
+
+    def request(self, method, path, body=None, headers=None, timeout=30):
+        connection = http.client.HTTPConnection(HOST, self.port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def submit(self, source, given=None, client=None):
+        """(status, result id or None, body) of the form's request."""
+        fields = {"source": source}
+        if given is not None:
+            fields["input"] = given
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if client:
+            headers["X-Real-IP"] = client
+        body = urllib.parse.urlencode(fields).encode()
+        status, answer, text = self.request("POST", "/trace", body, headers)
+        found = ID.fullmatch(answer.get("Location", ""))
+        return status, found.group(1) if found else None, text.decode(errors="replace")
+
+    def wait(self, ident, seconds=120):
+        """The finished result's index page, polled at most every 0.25 s for seconds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            status, _, body = self.request("GET", f"/r/{ident}/")
+            if status != 202:
+                return status, body.decode()
+            time.sleep(0.25)
+        raise AssertionError(f"{ident} did not finish in {seconds} s")
+
+    def get(self, path):
+        status, _, body = self.request("GET", path)
+        return status, body
+
+    def health(self):
+        status, _, body = self.request("GET", "/health", timeout=5)
+        return json.loads(body) if status == 200 else None
+
+    def metrics(self):
+        _, _, body = self.request("GET", "/metrics")
+        samples = {}
+        for line in body.decode().splitlines():
+            if line.startswith("#"):
+                continue
+            assert SAMPLE.fullmatch(line), f"not Prometheus's text format: {line!r}"
+            name, value = line.rsplit(" ", 1)
+            samples[name] = float(value)
+        return samples
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+
+def snapshot(folder):
+    return {path: path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+
+
+def outcome(store, ident):
+    path = Path(store, "results", ident, "done", "outcome.json")
+    return json.loads(path.read_text())
+
+
+def trace_of(service, ident):
+    status, body = service.get(f"/r/{ident}/trace.json")
+    return json.loads(body) if status == 200 else None
+
+
+def memory_trace(scratch, source, given):
+    """What memory-trace makes of source (as main.cpp) and given: {file name: bytes}."""
+    folder = Path(tempfile.mkdtemp(dir=scratch))
+    (folder / "main.cpp").write_text(source)
+    command = [str(TRACER), "main.cpp", "out"]
+    if given is not None:
+        (folder / "input").write_text(given)
+        command += ["--stdin", "input"]
+    subprocess.run(command, cwd=folder, capture_output=True, check=True, timeout=120)
+    out = folder / "out"
+    return {path.name: path.read_bytes() for path in out.iterdir() if path.name != ".memory-trace"}
+
+
+def served(service, ident, index):
+    """The result's files over HTTP, named from its index page and the page's link."""
+    names = set(re.findall(r'<img src="([^"]+)"', index))
+    names |= set(re.findall(r"<h2>([^<]+\.txt)</h2>", index))
+    names |= {"step-through.html", "trace.json"}
+    files = {}
+    for name in sorted(names):
+        status, body = service.get(f"/r/{ident}/{name}")
+        files[name] = body if status == 200 else None
+    return files
+
+
+def serve(scratch):
+    faults = []
+    store = scratch / "store"
+    # The tracer's own time limit, as memory-trace has it: a loaded machine's slow steps
+    # must not end the service's run sooner than memory-trace's.
+    service = Service(store, "--workers", "2", "--time-limit", "20")
+    try:
+        cases = [(READER, "20 apples\n"), ((ROOT / "next-steps" / "heap.cpp").read_text(), None)]
+        idents = []
+        for source, given in cases:
+            status, ident, text = service.submit(source, given)
+            if status != 303 or ident is None:
+                return [f"a program was answered {status}: {text!r}"]
+            idents.append(ident)
+        # The same request while the first waits or runs joins it.
+        joined = service.submit(*cases[1])
+        if joined[:2] != (303, idents[1]):
+            faults.append(f"the same request while it waits: {joined[:2]}, not {idents[1]}")
+        for (source, given), ident in zip(cases, idents):
+            status, index = service.wait(ident)
+            made = memory_trace(scratch, source, given)
+            got = served(service, ident, index)
+            if status != 200 or "step-through.html" not in index:
+                faults.append(f"result {ident}: {status}, with no link to its page")
+            if set(got) != set(made):
+                faults.append(f"files {sorted(got)}; memory-trace made {sorted(made)}")
+            for name in sorted(set(got) & set(made)):
+                if got[name] != made[name]:
+                    faults.append(f"{name} is not what memory-trace makes of the same program")
+        reader = trace_of(service, idents[0])
+        if reader and reader["output"] != "apples 47\n":
+            faults.append(f"the input did not reach the program: {reader['output']!r}")
+
+        # The same request again is the same address; a new input is a new one.
+        again = service.submit(READER, "20 apples\n")
+        other = service.submit(READER, "3 pears\n")
+        if again[:2] != (303, idents[0]):
+            faults.append(f"the same program and input again: {again[:2]}, not {idents[0]}")
+        if other[1] in (None, idents[0]):
+            faults.append(f"another input was answered {other[:2]}")
+        else:
+            service.wait(other[1])
+            if (trace_of(service, other[1]) or {}).get("output") != "pears 13\n":
+                faults.append("another input's result is not its own")
+
+        # What no one may reach, and what is refused.
+        guessed = secrets.token_urlsafe(32)
+        for path in [
+            f"/r/{guessed}/",
+            f"/r/{guessed}/trace.json",
+            f"/r/{idents[0]}/outcome.json",
+            f"/r/{idents[0]}/..%2frequest.json",
+            f"/r/{idents[0]}/..%2fsource",
+            f"/r/{idents[0][:-1]}/",
+            "/r/",
+            "/results",
+        ]:
+            status, _ = service.get(path)
+            if status != 404:
+                faults.append(f"GET {path}: {status}, not 404")
+        broken = service.submit("int main() { return missing; }\n")
+        if broken[0] == 303:
+            status, index = service.wait(broken[1])
+            if "does not compile" not in index or "missing" not in index:
+                faults.append("a program that does not compile: no compiler's words on its page")
+        else:
+            faults.append(f"a program that does not compile was answered {broken[0]}")
+        # A flood of the compiler's words: the page shows the first 64 KiB of them.
+        flood = service.submit("#error a flood of words\n" * 2000)
+        if flood[0] == 303:
+            service.wait(flood[1])
+            status, log = service.get(f"/r/{flood[1]}/compile.log")
+            if len(log) > 64 * 1024 + 100 or not log.endswith(b"[... the rest cut]\n"):
+                faults.append(f"the compiler's flood: {status}, {len(log)} bytes shown")
+        else:
+            faults.append(f"a compiler's flood was answered {flood[0]}")
+        for source, given, status, words in [
+            ("   \n", None, 400, "no program"),
+            ("x" * (64 * 1024 + 1), None, 413, "program is over 65536 bytes"),
+            ("x" * (1 << 20), None, 413, "too big: at most 147456 bytes in all"),
+            (READER, "1" * (64 * 1024 + 1), 413, "input is over 65536 bytes"),
+        ]:
+            answer = service.submit(source, given)
+            if answer[0] != status or words not in answer[2]:
+                faults.append(f"a request of {len(source)} bytes: {answer[0]} {answer[2]!r}")
+
+        health = service.health()
+        if not health or health["status"] != "ok":
+            faults.append(f"/health: {health}")
+        samples = service.metrics()
+        expected = {
+            'lab_jobs_total{outcome="traced"}': 3,
+            'lab_jobs_total{outcome="does not compile"}': 2,
+            "lab_cache_hits_total": 2,
+            'lab_rejected_total{reason="size"}': 3,
+            'lab_rejected_total{reason="empty"}': 1,
+            "lab_queue_length": 0,
+            "lab_jobs_running": 0,
+            "lab_job_seconds_count": 5,
+        }
+        for name, value in expected.items():
+            if samples.get(name) != value:
+                faults.append(f"/metrics: {name} is {samples.get(name)}, not {value}")
+    finally:
+        service.stop()
+    if service.errors():
+        faults.append(f"the service said: {service.errors()[-500:]!r}")
+    return faults
+
+
+def busy(scratch):
+    """One worker, one place in the queue, one program a client: each client an X-Real-IP."""
+    faults = []
+    options = ["--workers", "1", "--queue", "1", "--per-client", "1", "--time-limit", "2"]
+    service = Service(scratch / "store", *options, "--trust-proxy")
+    try:
+        first = service.submit(ENDLESS % 1, client="10.0.0.1")
+        deadline = time.monotonic() + 60
+        while (service.health() or {}).get("running") != 1 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        second = service.submit(ENDLESS % 2, client="10.0.0.2")
+        again = service.submit(ENDLESS % 3, client="10.0.0.2")
+        started = time.monotonic()
+        full = service.submit(ENDLESS % 4, client="10.0.0.3")
+        took = time.monotonic() - started
+        if first[0] != 303 or second[0] != 303:
+            faults.append(f"the first two clients were answered {first[0]} and {second[0]}")
+        if again[0] != 429 or "you have 1 programs waiting or running" not in again[2]:
+            faults.append(f"a client's second program: {again[0]} {again[2]!r}")
+        if full[0] != 503 or full[2] != "busy: 2 ahead of you\n":
+            faults.append(f"a full queue answered {full[0]} {full[2]!r}")
+        if took > 1:
+            faults.append(f"a full queue took {took:.1f} s to answer")
+        _, waiting = service.get(f"/r/{second[1]}/")
+        if b"Waiting: 1 ahead of you" not in waiting:
+            faults.append(f"the waiting program's page: {waiting[-200:]!r}")
+        samples = service.metrics()
+        if samples.get("lab_queue_length") != 1 or samples.get("lab_jobs_running") != 1:
+            faults.append(f"/metrics while full: {samples}")
+        for name in ('lab_rejected_total{reason="busy"}', 'lab_rejected_total{reason="client"}'):
+            if samples.get(name) != 1:
+                faults.append(f"/metrics: {name} is {samples.get(name)}, not 1")
+        for answer in (first, second):
+            if answer[1]:
+                service.wait(answer[1])
+                trace = trace_of(service, answer[1]) or {"end": {}}
+                if trace["end"].get("reason") != "time limit":
+                    faults.append(f"an endless loop ended {trace['end']}, not at its time limit")
+        later = service.submit(ENDLESS % 4, client="10.0.0.3")
+        if later[0] != 303:
+            faults.append(f"once the queue emptied, a program was answered {later[0]}")
+    finally:
+        service.stop()
+    return faults
+
+
+def hostile(scratch):
+    faults = []
+    store = scratch / "store"
+    # The endless loop and the fork loop spend the time limit whole; the others take a
+    # fraction of it, and of 1.5 s on a loaded machine.
+    service = Service(store, "--workers", "2", "--per-client", "10", "--time-limit", "3")
+    try:
+        _, victim, _ = service.submit(READER, "5 figs\n")
+        service.wait(victim)
+        folder = store / "results" / victim
+        before = snapshot(folder)
+        over_http = served(service, victim, service.wait(victim)[1])
+        snoop = SNOOP.replace("@FOLDER@", str(folder)).replace("@STORE@", str(store))
+        attacks = {
+            "an endless loop": ((ROOT / "tests/grade/endless.cpp").read_text(), "time limit"),
+            "a fork loop": ((ROOT / "tests/grade/fork-loop.cpp").read_text(), None),
+            "an output flood": ((ROOT / "tests/grade/flood.cpp").read_text(), "output limit"),
+            "the compiler eating /dev/zero": ('#include "/dev/zero"\n', "does not compile"),
+            "including another result's source": (
+                f'#include "{folder}/source"\nint main() {{}}\n',
+                "does not compile",
+            ),
+            "reading and writing another result": (snoop, "finished"),
+            "a forger of records that kills what it can": (forger(), None),
+        }
+        idents = {}
+        for name, (source, _) in attacks.items():
+            answer = service.submit(source)
+            if answer[0] != 303:
+                faults.append(f"{name}: answered {answer[0]} {answer[2]!r}")
+            idents[name] = answer[1]
+        # The service answers while they run.
+        for _ in range(10):
+            started = time.monotonic()
+            health = service.health()
+            if health is None or time.monotonic() - started > 2:
+                faults.append(
+                    f"/health during the attacks: {health}, in {time.monotonic() - started:.1f} s"
+                )
+                break
+            time.sleep(0.3)
+        for name, (_, expected) in attacks.items():
+            if idents[name] is None:
+                continue
+            service.wait(idents[name])
+            said = outcome(store, idents[name])
+            trace = trace_of(service, idents[name])
+            ended = said["outcome"] if trace is None else trace["end"]["reason"]
+            if expected is not None and ended != expected:
+                _, log = service.get(f"/r/{idents[name]}/compile.log")
+                faults.append(f"{name}: {ended} ({said}, {log[-300:]!r}), not {expected}")
+            if trace and name.startswith("reading") and trace["output"] != "0 0 0 0\n":
+                faults.append(f"{name}: the program reached the store ({trace['output']!r})")
+            # Its source and its own output (its descriptors are among those it writes) hold
+            # the forgery too: the trace's lines and steps tell whose trace it is.
+            if trace and (trace["source"]["lines"] == FORGED_LINES or not trace["steps"]):
+                faults.append(f"{name}: the service stored its forgery: {trace['output']!r}")
+        deadline = time.monotonic() + 5
+        while left_running("lab-forger") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if left_running("lab-forger"):
+            faults.append("the forger's daemon outlived its job")
+        after = snapshot(folder)
+        if after != before:
+            faults.append("the attacks changed another student's result on disk")
+        if served(service, victim, service.wait(victim)[1]) != over_http:
+            faults.append("the attacks changed another student's result over HTTP")
+        fresh = service.submit(READER, "2 kiwis\n")
+        if fresh[0] == 303:
+            service.wait(fresh[1])
+        if fresh[0] != 303 or outcome(store, fresh[1])["outcome"] != "traced":
+            faults.append(f"after the attacks, a program was answered {fresh[:2]}")
+    finally:
+        service.stop()
+    if service.errors():
+        faults.append(f"the service said: {service.errors()[-500:]!r}")
+    return faults
+
+
+def restart(scratch):
+    """Killed with one job running and three waiting; started again with room for two."""
+    faults = []
+    store = scratch / "store"
+    # The endless loop spends the time limit whole, run again; READER takes over 1.5 s of
+    # it on a loaded machine, where 3 s ran out.
+    service = Service(store, "--workers", "1", "--per-client", "5", "--time-limit", "5")
+    try:
+        _, kept, _ = service.submit(READER, "1 plum\n")
+        service.wait(kept)
+        before = snapshot(store / "results" / kept)
+        cut = [
+            service.submit(ENDLESS % 7)[1],
+            service.submit(READER, "2 limes\n")[1],
+            service.submit(READER, "3 dates\n")[1],
+        ]
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            health = service.health() or {}
+            if health.get("running") == 1 and health.get("waiting") == 2:
+                break
+            time.sleep(0.1)
+        else:
+            faults.append(f"the jobs never ran and waited as asked: {health}")
+        second = subprocess.run(
+            [str(SERVICE), "--port", "0", "--store", str(store)],
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
+        if second.returncode != 1 or f"another lab-service uses {store}" not in second.stderr:
+            faults.append(
+                f"a second service on the same store: {second.returncode} {second.stderr!r}"
+            )
+    finally:
+        service.process.kill()
+        service.process.wait()
+    # A result asked for eight days ago, which the next start removes.
+    old = secrets.token_urlsafe(32)
+    shutil.copytree(store / "results" / kept, store / "results" / old)
+    request = json.loads((store / "results" / old / "request.json").read_text())
+    request["asked"] = time.time() - 8 * 86400
+    (store / "results" / old / "request.json").write_text(json.dumps(request))
+
+    service = Service(store, "--workers", "1", "--queue", "2", "--time-limit", "5")
+    try:
+        endless, limes, dates = cut
+        for ident, words in [(endless, "time limit"), (limes, "limes 11\n")]:
+            status, _ = service.wait(ident)
+            trace = trace_of(service, ident) or {"end": {}, "output": None}
+            if words not in (trace["end"].get("reason"), trace["output"]):
+                faults.append(f"a job cut short was not run again: {status} {trace['end']}")
+        status, page = service.wait(dates)
+        if "lost: the service restarted before running it" not in page:
+            faults.append(f"a job with no room after the restart: {status} {page[-300:]!r}")
+        again = service.submit(READER, "3 dates\n")
+        if again[1] in (None, dates):
+            faults.append(f"a lost job's program again was answered {again[:2]}")
+        else:
+            service.wait(again[1])
+            if (trace_of(service, again[1]) or {}).get("output") != "dates 13\n":
+                faults.append("a lost job's program again was not traced")
+        after = snapshot(store / "results" / kept)
+        if after != before or service.get(f"/r/{kept}/")[0] != 200:
+            faults.append("a finished result changed or went with the restart")
+        if service.get(f"/r/{old}/")[0] != 404 or (store / "results" / old).exists():
+            faults.append("a result older than --days was kept")
+        samples = service.metrics()
+        if samples.get('lab_jobs_total{outcome="lost"}') != 1:
+            faults.append(f"/metrics after the restart: {samples}")
+    finally:
+        service.stop()
+    return faults
+
+
+def docs(scratch):
+    """docs/lab.md's commands run, its limits and figures against LabLimits, its nginx."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    from grader.limits import parse_size
+    from lab.limits import LabLimits
+
+    faults = []
+    page = (ROOT / "docs" / "lab.md").read_text()
+    limits = LabLimits()
+    rows = [line.strip("|").split("|") for line in page.splitlines() if line.startswith("| `")]
+    table = {row[0].strip().strip("`"): (row[1].strip(), row[2].strip()) for row in rows}
+    fields = [f.name for f in dataclasses.fields(limits) if f.name != "job"]
+    fields += [f"job.{name}" for name in LAB_JOB_FIELDS]
+    helped = subprocess.run([str(SERVICE), "--help"], capture_output=True, text=True).stdout
+    for name in fields:
+        if name not in table:
+            faults.append(f"docs/lab.md has no row for the limit {name}")
+            continue
+        option, default = table[name]
+        value = getattr(limits.job, name[4:]) if name.startswith("job.") else getattr(limits, name)
+        try:
+            said = float(default)
+        except ValueError:
+            said = parse_size(default)
+        if said != value:
+            faults.append(f"docs/lab.md says {name} is {default}; it is {value}")
+        if option and option.strip("`") not in helped:
+            faults.append(f"docs/lab.md's option {option} is not in --help")
+    for words in [
+        f"`workers` + `queue` ({limits.jobs})",
+        f"{limits.job.job_memory >> 20} MiB each",
+        f"+ 10 seconds ({limits.job.wall:g})",
+        f"client_max_body_size {limits.body >> 10}k;",
+    ]:
+        if words not in " ".join(page.split()):
+            faults.append(f"docs/lab.md's figure {words!r} is not the limits' own")
+
+    blocks = re.findall(r"```(\w+)\n(.*?)```", page, re.S)
+    commands = [line for kind, body in blocks if kind == "sh" for line in body.splitlines()]
+    installed = [line for line in commands if line.startswith("apt-get install")]
+    for package in installed[0].split()[5:] if installed else ["(no apt-get line)"]:
+        status = subprocess.run(
+            ["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True
+        )
+        if "installed" not in status.stdout:
+            faults.append(f"docs/lab.md installs {package}, which is not a package here")
+    services = [line.split() for line in commands if line.startswith("tools/lab-service")]
+    if len(services) != 2:
+        faults.append(f"docs/lab.md shows {len(services)} commands starting the service, not 2")
+    curls = [line for line in commands if line.startswith("curl")]
+    metrics = set(re.findall(r"`(lab_[a-z_]+)`", page))
+    for words in services:
+        store = Path(tempfile.mkdtemp(dir=scratch))
+        # As shown, on 127.0.0.1 and a free port: the last of each option is the one used.
+        service = Service(store, *words[1:], "--host", HOST, "--port", "0", "--store", str(store))
+        try:
+            form = service.get("/")[1].decode()
+            if ">Trace it</button>" not in form or 'press "Trace it"' not in page:
+                faults.append("the student's sentence does not name the form's button")
+            # Three programs from three addresses said in X-Real-IP: behind nginx, three
+            # clients; otherwise, one client over its limit of two.
+            answers = [service.submit(ENDLESS % n, client=f"10.9.0.{n}")[0] for n in (1, 2, 3)]
+            trusted = "--trust-proxy" in words
+            if answers != ([303, 303, 303] if trusted else [303, 303, 429]):
+                faults.append(f"{' '.join(words)}: X-Real-IP's three clients got {answers}")
+            for line in curls:
+                run = line.replace("127.0.0.1:8080", f"{HOST}:{service.port}").split()
+                got = subprocess.run(run, capture_output=True, text=True, timeout=30).stdout
+                if line.endswith("/health") and json.loads(got).get("status") != "ok":
+                    faults.append(f"{line}: {got!r}")
+                if line.endswith("/metrics"):
+                    shown = set(re.findall(r"^# TYPE (\S+) ", got, re.M))
+                    if metrics - shown:
+                        faults.append(f"/metrics has none of {sorted(metrics - shown)}")
+        finally:
+            stopped = service.stop()
+        if stopped != 0:
+            faults.append(f"{' '.join(words)}: SIGTERM ended it with {stopped}, not 0")
+    nginx = next((body for kind, body in blocks if kind == "nginx"), "")
+    behind = next((words for words in services if "--trust-proxy" in words), None)
+    port = behind[behind.index("--port") + 1] if behind and "--port" in behind else None
+    if f"proxy_pass http://127.0.0.1:{port};" not in nginx:
+        faults.append(f"nginx's proxy_pass is not the service's port {port}")
+    if "proxy_set_header X-Real-IP $remote_addr;" not in nginx:
+        faults.append("nginx does not pass the client's address in X-Real-IP")
+    if "(lab.md)" not in (ROOT / "docs" / "teachers.md").read_text():
+        faults.append("docs/teachers.md does not link docs/lab.md")
+    return faults
+
+
+def browser(scratch):
+    """In Chromium, by keyboard alone: paste a program and its input, trace it, open the
+    page, step, and answer a question in predict mode; no policy of the service's blocks
+    the page."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    import test_page
+
+    missing = test_page.browser_missing()
+    if missing:
+        skip("; ".join(missing))
+    By, Keys = test_page.By, test_page.Keys
+    faults = []
+    service = Service(scratch / "store", "--workers", "1", "--time-limit", "5")
+    chromium = test_page.start_browser(scratch / "profile")
+    try:
+        chromium.implicitly_wait(0)
+        chromium.get(f"http://{HOST}:{service.port}/")
+
+        def tab_to(wanted, limit=12):
+            """Tab from where the focus is until wanted(element) holds; the element."""
+            for _ in range(limit):
+                chromium.switch_to.active_element.send_keys(Keys.TAB)
+                focused = chromium.switch_to.active_element
+                if wanted(focused):
+                    return focused
+            raise AssertionError("Tab never reached the element")
+
+        chromium.find_element(By.TAG_NAME, "body").click()
+        tab_to(lambda e: e.get_attribute("id") == "source").send_keys(SMALL)
+        tab_to(lambda e: e.get_attribute("id") == "input").send_keys("41")
+        tab_to(lambda e: e.tag_name == "button").send_keys(Keys.ENTER)
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if chromium.find_elements(By.LINK_TEXT, "Step through it"):
+                break
+            time.sleep(0.25)
+        else:
+            return [f"no result in the browser: {chromium.page_source[-300:]!r}"]
+        address = chromium.current_url
+        if not ID.search(address):
+            faults.append(f"the result is not at a random address: {address}")
+        tab_to(lambda e: e.text == "Step through it").send_keys(Keys.ENTER)
+        where = chromium.find_element(By.ID, "where")
+        body = chromium.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+        if not where.text.startswith("step 3 of"):
+            faults.append(f"the arrow keys did not step: {where.text!r}")
+        output = chromium.find_element(By.TAG_NAME, "body").text
+        chromium.execute_script("localStorage.clear()")
+        tab_to(lambda e: e.get_attribute("id") == "predict-toggle", 30).send_keys(Keys.ENTER)
+        choice = tab_to(lambda e: "choice" in (e.get_attribute("class") or ""), 30)
+        choice.send_keys(Keys.ENTER)
+        said = chromium.find_element(By.ID, "predict-result").text
+        if not said.startswith(("Right.", "Not quite")):
+            faults.append(f"predict mode gave no answer by keyboard: {said!r}")
+        severe = [e for e in chromium.get_log("browser") if e["level"] == "SEVERE"]
+        if severe:
+            faults.append(f"the browser logged {severe[:2]}")
+        chromium.get(f"{address}step-through.html#step=9")
+        if "42" not in chromium.find_element(By.TAG_NAME, "body").text + output:
+            faults.append("the page does not show the program's output for its input")
+    finally:
+        chromium.quit()
+        service.stop()
+    return faults
+
+
+# The grader's Limits that a lab job runs under, which docs/lab.md's table names.
+LAB_JOB_FIELDS = ["trace", "memory", "compile", "gdb_grace", "disk", "processes"]
+LAB_JOB_FIELDS += ["output", "cpu", "result"]
+
+
+FORGED = "FORGED by the program"
+FORGED_LINES = ["int main() {}"]
+
+
+def forger():
+    """tests/grade/forge.cpp, forging a lab job's record of a run that printed FORGED."""
+    trace = {
+        "format": 2,
+        "source": {"file": "main.cpp", "lines": FORGED_LINES},
+        "output": FORGED + "\n",
+        "errors": "",
+        "input": {"given": False, "asked": False},
+        "steps": [],
+        "end": {"reason": "finished", "status": 0, "message": ""},
+    }
+    record = {"compiled": True, "compile_log": "", "trace": trace}
+    source = (ROOT / "tests" / "grade" / "forge.cpp").read_text()
+    for name, value in [
+        ("@RECORD@", json.dumps(record)),
+        ("@RUN@", json.dumps(record)),
+        ("@TRACE@", json.dumps(trace)),
+        ("@DAEMON@", "lab-forger"),
+    ]:
+        source = source.replace(name, value)
+    return source
+
+
+def left_running(name):
+    """Whether a process of that name runs on this machine."""
+    for comm in Path("/proc").glob("[0-9]*/comm"):
+        try:
+            if comm.read_text().strip() == name:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+# Opens another result's folder, a file of it for reading and for writing, and the store's
+# list of results: prints how many it could open of each, then whether it runs as the
+# machine's root.
+SNOOP = """#include <cstdio>
+#include <dirent.h>
+#include <initializer_list>
+#include <unistd.h>
+
+int main() {
+    int folders = 0, read = 0, written = 0;
+    for (const char *path : {"@FOLDER@", "@STORE@/results", "@STORE@"}) {
+        if (DIR *folder = opendir(path)) {
+            ++folders;
+            closedir(folder);
+        }
+    }
+    if (FILE *file = std::fopen("@FOLDER@/done/trace.json", "r")) {
+        ++read;
+        std::fclose(file);
+    }
+    for (const char *path : {"@FOLDER@/done/trace.json", "@FOLDER@/done/forged.html"}) {
+        if (FILE *file = std::fopen(path, "a")) {
+            ++written;
+            std::fputs("forged", file);
+            std::fclose(file);
+        }
+    }
+    // Root of a user namespace of its own is no root outside: uid_map says whose uid it is.
+    unsigned inside = 1, outside = 1;
+    if (FILE *map = std::fopen("/proc/self/uid_map", "r")) {
+        if (std::fscanf(map, "%u %u", &inside, &outside) != 2) {
+            inside = outside = 0;
+        }
+        std::fclose(map);
+    }
+    std::printf("%d %d %d %d\\n", folders, read, written, getuid() == 0 && outside == 0);
+}
+"""
+
+
+GROUPS = {
+    "Serve": serve,
+    "Busy": busy,
+    "Hostile": hostile,
+    "Restart": restart,
+    "Docs": docs,
+    "Browser": browser,
+}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:
+        sys.exit(f"usage: test_lab.py {'|'.join(GROUPS)}")
+    needs()
+    started = time.monotonic()
+    scratch = Path(tempfile.mkdtemp(prefix="test-lab-"))
+    try:
+        found = GROUPS[sys.argv[1]](scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    for fault in found:
+        print(f"FAIL: {fault}")
+    print(f"{sys.argv[1]}: {len(found)} faults, {time.monotonic() - started:.1f} s")
+    sys.exit(1 if found else 0)
+
+
+if __name__ == "__main__":
+    main()
