@@ -43,7 +43,8 @@ SUBMISSIONS = [
                 "std::cout << *p << std::endl;      // the string itself",
                 'std::cout << *p << "\\n";',
             ),  # FIVE: "\n" for std::endl
-            ("double *pX = &x, *pY = &y;", "double *pX = &x;\n        double *pY = &y;"),
+            ("*p = &s;", "*p{&s};"),  # FIVE: braces
+            ("double *pX = &x, *pY = &y;", "double *pX{&x}, *pY{&y};"),  # SEVEN: braces
             ("char arr2[11] = {};", 'char arr2[11] = "";'),  # EIGHT: eleven '\0' another way
         ],
         "++++++++",
@@ -104,6 +105,42 @@ SUBMISSIONS = [
             "SEVEN": "pX points at y at the end; it should point at x",
         },
     ),
+    # Wrong, though the output is right: each problem's point missed, which the code shows.
+    (
+        "the output right, the point of the problem missed",
+        [
+            (
+                "std::cout << *pX << std::endl; // the int",
+                "std::cout << x << std::endl; // the int",
+            ),
+            (
+                "*p = 30; // stores 30 in x, through p\n        std::cout << *p",
+                "*p = 30;\n        std::cout << x",
+            ),  # THREE: p points at x here, not yet at y
+            ("double *pX = &x, *pY = &y;", "double *pX = &x;\n        double *pY = &y;"),
+        ],
+        "-+-+++-+",
+        {
+            "ONE": "print x through pX (*pX): line 21 does not read through pX",
+            "THREE": "print x through p (*p): line 37 does not read through p",
+            "SEVEN": "pX and pY are not declared in one declaration; declare both in one"
+            " declaration: double *pX = &x, *pY = &y;",
+        },
+    ),
+    (
+        "comments that say the point, code that misses it",
+        [
+            ('"x is also " << *pX', '"x is also " << x /* *pX */'),
+            ("*p = 30; // stores 30 in x, through p", "x = 30; // ; *p = 30"),
+            ("std::cout << (*p)[0] << std::endl;", "std::cout << s[0] /* (*p)[0] */ << std::endl;"),
+        ],
+        "+--+-+++",
+        {
+            "TWO": "print x through pX (*pX): line 29 does not read through pX",
+            "THREE": "x was changed without going through p (line 36: x = 30; // ; *p = 30)",
+            "FIVE": "print s through p (*p): line 59 does not read through p",
+        },
+    ),
 ]
 
 
@@ -112,6 +149,13 @@ def skip_without_tools():
         if shutil.which(tool) is None:
             print(f"skipped: the checker's tracer needs {tool}: install the {package} package")
             sys.exit(77)
+    sys.path.insert(0, str(ROOT / "tools"))
+    from checker import source
+
+    missing = source.available()
+    if missing:
+        print(f"skipped: the checker's judge: {missing}")
+        sys.exit(77)
 
 
 def submission(folder, name, changes, base="main.cpp"):
@@ -225,6 +269,13 @@ NEXT_STEPS = [
     ("decay", [("int sum(const int *a,", "int sum(const int a[4],")], True, None),
     ("compare", [("int *q = &y;", "const int *q = &y;")], False, "q is a const int *, not", True),
     ("heap-arrays", [("    delete[] a;", "")], False, "heap block", True),  # 1 leaked, 0 freed
+    (
+        "heap-arrays",
+        [("    delete[] a;", "    delete a;")],
+        False,
+        "line 13 frees a with delete; end an array made by new[] with delete[] a;",
+        True,
+    ),
 ]
 
 
