@@ -388,6 +388,27 @@ def fail_row(folder, row):
             assert blocked in result["message"], result["message"]
 
 
+# Sources the judge will not read: every problem failed with the reason, status "error".
+REFUSED = [
+    (
+        "a #line directive",
+        [("int x = 5;\n        int *pX = nullptr;", "#line 200\n        int x = 5; int *pX{};")],
+        "a-line-directive.cpp:16: #line is refused",
+    ),
+]
+
+
+def refused_row(folder, name, changes, phrase):
+    path = submission(folder, name, changes)
+    done = check("--exercise", "problems", "--json", path)
+    assert done.returncode == 1, (done.returncode, done.stderr)
+    results = json.loads(done.stdout)
+    assert results["status"] == "error" and phrase in results["error"], results["error"]
+    assert [p["name"] for p in results["problems"]] == NAMES, results["problems"]
+    for problem in results["problems"]:
+        assert not problem["passed"] and phrase in problem["message"], problem
+
+
 # Uses the checker refuses, each in one line and with status 2: (arguments, a phrase of it).
 REFUSALS = [
     (["no-such.cpp"], "check-practice: no-such.cpp: no such file"),
@@ -447,6 +468,7 @@ def workdir_row(folder, number, files, phrase):
 
 def test_failures(folder):
     jobs = [(row[0], lambda row=row: fail_row(folder, row)) for row in FAILURES]
+    jobs += [(row[0], lambda row=row: refused_row(folder, *row)) for row in REFUSED]
     jobs += [
         (" ".join(args), lambda a=args, p=phrase: refusal_row(a, p)) for args, phrase in REFUSALS
     ]

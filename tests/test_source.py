@@ -110,7 +110,7 @@ def directive_row(text, line):
     try:
         source.read(text)
     except source.Refused as error:
-        if line is not None and str(error).startswith(f"line {line}: a #line directive"):
+        if error.line == line and "#line is refused" in str(error):
             return []
         return [f"{text!r}: refused: {error}"]
     return [] if line is None else [f"{text!r}: read, though it has a #line directive"]

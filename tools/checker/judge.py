@@ -719,8 +719,10 @@ def judge_run(run, trace, exercise, text=None):
             return result(run, exercise, "error", None, "the trace has no source lines")
     try:
         parsed = source.read(text)
-    except (source.Refused, source.Unavailable) as error:
-        return result(run, exercise, "error", None, f"{source_name}: {error}")
+    except source.Refused as error:
+        return result(run, exercise, "error", None, f"{source_name}:{error.line}: {error}")
+    except source.Unavailable as error:
+        return result(run, exercise, "error", None, str(error))
     try:
         problems, status = judge_trace(trace, exercise, parsed)
     except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:

@@ -34,7 +34,11 @@ class Unavailable(Exception):
 
 
 class Refused(Exception):
-    """The source cannot be read as it is written: a #line directive."""
+    """The source cannot be read as it is written: a #line directive, at line."""
+
+    def __init__(self, line, words):
+        super().__init__(words)
+        self.line = line
 
 
 _cindex = None
@@ -150,8 +154,7 @@ def refuse_line_directives(ci, unit):
             continue  # not a directive: # starts one only at the start of a line
         if after.spelling == "line" or after.kind == ci.TokenKind.LITERAL:
             raise Refused(
-                f"line {line}: a #line directive is refused: it changes the line numbers"
-                " that the checker reads the program by"
+                line, "#line is refused: the checker reads the program by its own line numbers"
             )
 
 
