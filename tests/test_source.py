@@ -7,7 +7,9 @@ delete's form, and the #line directives refused. Then main.cpp as it is, with
 its headers. Exits 77 when libclang's Python bindings (python3-clang) are missing.
 """
 
+import os
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -179,12 +181,39 @@ def unavailable():
     return [] if why and "python3-clang" in why else [f"without the bindings: {why!r}"]
 
 
+def precompiled(scratch):
+    """The library's headers precompiled in the user's cache change no fact; a broken one is
+    not used (and goes); a cache folder others may write is not used."""
+    text, faults = (ROOT / "main.cpp").read_text(), []
+    shared = scratch / "shared"
+    (shared / "pointers-practice").mkdir(parents=True)
+    (shared / "pointers-practice").chmod(0o777)
+    os.environ["XDG_CACHE_HOME"] = str(shared)
+    plain = source.read(text)
+    if list((shared / "pointers-practice").iterdir()):
+        faults.append("a cache folder that others may write was used")
+    os.environ["XDG_CACHE_HOME"] = str(scratch / "own")
+    made = source.read(text)
+    [pch] = (scratch / "own" / "pointers-practice").glob("*.pch")
+    if made != plain or source.read(text) != plain:
+        faults.append("main.cpp read with the precompiled headers differs")
+    pch.write_bytes(b"CPCH" + bytes(64))
+    if source.read(text) != plain or pch.exists() and pch.read_bytes().startswith(b"CPCH\0"):
+        faults.append("a broken precompiled header was used, or kept")
+    return faults
+
+
 def main():
     missing = source.available()
     if missing:
         print(f"skipped: {missing}")
         return 77
-    faults = []
+    with tempfile.TemporaryDirectory(prefix="test-source-") as scratch:
+        faults = precompiled(Path(scratch))  # then every case with a cache of the test's own
+        return report(faults)
+
+
+def report(faults):
     for row in THROUGH:
         faults += through_row(*row)
     for row in DECLARATIONS:

@@ -18,8 +18,13 @@ file (1-based):
 
 import dataclasses
 import glob
+import hashlib
 import importlib.util
+import os
+import stat
 import sys
+import tempfile
+from pathlib import Path
 
 # Where Debian's python3-clang puts the bindings, for an interpreter that does not look there
 # (the grader's judge runs with -S; a Python of one's own never does).
@@ -27,6 +32,13 @@ DEBIAN = "/usr/lib/python3/dist-packages/clang"
 LIBRARIES = ["/usr/lib/llvm-*/lib/libclang.so*", "/usr/lib/*-linux-gnu/libclang-*.so*"]
 NAME = "/submission/source.cpp"  # the parser's name for the text: no folder of the grader's
 ARGS = ["-x", "c++", "-std=c++17", "-fsyntax-only", "-w"]
+# The library's headers that the worksheets include, parsed once into a precompiled header in
+# the user's own cache: a source then parses in a fifth of the time. Never the student's text.
+HEADERS = "".join(
+    f"#include <{name}>\n"
+    for name in ("cerrno", "cstddef", "cstring", "iostream", "iterator", "memory", "string")
+)
+HEADER_NAME = "/submission/library.hpp"
 
 
 class Unavailable(Exception):
@@ -138,9 +150,82 @@ def read(text):
     ci = cindex()
     if isinstance(text, bytes):
         text = text.decode("utf-8", "replace")
-    unit = ci.Index.create().parse(NAME, args=ARGS, unsaved_files=[(NAME, text)], options=0)
+    unit, pch = None, precompiled(ci)
+    if pch is not None:
+        try:
+            unit = parse(ci, text, ["-include-pch", str(pch)])
+        except ci.TranslationUnitLoadError:
+            unit = None
+        if unit is None or fatal(ci, unit):  # a header or clang changed since: do without
+            unit = None
+            pch.unlink(missing_ok=True)
+    if unit is None:
+        try:
+            unit = parse(ci, text, [])
+        except ci.TranslationUnitLoadError:
+            raise Unavailable("libclang could not parse the source") from None
     refuse_line_directives(ci, unit)
     return Reader(ci).code(unit)
+
+
+def parse(ci, text, extra):
+    return ci.Index.create().parse(NAME, args=ARGS + extra, unsaved_files=[(NAME, text)])
+
+
+def fatal(ci, unit):
+    return any(d.severity >= ci.Diagnostic.Fatal for d in unit.diagnostics)
+
+
+def cache():
+    """The user's own cache folder for the precompiled header, or None where it is not safely
+    the user's alone (another user could plant a header that changes what code means)."""
+    base = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+    folder = base / "pointers-practice"
+    try:
+        folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+        info = folder.lstat()
+    except (OSError, RuntimeError):
+        return None
+    mine = stat.S_ISDIR(info.st_mode) and info.st_uid == os.getuid()
+    return folder if mine and not info.st_mode & 0o022 else None
+
+
+def precompiled(ci):
+    """The library's headers precompiled, made on first use; None where that cannot be."""
+    folder = cache()
+    if folder is None:
+        return None
+    key = hashlib.sha256(f"{ci.conf.get_filename()}\n{ARGS}\n{HEADERS}".encode()).hexdigest()
+    path = folder / f"library-{key[:16]}.pch"
+    try:
+        info = path.lstat()
+        if stat.S_ISREG(info.st_mode) and info.st_uid == os.getuid():
+            return None if info.st_mode & 0o022 else path
+        return None
+    except FileNotFoundError:
+        pass
+    except OSError:
+        return None
+    args = ["-x", "c++-header", *ARGS[2:]]
+    unit = ci.Index.create().parse(
+        HEADER_NAME,
+        args=args,
+        unsaved_files=[(HEADER_NAME, HEADERS)],
+        options=ci.TranslationUnit.PARSE_INCOMPLETE,
+    )
+    if any(d.severity >= ci.Diagnostic.Error for d in unit.diagnostics):
+        return None
+    made = None
+    try:
+        with tempfile.NamedTemporaryFile(dir=folder, suffix=".pch", delete=False) as file:
+            made = Path(file.name)
+        unit.save(str(made))
+        os.replace(made, path)  # whole or not at all, beside another checker making it too
+    except (OSError, ci.TranslationUnitSaveError):
+        if made is not None:
+            made.unlink(missing_ok=True)
+        return None
+    return path
 
 
 def refuse_line_directives(ci, unit):
