@@ -433,6 +433,39 @@ def refusal_row(arguments, phrase):
     assert phrase in done.stderr and "Traceback" not in done.stderr, done.stderr
 
 
+# check-practice where libclang's bindings cannot be found: Python told that clang is not there.
+WITHOUT_CLANG = """\
+import runpy, sys
+sys.modules["clang"] = None
+sys.path.insert(0, sys.argv[1] + "/tools")
+from checker import source
+source.DEBIAN = "/nonexistent"
+sys.argv = sys.argv[2:]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+def without_clang_row(form):
+    arguments = [str(CHECK), *form, "main.cpp"]
+    done = subprocess.run(
+        [sys.executable, "-c", WITHOUT_CLANG, str(ROOT), *arguments],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 2 and "Traceback" not in done.stderr, (done.returncode, done.stderr)
+    [line] = done.stderr.strip().splitlines()
+    assert line.startswith("check-practice: ") and "install python3-clang" in line, line
+    if form:  # the form asked for is written all the same, every problem failed with the reason
+        assert done.stdout.startswith("{"), done.stdout
+        results = json.loads(done.stdout)
+        assert results["status"] == "error" and results["passed"] == 0, results
+        assert all("python3-clang" in p["message"] for p in results["problems"]), results
+    else:
+        assert done.stdout == "", done.stdout
+
+
 # What the untrusted half leaves is read as untrusted: a work folder with a missing, broken or
 # forged record is graded "error" with a reason, never a traceback. (files, a phrase of it)
 WORKDIRS = [
@@ -469,6 +502,9 @@ def workdir_row(folder, number, files, phrase):
 def test_failures(folder):
     jobs = [(row[0], lambda row=row: fail_row(folder, row)) for row in FAILURES]
     jobs += [(row[0], lambda row=row: refused_row(folder, *row)) for row in REFUSED]
+    jobs += [
+        (f"without python3-clang {f}", lambda f=f: without_clang_row(f)) for f in ([], ["--json"])
+    ]
     jobs += [
         (" ".join(args), lambda a=args, p=phrase: refusal_row(a, p)) for args, phrase in REFUSALS
     ]
