@@ -1,9 +1,11 @@
 # The checker's TRUSTED half: reads what run.py left in a work folder and grades each problem.
-"""judge(workdir, exercise) -> results
+"""judge(workdir, exercise, text) -> results
 
 Reads workdir/run.json and workdir/trace/trace.json (written by the untrusted
 half, so read as untrusted data: any fault in them is a graded error, never a
-traceback) and the exercise's facts from the answer key. The results:
+traceback), the exercise's facts from the answer key, and the code: text, the
+source as read before the build, parsed by source.read (the trace's copy of the
+source where there is no text; a #line directive is refused). The results:
 
     {"format": 1, "file", "exercise", "status", "passed", "total",
      "warnings": [compiler lines], "error": one line or null,
