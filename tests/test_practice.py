@@ -243,6 +243,13 @@ def grade_row(folder, row):
 NEXT_STEPS = [
     ("arrays", [("int *p = a;", "int *p = &a[0];"), ("*(p + 1)", "p[1]")], True, None),
     ("arrays", None, False, "there is no a"),
+    (  # the element printed, not the one p points at
+        "arrays",
+        [("*(p + 1) <<", "a[1] <<")],
+        False,
+        "print a[1] through p (*(p + 1)): line 11 does not read through p",
+        True,
+    ),
     (
         "parameters",
         [("    swap_by_pointer(&x, &y);", "    int t = x;\n    x = y;\n    y = t;")],

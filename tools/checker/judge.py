@@ -442,7 +442,7 @@ def check_output(block, lines, header):
             return [f"the {ordinal(number)} line should be {says}; you printed {fault}"]
         pointer = None if isinstance(expected, str) else expected.get("through")
         if pointer is not None:
-            fault = not_read_through(block, pointer, skipped + number)
+            fault = not_read_through(block, pointer, skipped + number, printed[number])
             if fault:
                 return [fault]
     if len(printed) > len(lines):
@@ -460,21 +460,39 @@ def printing_steps(block):
     return found
 
 
-def not_read_through(block, pointer, number):
-    """Why line number of the block's output was not read through pointer, or None."""
+def not_read_through(block, pointer, number, printed):
+    """Why line number of the block's output (printed) was not read through pointer, or None."""
     steps = printing_steps(block)
     if number >= len(steps):
         return None
     index = steps[number]
     if block.parsed.reads(block.line(index), pointer):
         return None
-    # What the pointer points at as that line runs: THREE's p moves from x to y after it.
-    target = (block.state(index).get(pointer) or {}).get("points_to") or {}
-    name = target.get("path") or "what it points at"
+    name, through = read_target(block, index, pointer, printed)
     return (
-        f"print {name} through {pointer} (*{pointer}): line {block.line(index)} does not"
+        f"print {name} through {pointer} ({through}): line {block.line(index)} does not"
         f" read through {pointer} ({block.code(index)})"
     )
+
+
+def read_target(block, index, pointer, printed):
+    """What a line should have read through pointer, and how: what the pointer points at as
+    the line runs (THREE's p moves from x to y after it), or, in an array, the element on
+    from it that holds what the line printed (a[1], by *(p + 1))."""
+    target = (block.state(index).get(pointer) or {}).get("points_to") or {}
+    path = target.get("path")
+    if not path or "id" not in target:
+        return "what it points at", f"*{pointer}"
+    base, start = model.array_of(path), path[len(model.array_of(path)) :]
+    array = model.find(block.trace["steps"][index], target["id"]) if start else None
+    cells = [(c.get("index", 0) - int(start[1:-1]), c) for c in (array or {}).get("elements", [])]
+    for offset, cell in sorted(cells, key=lambda pair: abs(pair[0])):  # what p points at first
+        if offset and same_value(str(cell.get("value") or ""), printed):
+            sign = "+" if offset > 0 else "-"
+            return f"{base}[{cell['index']}]", f"*({pointer} {sign} {abs(offset)})"
+        if not offset and same_value(str(cell.get("value") or ""), printed):
+            break
+    return path, f"*{pointer}"
 
 
 def line_fault(printed, template, state, objects):
