@@ -156,14 +156,15 @@ def read(text):
             unit = parse(ci, text, ["-include-pch", str(pch)])
         except ci.TranslationUnitLoadError:
             unit = None
-        if unit is None or fatal(ci, unit):  # a header or clang changed since: do without
+        if unit is not None and fatal(ci, unit):
             unit = None
-            pch.unlink(missing_ok=True)
     if unit is None:
         try:
             unit = parse(ci, text, [])
         except ci.TranslationUnitLoadError:
             raise Unavailable("libclang could not parse the source") from None
+        if pch is not None and not fatal(ci, unit):  # a header or clang changed since
+            pch.unlink(missing_ok=True)
     refuse_line_directives(ci, unit)
     return Reader(ci).code(unit)
 
