@@ -268,6 +268,7 @@ NEXT_STEPS = [
         None,
     ),
     ("heap", [("    delete p;", "")], False, "heap blocks freed"),  # a leak: 5, 6, 7 all the same
+    ("heap", [("    delete p;", "    delete[] p;")], False, "line 13 frees p with delete[]", True),
     # The essentials' worksheets: a right answer written another way, or one slip whose fault
     # is the only one (alone: every other fact of the key holds).
     ("null", [("    if (p != nullptr) {", "    if (p) {")], True, None),
