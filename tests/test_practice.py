@@ -441,6 +441,38 @@ def refusal_row(arguments, phrase):
     assert phrase in done.stderr and "Traceback" not in done.stderr, done.stderr
 
 
+# A key whose facts about the code cannot be used: every fault named, in one line, status 2.
+BAD_CODE_KEY = """\
+format = 1
+[[exercise]]
+name = "problems"
+files = ["main.cpp"]
+[[exercise.problem]]
+name = "SEVEN"
+code = [
+  { declares = ["pX"], says = "one name" },
+  { declares = ["pX", "pY"], deletes = "a", says = "both" },
+  { deletes = "a" },
+  { deletes = "a", array = "yes", says = "not a bool" },
+]
+"""
+
+
+def bad_code_key_row(folder):
+    path = folder / "bad-code-key.toml"
+    path.write_text(BAD_CODE_KEY)
+    done = check("--key", path, ROOT / "main.cpp", timeout=60)
+    assert done.returncode == 2 and done.stdout == "", (done.returncode, done.stdout)
+    [line] = done.stderr.strip().splitlines()
+    for fault in [
+        "code #1: declares is a list of two names or more",
+        "code #2 needs one of declares and deletes",
+        "code #3 takes declares or deletes, array and says",
+        "code #4: array is true or false",
+    ]:
+        assert fault in line, f"{line!r} lacks {fault!r}"
+
+
 # check-practice where libclang's bindings cannot be found: Python told that clang is not there.
 WITHOUT_CLANG = """\
 import runpy, sys
@@ -510,6 +542,7 @@ def workdir_row(folder, number, files, phrase):
 def test_failures(folder):
     jobs = [(row[0], lambda row=row: fail_row(folder, row)) for row in FAILURES]
     jobs += [(row[0], lambda row=row: refused_row(folder, *row)) for row in REFUSED]
+    jobs += [("a key's bad code facts", lambda: bad_code_key_row(folder))]
     jobs += [
         (f"without python3-clang {f}", lambda f=f: without_clang_row(f)) for f in ([], ["--json"])
     ]
