@@ -1,10 +1,12 @@
 # Tests of the checker's source reader (tools/checker/source.py) on C++ text alone: no build, no gdb.
 """usage: test_source.py
 
-Each case is a few lines of a function's body, read by libclang: what each line
-reads and writes through a pointer, which names one declaration declares, each
-delete's form, and the #line directives refused. Then main.cpp as it is, with
-its headers. Exits 77 when libclang's Python bindings (python3-clang) are missing.
+Each case is a few lines of a function's body, read by libclang in this process:
+what each line reads and writes through a pointer, which names one declaration
+declares, each delete's form, and the #line directives refused. Then main.cpp
+as it is, with its headers, in the parse's own process as the judge reads it, and
+code that crashes libclang. Exits 77 when libclang's Python bindings
+(python3-clang) are missing.
 """
 
 import os
@@ -68,7 +70,7 @@ THROUGH = [
 
 
 def through_row(what, lines, expected):
-    code = source.read(PRELUDE + "\n".join(lines) + "\n}\n")
+    code = source.parsed(PRELUDE + "\n".join(lines) + "\n}\n")
     faults = []
     for number, line in enumerate(lines):
         want = expected.get(number, (set(), set()))
@@ -91,7 +93,7 @@ DECLARATIONS = [
 
 def declaration_row(what, lines, names, together):
     text = "int main()\n{\n    double x0 = 1.1, y0 = 2.2;\n" + "\n".join(lines) + "\n}\n"
-    code = source.read(text)
+    code = source.parsed(text)
     got = code.declared(names, 1, text.count("\n"))
     return [] if got == together else [f"{what}: declared together is {got}"]
 
@@ -110,7 +112,7 @@ LINE_DIRECTIVES = [
 
 def directive_row(text, line):
     try:
-        source.read(text)
+        source.parsed(text)
     except source.Refused as error:
         if error.line == line and "#line is refused" in str(error):
             return []
@@ -122,8 +124,8 @@ def main_cpp():
     """main.cpp, with its headers: each problem's reads and writes on its own lines."""
     text = (ROOT / "main.cpp").read_text()
     lines = text.splitlines()
-    code = source.read(text.encode())
-    faults = []
+    code = source.read(text.encode())  # in a process of its own, as the judge reads it
+    faults = [] if code == source.parsed(text) else ["main.cpp: its own process reads it otherwise"]
 
     def line_of(snippet, after=0):
         return next(n for n, line in enumerate(lines, 1) if n > after and snippet in line)
@@ -162,9 +164,19 @@ int main()
 
 
 def deletes():
-    got = source.read(DELETES).deletes
+    got = source.parsed(DELETES).deletes
     want = [(5, "a", False), (6, "a", True), (7, "b", False)]
     return [] if got == want else [f"deletes: {got}, not {want}"]
+
+
+def crashing():
+    """Code that kills clang 14 (a comma chain 60,000 long; GCC builds it): refused in words."""
+    text = "int main() { int x = 1; int *p = &x;\n(void)(0" + ",*p" * 60000 + ");\n}\n"
+    try:
+        source.read(text)
+    except source.Refused as error:
+        return [] if error.line is None and "libclang" in str(error) else [f"crash: {error}"]
+    return []  # a clang that reads it is right to
 
 
 def unavailable():
@@ -189,16 +201,16 @@ def precompiled(scratch):
     (shared / "pointers-practice").mkdir(parents=True)
     (shared / "pointers-practice").chmod(0o777)
     os.environ["XDG_CACHE_HOME"] = str(shared)
-    plain = source.read(text)
+    plain = source.parsed(text)
     if list((shared / "pointers-practice").iterdir()):
         faults.append("a cache folder that others may write was used")
     os.environ["XDG_CACHE_HOME"] = str(scratch / "own")
-    made = source.read(text)
+    made = source.parsed(text)
     [pch] = (scratch / "own" / "pointers-practice").glob("*.pch")
-    if made != plain or source.read(text) != plain:
+    if made != plain or source.parsed(text) != plain:
         faults.append("main.cpp read with the precompiled headers differs")
     pch.write_bytes(b"CPCH" + bytes(64))
-    if source.read(text) != plain or pch.exists() and pch.read_bytes().startswith(b"CPCH\0"):
+    if source.parsed(text) != plain or pch.exists() and pch.read_bytes().startswith(b"CPCH\0"):
         faults.append("a broken precompiled header was used, or kept")
     return faults
 
@@ -209,7 +221,10 @@ def main():
         print(f"skipped: {missing}")
         return 77
     with tempfile.TemporaryDirectory(prefix="test-source-") as scratch:
-        faults = precompiled(Path(scratch))  # then every case with a cache of the test's own
+        faults = precompiled(Path(scratch))  # then main.cpp with a cache of the test's own
+        faults += main_cpp()
+        # The tables' cases need no header: without the precompiled ones they parse in 6 ms.
+        os.environ["XDG_CACHE_HOME"] = str(Path(scratch) / "shared")
         return report(faults)
 
 
@@ -220,7 +235,7 @@ def report(faults):
         faults += declaration_row(*row)
     for row in LINE_DIRECTIVES:
         faults += directive_row(*row)
-    faults += main_cpp() + deletes() + unavailable()
+    faults += deletes() + crashing() + unavailable()
     for fault in faults:
         print("FAIL", fault)
     print("ok" if not faults else f"{len(faults)} failed")

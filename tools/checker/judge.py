@@ -740,7 +740,8 @@ def judge_run(run, trace, exercise, text=None):
     try:
         parsed = source.read(text)
     except source.Refused as error:
-        return result(run, exercise, "error", None, f"{source_name}:{error.line}: {error}")
+        where = f"{source_name}:{error.line}" if error.line else source_name
+        return result(run, exercise, "error", None, f"{where}: {error}")
     except source.Unavailable as error:
         return result(run, exercise, "error", None, str(error))
     try:

@@ -1,5 +1,5 @@
 # Reads a C++ source with libclang: what each line reads and writes through, and its declarations.
-"""read(text, name) -> Code, or Refused (a #line directive) or Unavailable (no libclang)
+"""read(text) -> Code, or Refused (a #line directive) or Unavailable (no libclang)
 
 Pure: the source's bytes in, facts out. The file is parsed from memory, so
 comments and the text of strings are never code, and a name is what the
@@ -16,12 +16,16 @@ file (1-based):
                            function's body that holds line
 """
 
+import bisect
 import dataclasses
 import glob
 import hashlib
 import importlib.util
+import json
 import os
+import resource
 import stat
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -39,6 +43,10 @@ HEADERS = "".join(
     for name in ("cerrno", "cstddef", "cstring", "iostream", "iterator", "memory", "string")
 )
 HEADER_NAME = "/submission/library.hpp"
+# The parse runs in a process of its own, so that libclang crashing on a student's code (clang
+# 14 overflows its stack on a comma chain 60,000 long), or a hang, is a refusal, not ours.
+PARSE_TIME = 15  # seconds
+PARSE_MEMORY = 2 << 30  # bytes of address space
 
 
 class Unavailable(Exception):
@@ -46,7 +54,8 @@ class Unavailable(Exception):
 
 
 class Refused(Exception):
-    """The source cannot be read as it is written: a #line directive, at line."""
+    """The source cannot be read as it is written: a #line directive, at line; or libclang
+    fails on it (line None)."""
 
     def __init__(self, line, words):
         super().__init__(words)
@@ -120,17 +129,18 @@ def available():
 class Code:
     """What the parser found in one file."""
 
-    reading: dict = dataclasses.field(default_factory=dict)  # line -> {pointer names}
+    # (first, last) lines of a statement -> the names of the pointers it reads through
+    reading: dict = dataclasses.field(default_factory=dict)
     writing: dict = dataclasses.field(default_factory=dict)
     declarations: list = dataclasses.field(default_factory=list)  # (first, last, [names])
     deletes: list = dataclasses.field(default_factory=list)  # (line, name, array)
     blocks: list = dataclasses.field(default_factory=list)  # (first, last)
 
     def reads(self, line, pointer):
-        return pointer in self.reading.get(line, ())
+        return any(a <= line <= b and pointer in names for (a, b), names in self.reading.items())
 
     def writes(self, line, pointer):
-        return pointer in self.writing.get(line, ())
+        return any(a <= line <= b and pointer in names for (a, b), names in self.writing.items())
 
     def declared(self, names, first, last):
         """Whether one declaration statement between the lines declares every name."""
@@ -144,12 +154,69 @@ class Code:
         holding = [b for b in self.blocks if b[0] <= line <= b[1]]
         return min(holding, key=lambda b: b[1] - b[0]) if holding else None
 
+    def to_json(self):
+        return {
+            "reading": [[a, b, sorted(names)] for (a, b), names in self.reading.items()],
+            "writing": [[a, b, sorted(names)] for (a, b), names in self.writing.items()],
+            "declarations": self.declarations,
+            "deletes": self.deletes,
+            "blocks": self.blocks,
+        }
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(
+            {(a, b): set(names) for a, b, names in data["reading"]},
+            {(a, b): set(names) for a, b, names in data["writing"]},
+            [(a, b, list(names)) for a, b, names in data["declarations"]],
+            [(line, name, bool(array)) for line, name, array in data["deletes"]],
+            [(a, b) for a, b in data["blocks"]],
+        )
+
 
 def read(text):
-    """The Code of a C++ source (str or bytes); Refused for a #line directive."""
+    """The Code of a C++ source (str or bytes), read in a process of its own; Refused for a
+    #line directive, or where libclang fails on it."""
+    cindex()  # Unavailable here, before a process is started for nothing
+    if isinstance(text, str):
+        text = text.encode("utf-8", "surrogateescape")
+    try:
+        done = subprocess.run(
+            [sys.executable, "-I", str(Path(__file__).resolve()), "--parse"],
+            input=text,
+            capture_output=True,
+            timeout=PARSE_TIME,
+            preexec_fn=limit_parse,
+        )
+        answer = json.loads(done.stdout) if done.returncode == 0 else None
+    except subprocess.TimeoutExpired:
+        raise Refused(None, f"the C++ parser (libclang) took over {PARSE_TIME} s on it") from None
+    except ValueError:
+        answer = None
+    if not isinstance(answer, dict):
+        raise Refused(None, f"the C++ parser (libclang) failed on it ({ended(done.returncode)})")
+    if "unavailable" in answer:
+        raise Unavailable(answer["unavailable"])
+    if "refused" in answer:
+        raise Refused(*answer["refused"])
+    return Code.from_json(answer["code"])
+
+
+def ended(status):
+    return f"killed by signal {-status}" if status < 0 else f"status {status}"
+
+
+def limit_parse():
+    for limit, value in ((resource.RLIMIT_AS, PARSE_MEMORY), (resource.RLIMIT_CPU, PARSE_TIME)):
+        _, hard = resource.getrlimit(limit)
+        value = value if hard == resource.RLIM_INFINITY else min(value, hard)
+        resource.setrlimit(limit, (value, hard))
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def parsed(text):
+    """The Code of a C++ source, read in this process."""
     ci = cindex()
-    if isinstance(text, bytes):
-        text = text.decode("utf-8", "replace")
     unit, pch = None, precompiled(ci)
     if pch is not None:
         try:
@@ -165,8 +232,9 @@ def read(text):
             raise Unavailable("libclang could not parse the source") from None
         if pch is not None and not fatal(ci, unit):  # a header or clang changed since
             pch.unlink(missing_ok=True)
-    refuse_line_directives(ci, unit)
-    return Reader(ci).code(unit)
+    tokens = list(unit.get_tokens(extent=unit.cursor.extent))
+    refuse_line_directives(ci, tokens)
+    return Reader(ci, tokens).code(unit)
 
 
 def parse(ci, text, extra):
@@ -229,9 +297,8 @@ def precompiled(ci):
     return path
 
 
-def refuse_line_directives(ci, unit):
+def refuse_line_directives(ci, tokens):
     """Refused at a #line (or GNU's "# 12 file"): it would make the program's lines lie."""
-    tokens = list(unit.get_tokens(extent=unit.cursor.extent))
     for number, (hash_, after) in enumerate(zip(tokens, tokens[1:])):
         if hash_.spelling not in ("#", "%:") or hash_.kind != ci.TokenKind.PUNCTUATION:
             continue
@@ -244,11 +311,20 @@ def refuse_line_directives(ci, unit):
             )
 
 
+def place(cursor):
+    """A cursor as a key: where its text starts and ends, and its kind."""
+    return cursor.extent.start.offset, cursor.extent.end.offset, cursor.kind
+
+
 class Reader:
     """One walk over the file's own cursors (the headers' are skipped)."""
 
-    def __init__(self, ci):
+    def __init__(self, ci, tokens):
         self.ci, self.kinds = ci, ci.CursorKind
+        # The file's tokens by where each starts: an operator is found from its operands'
+        # ends, and never by reading a whole expression's tokens again at each level.
+        self.starts = [t.extent.start.offset for t in tokens]
+        self.spellings = [t.spelling for t in tokens]
         k = ci.CursorKind
         self.containers = {
             k.COMPOUND_STMT,
@@ -272,13 +348,23 @@ class Reader:
         }
 
     def code(self, unit):
-        self.found, self.targets = Code(), []
-        for cursor in unit.cursor.get_children():
-            if cursor.location.file is not None and cursor.location.file.name == NAME:
-                self.visit(cursor, None, None)
+        self.found, self.targets = Code(), {}
+        # Depth first, by hand: a student's expression may nest deeper than Python recurses.
+        stack = [
+            (cursor, None, None)
+            for cursor in unit.cursor.get_children()
+            if cursor.location.file is not None and cursor.location.file.name == NAME
+        ]
+        stack.reverse()
+        while stack:
+            cursor, parent, statement = stack.pop()
+            statement = self.visit(cursor, parent, statement)
+            children = [(child, cursor, statement) for child in cursor.get_children()]
+            stack += reversed(children)
         return self.found
 
     def visit(self, cursor, parent, statement):
+        """Note what cursor shows; the statement (first, last lines) its children are in."""
         k = self.kinds
         if parent is not None and parent.kind in self.containers:
             if cursor.kind not in self.containers:
@@ -299,15 +385,13 @@ class Reader:
             self.store(cursor)
         pointer = self.through(cursor)
         if pointer is not None and statement is not None:
-            stores = [kind for target, kind in self.targets if target == cursor]
+            stores = self.targets.get(place(cursor), set())
             tables = [self.found.writing] if stores else []
             if not stores or "=" not in stores:  # ++*p and *p += n read it too
                 tables.append(self.found.reading)
             for table in tables:
-                for line in range(statement[0], statement[1] + 1):
-                    table.setdefault(line, set()).add(pointer)
-        for child in cursor.get_children():
-            self.visit(child, cursor, statement)
+                table.setdefault(statement, set()).add(pointer)
+        return statement
 
     def store(self, cursor):
         """Note a store's target (=, +=, ++, --): it is written, not (for =) read."""
@@ -327,7 +411,7 @@ class Reader:
             kind = "+="
         target = self.lvalue_base(children[0])
         if target is not None:
-            self.targets.append((target, kind))
+            self.targets.setdefault(place(target), set()).add(kind)
 
     def lvalue_base(self, cursor):
         """The expression a store's target is part of: (*p).x and (*p) are *p."""
@@ -340,7 +424,8 @@ class Reader:
     def through(self, cursor):
         """The pointer's name where cursor is *p, *(p + n), p[i] or p->f; else None."""
         k = self.kinds
-        if cursor is None:
+        kind = cursor.kind if cursor is not None else None
+        if kind not in (k.UNARY_OPERATOR, k.ARRAY_SUBSCRIPT_EXPR, k.MEMBER_REF_EXPR):
             return None
         children = list(cursor.get_children())
         if cursor.kind == k.UNARY_OPERATOR and children and self.unary(cursor) == "*":
@@ -386,44 +471,59 @@ class Reader:
             return None
         return target.spelling
 
-    def tokens(self, cursor):
-        return [t.spelling for t in cursor.get_tokens()]
+    def token_at(self, offset, before=None):
+        """The spelling of the first token from offset on (and before before), or None."""
+        index = bisect.bisect_left(self.starts, offset)
+        if index == len(self.starts) or before is not None and self.starts[index] >= before:
+            return None
+        return self.spellings[index]
 
     def unary(self, cursor):
-        """A unary operator's spelling: the first token, or the last for p++ and p--."""
-        tokens = self.tokens(cursor)
-        if not tokens:
+        """A unary operator's spelling: its first token, or its last for p++ and p--."""
+        extent = cursor.extent
+        first = self.token_at(extent.start.offset, extent.end.offset)
+        last = bisect.bisect_left(self.starts, extent.end.offset) - 1
+        last = self.spellings[last] if last >= 0 else None
+        if last in ("++", "--") and first not in ("++", "--"):
+            return last
+        return first
+
+    def after_first(self, cursor):
+        """The token after a cursor's first child: a binary operator, or . and -> ."""
+        children = list(cursor.get_children())
+        if not children:
             return None
-        if tokens[-1] in ("++", "--") and tokens[0] not in ("++", "--"):
-            return tokens[-1]
-        return tokens[0]
+        return self.token_at(children[0].extent.end.offset, cursor.extent.end.offset)
 
     def binary(self, cursor):
         """A binary operator's spelling: the first token after its left operand."""
-        children = list(cursor.get_children())
-        if len(children) != 2:
-            return None
-        end = children[0].extent.end.offset
-        for token in cursor.get_tokens():
-            if token.extent.start.offset >= end:
-                return token.spelling
-        return None
+        return self.after_first(cursor) if len(list(cursor.get_children())) == 2 else None
 
     def arrow(self, cursor):
         """Whether a member reference is p->f (not s.f)."""
-        children = list(cursor.get_children())
-        if not children:
-            return False
-        end = children[0].extent.end.offset
-        for token in cursor.get_tokens():
-            if token.extent.start.offset >= end:
-                return token.spelling == "->"
-        return False
+        return self.after_first(cursor) == "->"
 
     def delete(self, cursor):
-        tokens = self.tokens(cursor)
-        array = tokens[1:3] == ["[", "]"]
+        index = bisect.bisect_left(self.starts, cursor.extent.start.offset)
+        array = self.spellings[index + 1 : index + 3] == ["[", "]"]
         children = list(cursor.get_children())
         name = self.name(children[0]) if children else None
         if name is not None:
             self.found.deletes.append((cursor.extent.start.line, name, array))
+
+
+def main():
+    """--parse: the source on standard input, its Code (or why not) as JSON on standard out."""
+    text = sys.stdin.buffer.read().decode("utf-8", "replace")
+    try:
+        answer = {"code": parsed(text).to_json()}
+    except Refused as error:
+        answer = {"refused": [error.line, str(error)]}
+    except Unavailable as error:
+        answer = {"unavailable": str(error)}
+    sys.stdout.write(json.dumps(answer))
+    return 0
+
+
+if __name__ == "__main__" and sys.argv[1:] == ["--parse"]:
+    sys.exit(main())
