@@ -66,6 +66,8 @@ THROUGH = [
         {0: ({"p"}, set()), 1: ({"p"}, set())},
     ),
     ("a loop's parts", ["for (int i = 0; i < 3; i++)", "    out << q[i];"], {1: ({"q"}, set())}),
+    # Deeper than Python recurses, and each level's tokens read once, not again at each level.
+    ("a deep expression", ["out << " + "- " * 3000 + "*p;"], {0: ({"p"}, set())}),
 ]
 
 
