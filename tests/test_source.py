@@ -181,6 +181,20 @@ def crashing():
     return []  # a clang that reads it is right to
 
 
+def hanging(scratch):
+    """Code whose parse blocks (it includes a FIFO no one writes): refused after the limit."""
+    fifo = scratch / "fifo"
+    os.mkfifo(fifo)
+    saved, source.PARSE_TIME = source.PARSE_TIME, 1
+    try:
+        source.read(f'#include "{fifo}"\nint main() {{}}\n')
+    except source.Refused as error:
+        return [] if "took over 1 s" in str(error) else [f"hang: {error}"]
+    finally:
+        source.PARSE_TIME = saved
+    return ["a parse that blocks was waited for"]
+
+
 def unavailable():
     """Without the bindings, one line that names the package, not a traceback."""
     saved = source._cindex, source.DEBIAN, sys.modules.get("clang"), sys.modules.get("clang.cindex")
@@ -224,7 +238,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory(prefix="test-source-") as scratch:
         faults = precompiled(Path(scratch))  # then main.cpp with a cache of the test's own
-        faults += main_cpp()
+        faults += main_cpp() + hanging(Path(scratch))
         # The tables' cases need no header: without the precompiled ones they parse in 6 ms.
         os.environ["XDG_CACHE_HOME"] = str(Path(scratch) / "shared")
         return report(faults)

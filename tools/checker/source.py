@@ -24,10 +24,12 @@ import importlib.util
 import json
 import os
 import resource
+import select
+import signal
 import stat
-import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 # Where Debian's python3-clang puts the bindings, for an interpreter that does not look there
@@ -177,29 +179,69 @@ class Code:
 def read(text):
     """The Code of a C++ source (str or bytes), read in a process of its own; Refused for a
     #line directive, or where libclang fails on it."""
-    cindex()  # Unavailable here, before a process is started for nothing
-    if isinstance(text, str):
-        text = text.encode("utf-8", "surrogateescape")
+    cindex()  # loaded here, so that the child forked for each source has it already
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "replace")
     try:
-        done = subprocess.run(
-            [sys.executable, "-I", str(Path(__file__).resolve()), "--parse"],
-            input=text,
-            capture_output=True,
-            timeout=PARSE_TIME,
-            preexec_fn=limit_parse,
-        )
-        answer = json.loads(done.stdout) if done.returncode == 0 else None
-    except subprocess.TimeoutExpired:
-        raise Refused(None, f"the C++ parser (libclang) took over {PARSE_TIME} s on it") from None
+        reader, writer = os.pipe()
+        pid = os.fork()
+    except OSError as error:
+        raise Unavailable(f"cannot start the C++ parser: {error.strerror}") from None
+    if pid == 0:  # the child: parse, answer on the pipe, and end without Python's cleanup
+        status = 1
+        try:
+            os.close(reader)
+            nothing = os.open(os.devnull, os.O_RDONLY)
+            os.dup2(nothing, 0)  # what the code includes cannot read the checker's input
+            limit_parse()
+            with os.fdopen(writer, "wb") as pipe:
+                pipe.write(json.dumps(answer(text)).encode())
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(writer)
+    data, status = collect(reader, pid)
+    try:
+        found = json.loads(data) if status == 0 else None
     except ValueError:
-        answer = None
-    if not isinstance(answer, dict):
-        raise Refused(None, f"the C++ parser (libclang) failed on it ({ended(done.returncode)})")
-    if "unavailable" in answer:
-        raise Unavailable(answer["unavailable"])
-    if "refused" in answer:
-        raise Refused(*answer["refused"])
-    return Code.from_json(answer["code"])
+        found = None
+    if not isinstance(found, dict):
+        raise Refused(None, f"the C++ parser (libclang) failed on it ({ended(status)})")
+    if "unavailable" in found:
+        raise Unavailable(found["unavailable"])
+    if "refused" in found:
+        raise Refused(*found["refused"])
+    return Code.from_json(found["code"])
+
+
+def collect(reader, pid):
+    """What the child wrote, and how it ended (its status, or minus its signal); Refused,
+    the child killed, after PARSE_TIME."""
+    deadline, chunks = time.monotonic() + PARSE_TIME, []
+    with os.fdopen(reader, "rb", buffering=0) as pipe:
+        while True:
+            ready, _, _ = select.select([pipe], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                os.kill(pid, signal.SIGKILL)  # our own child, not yet waited for
+                os.waitpid(pid, 0)
+                raise Refused(None, f"the C++ parser (libclang) took over {PARSE_TIME} s on it")
+            chunk = pipe.read(1 << 16)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    _, status = os.waitpid(pid, 0)
+    status = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+    return b"".join(chunks), status
+
+
+def answer(text):
+    """The child's answer: the Code, or why there is none."""
+    try:
+        return {"code": parsed(text).to_json()}
+    except Refused as error:
+        return {"refused": [error.line, str(error)]}
+    except Unavailable as error:
+        return {"unavailable": str(error)}
 
 
 def ended(status):
@@ -510,20 +552,3 @@ class Reader:
         name = self.name(children[0]) if children else None
         if name is not None:
             self.found.deletes.append((cursor.extent.start.line, name, array))
-
-
-def main():
-    """--parse: the source on standard input, its Code (or why not) as JSON on standard out."""
-    text = sys.stdin.buffer.read().decode("utf-8", "replace")
-    try:
-        answer = {"code": parsed(text).to_json()}
-    except Refused as error:
-        answer = {"refused": [error.line, str(error)]}
-    except Unavailable as error:
-        answer = {"unavailable": str(error)}
-    sys.stdout.write(json.dumps(answer))
-    return 0
-
-
-if __name__ == "__main__" and sys.argv[1:] == ["--parse"]:
-    sys.exit(main())
