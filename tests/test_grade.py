@@ -227,11 +227,11 @@ class Batch:
             ("bob.cpp", (ROOT / "practice" / "worksheet.cpp").read_text(), "graded", 0),
             ("carol.cpp", changed(MAIN, "*p = 30;", "x = 30;"), "graded", 7),
             ("dave.cpp", changed(MAIN, "std::cout << &pX <<", "std::cout << &x <<"), "graded", 7),
-            (
+            (  # SEVEN's point is one declaration of both pointers
                 "erin.cpp",
                 changed(MAIN, "double *pX = &x, *pY = &y;", "double *pX = &x;\ndouble *pY = &y;"),
                 "graded",
-                8,
+                7,
             ),
             ("typo.cpp", changed(MAIN, "int x = 5;", "int x = 5"), "does not compile", 0),
             (

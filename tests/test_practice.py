@@ -43,7 +43,8 @@ SUBMISSIONS = [
                 "std::cout << *p << std::endl;      // the string itself",
                 'std::cout << *p << "\\n";',
             ),  # FIVE: "\n" for std::endl
-            ("double *pX = &x, *pY = &y;", "double *pX = &x;\n        double *pY = &y;"),
+            ("*p = &s;", "*p{&s};"),  # FIVE: braces
+            ("double *pX = &x, *pY = &y;", "double *pX{&x}, *pY{&y};"),  # SEVEN: braces
             ("char arr2[11] = {};", 'char arr2[11] = "";'),  # EIGHT: eleven '\0' another way
         ],
         "++++++++",
@@ -104,6 +105,42 @@ SUBMISSIONS = [
             "SEVEN": "pX points at y at the end; it should point at x",
         },
     ),
+    # Wrong, though the output is right: each problem's point missed, which the code shows.
+    (
+        "the output right, the point of the problem missed",
+        [
+            (
+                "std::cout << *pX << std::endl; // the int",
+                "std::cout << x << std::endl; // the int",
+            ),
+            (
+                "*p = 30; // stores 30 in x, through p\n        std::cout << *p",
+                "*p = 30;\n        std::cout << x",
+            ),  # THREE: p points at x here, not yet at y
+            ("double *pX = &x, *pY = &y;", "double *pX = &x;\n        double *pY = &y;"),
+        ],
+        "-+-+++-+",
+        {
+            "ONE": "print x through pX (*pX): line 21 does not read through pX",
+            "THREE": "print x through p (*p): line 37 does not read through p",
+            "SEVEN": "pX and pY are not declared in one declaration; declare both in one"
+            " declaration: double *pX = &x, *pY = &y;",
+        },
+    ),
+    (
+        "comments that say the point, code that misses it",
+        [
+            ('"x is also " << *pX', '"x is also " << x /* *pX */'),
+            ("*p = 30; // stores 30 in x, through p", "x = 30; // ; *p = 30"),
+            ("std::cout << (*p)[0] << std::endl;", "std::cout << s[0] /* (*p)[0] */ << std::endl;"),
+        ],
+        "+--+-+++",
+        {
+            "TWO": "print x through pX (*pX): line 29 does not read through pX",
+            "THREE": "x was changed without going through p (line 36: x = 30; // ; *p = 30)",
+            "FIVE": "print s through p (*p): line 59 does not read through p",
+        },
+    ),
 ]
 
 
@@ -112,6 +149,13 @@ def skip_without_tools():
         if shutil.which(tool) is None:
             print(f"skipped: the checker's tracer needs {tool}: install the {package} package")
             sys.exit(77)
+    sys.path.insert(0, str(ROOT / "tools"))
+    from checker import source
+
+    missing = source.available()
+    if missing:
+        print(f"skipped: the checker's judge: {missing}")
+        sys.exit(77)
 
 
 def submission(folder, name, changes, base="main.cpp"):
@@ -220,6 +264,13 @@ def grade_row(folder, row):
 NEXT_STEPS = [
     ("arrays", [("int *p = a;", "int *p = &a[0];"), ("*(p + 1)", "p[1]")], True, None),
     ("arrays", None, False, "there is no a"),
+    (  # the element printed, not the one p points at
+        "arrays",
+        [("*(p + 1) <<", "a[1] <<")],
+        False,
+        "print a[1] through p (*(p + 1)): line 11 does not read through p",
+        True,
+    ),
     (
         "parameters",
         [("    swap_by_pointer(&x, &y);", "    int t = x;\n    x = y;\n    y = t;")],
@@ -238,6 +289,7 @@ NEXT_STEPS = [
         None,
     ),
     ("heap", [("    delete p;", "")], False, "heap blocks freed"),  # a leak: 5, 6, 7 all the same
+    ("heap", [("    delete p;", "    delete[] p;")], False, "line 13 frees p with delete[]", True),
     # The essentials' worksheets: a right answer written another way, or one slip whose fault
     # is the only one (alone: every other fact of the key holds).
     ("null", [("    if (p != nullptr) {", "    if (p) {")], True, None),
@@ -246,6 +298,13 @@ NEXT_STEPS = [
     ("decay", [("int sum(const int *a,", "int sum(const int a[4],")], True, None),
     ("compare", [("int *q = &y;", "const int *q = &y;")], False, "q is a const int *, not", True),
     ("heap-arrays", [("    delete[] a;", "")], False, "heap block", True),  # 1 leaked, 0 freed
+    (
+        "heap-arrays",
+        [("    delete[] a;", "    delete a;")],
+        False,
+        "line 13 frees a with delete; end an array made by new[] with delete[] a;",
+        True,
+    ),
 ]
 
 
@@ -363,6 +422,27 @@ def fail_row(folder, row):
             assert blocked in result["message"], result["message"]
 
 
+# Sources the judge will not read: every problem failed with the reason, status "error".
+REFUSED = [
+    (
+        "a #line directive",
+        [("int x = 5;\n        int *pX = nullptr;", "#line 200\n        int x = 5; int *pX{};")],
+        "a-line-directive.cpp:16: #line is refused",
+    ),
+]
+
+
+def refused_row(folder, name, changes, phrase):
+    path = submission(folder, name, changes)
+    done = check("--exercise", "problems", "--json", path)
+    assert done.returncode == 1, (done.returncode, done.stderr)
+    results = json.loads(done.stdout)
+    assert results["status"] == "error" and phrase in results["error"], results["error"]
+    assert [p["name"] for p in results["problems"]] == NAMES, results["problems"]
+    for problem in results["problems"]:
+        assert not problem["passed"] and phrase in problem["message"], problem
+
+
 # Uses the checker refuses, each in one line and with status 2: (arguments, a phrase of it).
 REFUSALS = [
     (["no-such.cpp"], "check-practice: no-such.cpp: no such file"),
@@ -385,6 +465,71 @@ def refusal_row(arguments, phrase):
     assert done.returncode == 2, (done.returncode, done.stderr)
     assert done.stdout == "" and len(done.stderr.strip().splitlines()) <= 3, done.stderr
     assert phrase in done.stderr and "Traceback" not in done.stderr, done.stderr
+
+
+# A key whose facts about the code cannot be used: every fault named, in one line, status 2.
+BAD_CODE_KEY = """\
+format = 1
+[[exercise]]
+name = "problems"
+files = ["main.cpp"]
+[[exercise.problem]]
+name = "SEVEN"
+code = [
+  { declares = ["pX"], says = "one name" },
+  { declares = ["pX", "pY"], deletes = "a", says = "both" },
+  { deletes = "a" },
+  { deletes = "a", array = "yes", says = "not a bool" },
+]
+"""
+
+
+def bad_code_key_row(folder):
+    path = folder / "bad-code-key.toml"
+    path.write_text(BAD_CODE_KEY)
+    done = check("--key", path, ROOT / "main.cpp", timeout=60)
+    assert done.returncode == 2 and done.stdout == "", (done.returncode, done.stdout)
+    [line] = done.stderr.strip().splitlines()
+    for fault in [
+        "code #1: declares is a list of two names or more",
+        "code #2 needs one of declares and deletes",
+        "code #3 takes declares or deletes, array and says",
+        "code #4: array is true or false",
+    ]:
+        assert fault in line, f"{line!r} lacks {fault!r}"
+
+
+# check-practice where libclang's bindings cannot be found: Python told that clang is not there.
+WITHOUT_CLANG = """\
+import runpy, sys
+sys.modules["clang"] = None
+sys.path.insert(0, sys.argv[1] + "/tools")
+from checker import source
+source.DEBIAN = "/nonexistent"
+sys.argv = sys.argv[2:]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+def without_clang_row(form):
+    arguments = [str(CHECK), *form, "main.cpp"]
+    done = subprocess.run(
+        [sys.executable, "-c", WITHOUT_CLANG, str(ROOT), *arguments],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 2 and "Traceback" not in done.stderr, (done.returncode, done.stderr)
+    [line] = done.stderr.strip().splitlines()
+    assert line.startswith("check-practice: ") and "install python3-clang" in line, line
+    if form:  # the form asked for is written all the same, every problem failed with the reason
+        assert done.stdout.startswith("{"), done.stdout
+        results = json.loads(done.stdout)
+        assert results["status"] == "error" and results["passed"] == 0, results
+        assert all("python3-clang" in p["message"] for p in results["problems"]), results
+    else:
+        assert done.stdout == "", done.stdout
 
 
 # What the untrusted half leaves is read as untrusted: a work folder with a missing, broken or
@@ -422,6 +567,11 @@ def workdir_row(folder, number, files, phrase):
 
 def test_failures(folder):
     jobs = [(row[0], lambda row=row: fail_row(folder, row)) for row in FAILURES]
+    jobs += [(row[0], lambda row=row: refused_row(folder, *row)) for row in REFUSED]
+    jobs += [("a key's bad code facts", lambda: bad_code_key_row(folder))]
+    jobs += [
+        (f"without python3-clang {f}", lambda f=f: without_clang_row(f)) for f in ([], ["--json"])
+    ]
     jobs += [
         (" ".join(args), lambda a=args, p=phrase: refusal_row(a, p)) for args, phrase in REFUSALS
     ]

@@ -8,9 +8,11 @@ cd "$(dirname "$0")"
 if [ "${AUTOGRADER_NO_APT:-}" != 1 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  # python3-tomli reads the answer key on Python 3.10 (Ubuntu 22.04), which has no tomllib.
+  # python3-tomli reads the answer key on Python 3.10 (Ubuntu 22.04), which has no tomllib;
+  # python3-clang reads the students' code.
   apt-get install -y -qq --no-install-recommends \
-    g++ gdb python3 python3-tomli graphviz bubblewrap util-linux ca-certificates >/dev/null
+    g++ gdb python3 python3-tomli python3-clang graphviz bubblewrap util-linux \
+    ca-certificates >/dev/null
 fi
 python3 -c 'import sys; assert sys.version_info >= (3, 10)' 2>/dev/null ||
   { echo "setup.sh: python3 is older than 3.10: choose Ubuntu 22.04 or later" >&2; exit 1; }

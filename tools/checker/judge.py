@@ -1,9 +1,11 @@
 # The checker's TRUSTED half: reads what run.py left in a work folder and grades each problem.
-"""judge(workdir, exercise) -> results
+"""judge(workdir, exercise, text) -> results
 
 Reads workdir/run.json and workdir/trace/trace.json (written by the untrusted
 half, so read as untrusted data: any fault in them is a graded error, never a
-traceback) and the exercise's facts from the answer key. The results:
+traceback), the exercise's facts from the answer key, and the code: text, the
+source as read before the build, parsed by source.read (the trace's copy of the
+source where there is no text; a #line directive is refused). The results:
 
     {"format": 1, "file", "exercise", "status", "passed", "total",
      "warnings": [compiler lines], "error": one line or null,
@@ -20,6 +22,7 @@ import json
 import re
 from pathlib import Path
 
+from checker import source
 from memtrace import model
 
 FORMAT = 1
@@ -243,27 +246,15 @@ def wanted(fact):
     return words
 
 
-def writes_through(code, pointer):
-    """Whether a line of code stores something through pointer (*p = ..., p[i] = ..., p->f = ...)."""
-    p = re.escape(pointer)
-    assign = r"(?:[-+*/%&|^]?=(?!=)|\+\+|--)"
-    forms = [
-        rf"(?:^|[;{{}}])\s*\(?\s*\*\s*\(?\s*{p}\s*\)?\s*\)?\s*{assign}",
-        rf"(?:\+\+|--)\s*\(?\s*\*\s*{p}\b",
-        rf"\b{p}\s*\[[^\]]*\]\s*{assign}",
-        rf"\b{p}\s*->\s*\w+\s*{assign}",
-    ]
-    return any(re.search(form, code) for form in forms)
-
-
 # The problems of a trace -----------------------------------------------------
 
 
 class Block:
-    """The steps of a trace a problem covers: a block of main, or all of main."""
+    """The steps of a trace a problem covers: a block of main, or all of main; parsed: what the
+    parser read in the source (source.Code)."""
 
-    def __init__(self, trace, problem=None):
-        self.trace, self.problem = trace, problem
+    def __init__(self, trace, problem=None, parsed=None):
+        self.trace, self.problem, self.parsed = trace, problem, parsed
         steps = trace["steps"]
         if problem is None:
             self.first, self.last, self.after = 0, len(steps) - 1, None
@@ -315,6 +306,12 @@ class Block:
 
     def line(self, index):
         return self.trace["steps"][index]["line"]
+
+    def lines(self):
+        """The first and last lines of the source's block this problem is."""
+        if self.problem is None:
+            return 1, len(self.trace["source"]["lines"])
+        return self.parsed.block(self.problem.first_line) or (self.problem.first_line,) * 2
 
 
 def hint_for(fact, kind):
@@ -416,7 +413,7 @@ def not_through(block, change, index):
     newest = block.trace["steps"][index - 1]["frames"][0]
     pointer = State(lookup_of(newest["scopes"]), before.step, index - 1).get(change["through"])
     aimed = pointer is not None and bool((pointer.get("points_to") or {}).get("id"))
-    if not writes_through(code, change["through"]) or not aimed:
+    if not block.parsed.writes(line, change["through"]) or not aimed:
         return f"{change['name']} was changed without going through {change['through']} (line {line}: {code})"
     return None
 
@@ -445,7 +442,7 @@ def check_output(block, lines, header):
             return [f"the {ordinal(number)} line should be {says}; you printed {fault}"]
         pointer = None if isinstance(expected, str) else expected.get("through")
         if pointer is not None:
-            fault = not_read_through(block, pointer, skipped + number)
+            fault = not_read_through(block, pointer, skipped + number, printed[number])
             if fault:
                 return [fault]
     if len(printed) > len(lines):
@@ -463,30 +460,39 @@ def printing_steps(block):
     return found
 
 
-def reads_through(code, pointer):
-    """Whether a line of code reads through pointer (*p, p->f, p[i]), strings and comments
-    left out."""
-    code = re.sub(r'"(?:\\.|[^"\\])*"', '""', code.split("//")[0])
-    p = re.escape(pointer)
-    forms = [rf"\*\s*\(?\s*{p}\b", rf"\b{p}\s*->", rf"\b{p}\s*\["]
-    return any(re.search(form, code) for form in forms)
-
-
-def not_read_through(block, pointer, number):
-    """Why line number of the block's output was not read through pointer, or None."""
+def not_read_through(block, pointer, number, printed):
+    """Why line number of the block's output (printed) was not read through pointer, or None."""
     steps = printing_steps(block)
     if number >= len(steps):
         return None
     index = steps[number]
-    code = block.code(index)
-    if reads_through(code, pointer):
+    if block.parsed.reads(block.line(index), pointer):
         return None
-    target = (block.end().get(pointer) or {}).get("points_to") or {}
-    name = target.get("path") or "what it points at"
+    name, through = read_target(block, index, pointer, printed)
     return (
-        f"print {name} through {pointer} (*{pointer}): line {block.line(index)} does not"
-        f" read through {pointer} ({code})"
+        f"print {name} through {pointer} ({through}): line {block.line(index)} does not"
+        f" read through {pointer} ({block.code(index)})"
     )
+
+
+def read_target(block, index, pointer, printed):
+    """What a line should have read through pointer, and how: what the pointer points at as
+    the line runs (THREE's p moves from x to y after it), or, in an array, the element on
+    from it that holds what the line printed (a[1], by *(p + 1))."""
+    target = (block.state(index).get(pointer) or {}).get("points_to") or {}
+    path = target.get("path")
+    if not path or "id" not in target:
+        return "what it points at", f"*{pointer}"
+    base, start = model.array_of(path), path[len(model.array_of(path)) :]
+    array = model.find(block.trace["steps"][index], target["id"]) if start else None
+    cells = [(c.get("index", 0) - int(start[1:-1]), c) for c in (array or {}).get("elements", [])]
+    for offset, cell in sorted(cells, key=lambda pair: abs(pair[0])):  # what p points at first
+        if offset and same_value(str(cell.get("value") or ""), printed):
+            sign = "+" if offset > 0 else "-"
+            return f"{base}[{cell['index']}]", f"*({pointer} {sign} {abs(offset)})"
+        if not offset and same_value(str(cell.get("value") or ""), printed):
+            break
+    return path, f"*{pointer}"
 
 
 def line_fault(printed, template, state, objects):
@@ -575,6 +581,31 @@ def check_heap(block, counts):
     return faults
 
 
+def check_code(block, facts):
+    """Messages for the facts about the code as written: one declaration of several names, the
+    form of delete that frees a pointer's block."""
+    first, last = block.lines()
+    faults = []
+    for fact in facts:
+        if "declares" in fact and not block.parsed.declared(fact["declares"], first, last):
+            names = " and ".join(fact["declares"])
+            faults.append(f"{names} are not declared in one declaration; {fact['says']}")
+        if "deletes" in fact:
+            wrong = [
+                line
+                for line, name, array in block.parsed.deletes
+                if name == fact["deletes"]
+                and first <= line <= last
+                and array != fact.get("array", False)
+            ]
+            if wrong:
+                used = "delete" if fact.get("array", False) else "delete[]"
+                faults.append(
+                    f"line {wrong[0]} frees {fact['deletes']} with {used}; {fact['says']}"
+                )
+    return faults
+
+
 def judge_block(block, problem):
     return (
         check_locals(block, problem.get("locals", []))
@@ -582,6 +613,7 @@ def judge_block(block, problem):
         + check_output(block, problem.get("output", []), problem.get("header"))
         + check_returns(block, problem.get("returns", []))
         + check_heap(block, problem.get("heap", {}))
+        + check_code(block, problem.get("code", []))
     )
 
 
@@ -659,8 +691,9 @@ def result(run, exercise, status, problems, error=None, unchecked=None):
     }
 
 
-def judge(workdir, exercise):
-    """Grade what run.run left in workdir against one exercise of the key."""
+def judge(workdir, exercise, text=None):
+    """Grade what run.run left in workdir against one exercise of the key; text: the source as
+    read before the build (else the trace's copy of it)."""
     workdir = Path(workdir)
     try:
         run = read_json(workdir / "run.json")
@@ -668,21 +701,23 @@ def judge(workdir, exercise):
             raise Unreadable("run.json is not a record of a run")
     except Unreadable as error:
         return result({}, exercise, "error", None, f"the run left no record: {error}")
+    source_text = text
     try:
         text = (workdir / "trace" / "trace.json").read_text(errors="replace")
     except OSError as error:
         text = error
-    return judge_run(run, text, exercise)
+    return judge_run(run, text, exercise, source_text)
 
 
-def judge_run(run, trace, exercise):
+def judge_run(run, trace, exercise, text=None):
     """Grade a run's record and its trace (JSON text, a loaded trace, or the error that
-    kept it from being read) against one exercise of the key."""
-    source = run.get("file") or "the file"
+    kept it from being read) against one exercise of the key. The code is read from text,
+    the source as read before the build, or else from the trace's copy of it."""
+    source_name = run.get("file") or "the file"
     if not run.get("compiled"):
         if run.get("refused"):
             return result(run, exercise, "error", None, str(run["refused"]))
-        error = first_error(str(run.get("compile_log", "")), source)
+        error = first_error(str(run.get("compile_log", "")), source_name)
         results = result(
             run, exercise, "does not compile", None, error, "not checked: the file does not compile"
         )
@@ -697,8 +732,20 @@ def judge_run(run, trace, exercise):
         reason = run.get("stopped") or run.get("tracer_error") or f"no trace: {error}"
         status = "timed out" if run.get("stopped") == "time limit" else "error"
         return result(run, exercise, status, None, reason)
+    if text is None:
+        try:
+            text = "\n".join(trace["source"]["lines"]) + "\n"
+        except (KeyError, TypeError):
+            return result(run, exercise, "error", None, "the trace has no source lines")
     try:
-        problems, status = judge_trace(trace, exercise)
+        parsed = source.read(text)
+    except source.Refused as error:
+        where = f"{source_name}:{error.line}" if error.line else source_name
+        return result(run, exercise, "error", None, f"{where}: {error}")
+    except source.Unavailable as error:
+        return result(run, exercise, "error", None, str(error))
+    try:
+        problems, status = judge_trace(trace, exercise, parsed)
     except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:
         return result(run, exercise, "error", None, f"the trace could not be read ({error!r})")
     results = result(run, exercise, status, problems)
@@ -706,8 +753,9 @@ def judge_run(run, trace, exercise):
     return results
 
 
-def judge_trace(trace, exercise):
-    """[per-problem results], status, for a loaded trace."""
+def judge_trace(trace, exercise, parsed):
+    """[per-problem results], status, for a loaded trace and what the parser read in its
+    source."""
     blocks = {}
     for problem in model.problems(trace):
         blocks.setdefault(problem.title, problem)
@@ -727,7 +775,7 @@ def judge_trace(trace, exercise):
         if header is not None and problem is None:
             block = None
         else:
-            block = Block(trace, problem)
+            block = Block(trace, problem, parsed)
         messages, memory = [], None
         if (
             block is not None

@@ -15,12 +15,13 @@ except ModuleNotFoundError:  # Python 3.10 (Ubuntu 22.04): Debian's and Ubuntu's
 FORMAT = 1
 DEFAULT = Path(__file__).resolve().parents[2] / "practice" / "answers.toml"
 
-PROBLEM_KEYS = {"name", "header", "output", "locals", "changes", "returns", "heap"}
+PROBLEM_KEYS = {"name", "header", "output", "locals", "changes", "returns", "heap", "code"}
 FACT_KEYS = {"name", "type", "value", "points_to", "in", "hint"}
 CHANGE_KEYS = FACT_KEYS | {"through", "says"}
 LINE_KEYS = {"line", "says", "through"}
 HINT_KINDS = {"type", "value", "unchanged", "points_to", "missing"}
 HEAP_STATES = {"live", "freed", "leaked"}
+CODE_KEYS = {"declares", "deletes", "array", "says"}
 
 
 class BadKey(Exception):
@@ -52,6 +53,30 @@ def _facts(where, facts, allowed, faults):
             faults.append(
                 f"{where} #{number} ({fact['name']}) says nothing: give type, value or points_to"
             )
+
+
+def _code(where, facts, faults):
+    """The facts about the code as written: declares = [names], or deletes = name (array)."""
+    if not isinstance(facts, list):
+        faults.append(f"{where}: code should be a list")
+        return
+    for number, fact in enumerate(facts, 1):
+        if not isinstance(fact, dict) or set(fact) - CODE_KEYS or "says" not in fact:
+            faults.append(f"{where}: code #{number} takes declares or deletes, array and says")
+            continue
+        declares, deletes = fact.get("declares"), fact.get("deletes")
+        if (declares is None) == (deletes is None):
+            faults.append(f"{where}: code #{number} needs one of declares and deletes")
+        elif declares is not None and not (
+            isinstance(declares, list)
+            and len(declares) > 1
+            and all(isinstance(n, str) for n in declares)
+        ):
+            faults.append(f"{where}: code #{number}: declares is a list of two names or more")
+        elif deletes is not None and not isinstance(deletes, str):
+            faults.append(f"{where}: code #{number}: deletes is a name")
+        elif not isinstance(fact.get("array", False), bool) or not isinstance(fact["says"], str):
+            faults.append(f"{where}: code #{number}: array is true or false, says is words")
 
 
 def check(data, name="answers.toml"):
@@ -102,6 +127,7 @@ def check(data, name="answers.toml"):
             for call in problem.get("returns", []):
                 if not isinstance(call, dict) or not isinstance(call.get("function"), str):
                     faults.append(f"{where}: each of returns needs a function")
+            _code(where, problem.get("code", []), faults)
             heap = problem.get("heap", {})
             if not isinstance(heap, dict) or set(heap) - HEAP_STATES:
                 faults.append(f"{where}: heap takes live, freed and leaked counts")
