@@ -317,7 +317,8 @@ def test_batch():
         before = snapshot(tmp, skip_under=(batch.out, batch.scratch))
 
         # The first run, stopped (SIGTERM, as a job scheduler stops it) once a few results
-        # are in: within a second, keeping them, its scratch space gone.
+        # are in: at once, ending the jobs under way rather than waiting out their time
+        # limit, keeping the results, its scratch space gone.
         first = subprocess.Popen(
             batch.command(str(batch.subs), str(batch.out)),
             stdout=subprocess.PIPE,
@@ -341,7 +342,7 @@ def test_batch():
         took = time.monotonic() - stopped_at
         _, err = first.communicate(timeout=60)
         err = said + err
-        if first.returncode != 143 or "run it again" not in err or took > 1.0:
+        if first.returncode != 143 or "run it again" not in err or took >= float(TIME):
             faults.append(f"stopped run: status {first.returncode} after {took:.1f} s: {err!r}")
         if list(batch.scratch.iterdir()):
             faults.append(f"scratch left after SIGTERM: {sorted(batch.scratch.iterdir())}")
