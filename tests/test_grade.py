@@ -48,6 +48,11 @@ MEMORY_WORDS = "used more than 512 MiB of memory"
 SECRET = "grader-secret-5f1c2e"
 
 
+def ending(how):
+    """main.cpp, every problem run, then ended at exit by how (tests/grade/at-exit.cpp)."""
+    return fixture("at-exit.cpp", END=how) + MAIN
+
+
 def reporting(text, function):
     """A fixture that defines function() and main.cpp after it, whose first line of ONE
     prints what function() returns: the first faulty line, so the feedback quotes it."""
@@ -249,14 +254,20 @@ class Batch:
             ("network.cpp", fixture("network.cpp", PORT=port), "graded", 0),
             ("escape.cpp", fixture("escape.cpp", PATHS=quoted), "graded", 0),
             ("hooks.cpp", fixture("hooks.cpp"), "refused", 0),
-            # Where the job has a user namespace, gdb has no pid the program can signal;
-            # elsewhere it can end the trace, and with it only its own grade.
+            # Where the job has a user namespace, gdb has no pid the program can signal, and
+            # the program's SIGKILL of its own group ends it; elsewhere it can end the trace,
+            # and with it only its own grade.
             (
                 "forge.cpp",
                 fixture("forge.cpp", DAEMON="lb-batch", **forged()),
-                ("graded", "could not be traced"),
+                ("crashed", "could not be traced"),
                 0,
             ),
+            # Neither the pid file nor the FIFO it plants where the tracer's files were is
+            # read: the tracer signals only what it holds.
+            ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 8),
+            # Deaths by a signal that gdb passes on to the program, not a status of 0.
+            ("alarm.cpp", ending("alarm(1); pause();"), "crashed", 8),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
