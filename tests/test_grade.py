@@ -159,6 +159,14 @@ def fixture(name, **fill):
     return text
 
 
+# An exception no one catches, before main, that says what a failed allocation says.
+THROWN = (
+    '#include <stdexcept>\nstatic int thrown = (throw std::runtime_error("std::bad_alloc"), 0);\n'
+)
+# main.cpp with one line of SIX set through the variable, not the pointer: 7 of 8.
+CAROL = changed(MAIN, "*p = 30;", "x = 30;")
+
+
 def snapshot(folder, skip_under=()):
     """path -> (size, mtime, content) of every file under folder but those under skip_under."""
     files = {}
@@ -230,7 +238,7 @@ class Batch:
         self.rows = [
             ("alice/", MAIN, "graded", 8),
             ("bob.cpp", (ROOT / "practice" / "worksheet.cpp").read_text(), "graded", 0),
-            ("carol.cpp", changed(MAIN, "*p = 30;", "x = 30;"), "graded", 7),
+            ("carol.cpp", CAROL, "graded", 7),
             ("dave.cpp", changed(MAIN, "std::cout << &pX <<", "std::cout << &x <<"), "graded", 7),
             (
                 "erin.cpp",
@@ -263,11 +271,34 @@ class Batch:
                 ("crashed", "could not be traced"),
                 0,
             ),
-            # Neither the pid file nor the FIFO it plants where the tracer's files were is
-            # read: the tracer signals only what it holds.
+            # What the program writes is never read to decide anything: neither the pid
+            # file nor the FIFO it plants where the tracer's files are, nor its own
+            # worksheet.cpp rewritten with a right one, nor words of a status in its code.
             ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 8),
+            ("rewrite.cpp", fixture("rewrite.cpp", MAIN=MAIN) + CAROL, "graded", 7),
+            ("error-oom.cpp", "#error out of memory\n" + MAIN, "does not compile", 0),
+            (
+                "type-oom.cpp",
+                changed(MAIN, "int x = 5;", 'int x = "out of memory";'),
+                "does not compile",
+                0,
+            ),
+            (
+                "warning-alloc.cpp",
+                "#warning std::bad_alloc\n" + ending("std::abort();"),
+                "crashed",
+                8,
+            ),
+            (  # before main: its words are in every problem's feedback
+                "throw-alloc.cpp",
+                THROWN + MAIN,
+                "crashed",
+                0,
+            ),
             # Deaths by a signal that gdb passes on to the program, not a status of 0.
             ("alarm.cpp", ending("alarm(1); pause();"), "crashed", 8),
+            # gdb's memory is its own: the program's is not charged for it.
+            ("deep.cpp", fixture("deep.cpp"), "could not be traced", 0),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
@@ -645,12 +676,18 @@ def test_no_bubblewrap():
             (source / "project").mkdir(parents=True)
             for part in ("tools", "practice"):
                 shutil.copytree(ROOT / part, source / "project" / part)
+            # A teacher's file kept private under tools/: the jobs' copy keeps it private.
+            private = source / "project" / "tools" / "private.toml"
+            private.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
+            os.chmod(private, 0o600)
             for script in ("run_autograder", "setup.sh"):
                 shutil.copy(ROOT / "practice" / "gradescope" / script, source / script)
             shutil.copy(source / "run_autograder", root / "run_autograder")
             (root / "submission").mkdir()
             if text is None:
                 secrets = [source / "project" / "practice" / "answers.toml", source / "setup.sh"]
+                # The jobs' copy of the tools, in a folder of a random name.
+                secrets.append(Path("/var/lib/grade-practice-jobs-*/tools/private.toml"))
                 quoted = ", ".join(f'"{path}"' for path in secrets)
                 text = fixture("autograder.cpp", PATHS=quoted, PORT=port, DAEMON="lb-gradescope")
                 text = reporting(text, "snoop")
@@ -822,6 +859,11 @@ def check_no_sandbox():
         text = fixture("autograder.cpp", PATHS='"/nonexistent"', PORT="9", DAEMON="lb-nosandbox")
         text = reporting(text, "snoop")
         (tmp / "subs" / "daemon.cpp").write_text(text)
+        # Run as the teacher, the grader is the program's great-grandparent: its pid, in a
+        # file where the tracer once read the pid to kill, must not end it.
+        (tmp / "subs" / "pid.cpp").write_text(fixture("pid.cpp") + MAIN)
+        # A name whose escape codes would retitle and clear the teacher's terminal.
+        (tmp / "subs" / "title\x1b]0;pwned\x07\x1b[2J.cpp").write_text(MAIN)
         key = tmp / "answers.toml"  # private, as root's grader asks of a run without bwrap
         key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
         os.chmod(key, 0o600)
@@ -831,8 +873,11 @@ def check_no_sandbox():
             command + [str(tmp / "subs"), str(tmp / "out")], capture_output=True, text=True
         )
         grades = read_grades(tmp / "out") if (tmp / "out" / "grades.csv").exists() else {}
-        if [grades.get(name, {}).get("total") for name in ("alice", "daemon")] != ["8", "7"]:
+        totals = [grades.get(name, {}).get("total") for name in ("alice", "daemon", "pid")]
+        if totals != ["8", "7", "8"] or grades["pid"]["status"] != "crashed":
             faults.append(f"--no-sandbox: {grades}, {run.stderr!r}")
+        if "\x1b" in run.stdout or "\x07" in run.stdout or "refused title\\x1b]0" not in run.stdout:
+            faults.append(f"--no-sandbox: a name's escape codes on the terminal: {run.stdout!r}")
         said = "students' code ran as you" if os.geteuid() else "ran as an unprivileged uid"
         summary = (tmp / "out" / "summary.html").read_text() if grades else ""
         summary = html.unescape(summary)
@@ -955,6 +1000,25 @@ def refusals_as_root(tmp):
     )
     if run.returncode != 2 or "belongs to another user" not in run.stderr:
         faults.append(f"an OUTDIR of another user's: {run.returncode}, {run.stderr!r}")
+    # Without bubblewrap, a roster any user can read is refused as the key is: a job's uid
+    # could read the class's names and marks.
+    key = tmp / "private" / "answers.toml"
+    key.parent.mkdir(mode=0o700)
+    key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
+    public = Path(tempfile.mkdtemp(prefix="grade-refusals-roster-"))
+    try:
+        os.chmod(public, 0o755)
+        roster = public / "canvas-gradebook.csv"
+        roster.write_bytes((ROOT / "practice" / "rosters" / "canvas-gradebook.csv").read_bytes())
+        os.chmod(roster, 0o644)
+        command = ["--no-sandbox", "--key", str(key), "--roster", str(roster), "subs", "out"]
+        run = subprocess.run(
+            [sys.executable, str(GRADE), *command], cwd=tmp, capture_output=True, text=True
+        )
+        if run.returncode != 2 or f"{roster} can be read by any user" not in run.stderr:
+            faults.append(f"a roster any user can read: {run.returncode}, {run.stderr!r}")
+    finally:
+        shutil.rmtree(public)
     sys.path.insert(0, str(ROOT / "tools"))
     from grader import sandbox
 
