@@ -601,6 +601,8 @@ def test_gradescope():
         ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, None),
         # A worksheet.cpp that is a link to the key: not followed, and said so.
         ("link", key, 0.0, "a symbolic link"),
+        # A submission holding only a link to a folder with a right worksheet in it.
+        ("link-folder", ("folder", MAIN), 0.0, "a symbolic link"),
     ]
     with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradescope-") as tmp:
         roots = {}
@@ -609,6 +611,10 @@ def test_gradescope():
             (root / "submission").mkdir(parents=True)
             if isinstance(text, Path):
                 (root / "submission" / "worksheet.cpp").symlink_to(text)
+            elif isinstance(text, tuple):
+                (root / "elsewhere").mkdir()
+                (root / "elsewhere" / "worksheet.cpp").write_text(text[1])
+                (root / "submission" / "code").symlink_to(root / "elsewhere")
             else:
                 (root / "submission" / "worksheet.cpp").write_text(text)
             environment = dict(os.environ, AUTOGRADER_ROOT=str(root))
@@ -626,12 +632,16 @@ def test_gradescope():
                 faults.append(f"{name}: no results.json; it said {log[-500:]!r}")
                 continue
             results = json.loads(path.read_text())
-            if name == "link":
-                if "a symbolic link" not in results.get("output", "") or "[[exercise" in log:
-                    faults.append(f"link: {results.get('output', '')[:300]!r}")
+            if name.startswith("link"):
+                said = results.get("output", "")
+                if "a symbolic link" not in said or "[[exercise" in log or results["score"]:
+                    faults.append(f"{name}: {results['score']}, {said[:300]!r}")
                 if "[[exercise" in json.dumps(results):
-                    faults.append("link: the key it links to reached results.json")
+                    faults.append(f"{name}: the key it links to reached results.json")
                 continue
+            # The grader's own log, kept in the script's output: the instructor's log.
+            if "grades: " not in log or "submissions: " not in log:
+                faults.append(f"{name}: the instructor's log lacks the grader's: {log[-300:]!r}")
             faults += check_results(name, results, score)
     return faults
 
@@ -668,6 +678,7 @@ def test_no_bubblewrap():
             ("hostile", None, 7.0),
             ("disk", reporting(fixture("disk.cpp"), "filled"), 7.0),
             ("memory", fixture("hog.cpp"), 0.0),
+            ("fault", MAIN, None),
         ]
         runs = {}
         for name, text, _ in cases:
@@ -680,6 +691,8 @@ def test_no_bubblewrap():
             private = source / "project" / "tools" / "private.toml"
             private.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
             os.chmod(private, 0o600)
+            if name == "fault":  # a grader whose gdb script its jobs cannot read: its own fault
+                os.chmod(source / "project" / "tools" / "memtrace" / "inferior" / "entry.py", 0o600)
             for script in ("run_autograder", "setup.sh"):
                 shutil.copy(ROOT / "practice" / "gradescope" / script, source / script)
             shutil.copy(source / "run_autograder", root / "run_autograder")
@@ -710,6 +723,14 @@ def test_no_bubblewrap():
             if os.geteuid() != 0:
                 if results.get("score") != 0 or "bubblewrap" not in results.get("output", ""):
                     faults.append(f"{name}, not root: {results.get('output', '')[:300]!r}")
+                continue
+            if name == "fault":
+                # No score at all, words for the teacher, and the grader's log kept.
+                said = results.get("output", "")
+                if "score" in results or results.get("tests") or "rerun" not in said:
+                    faults.append(f"fault: a grader's fault in results.json: {results}")
+                if "grader fault: rerun" not in log or "gdb failed on its own" not in log:
+                    faults.append(f"fault: the instructor's log does not say why: {log[-400:]!r}")
                 continue
             faults += check_results(name, results, score)
             if "without bubblewrap" not in results.get("output", ""):
