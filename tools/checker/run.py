@@ -31,6 +31,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -110,10 +111,15 @@ def killpg(pid):
 
 
 def tail(path):
+    """A log, never through a link nor blocking on a FIFO, a regular file only."""
     try:
-        text = Path(path).read_text(errors="replace")
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
     except OSError:
         return ""
+    with open(fd, "rb") as file:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return ""
+        text = file.read(4 * LIMITS.log).decode("utf-8", "replace")
     cap = LIMITS.log
     return text if len(text) <= cap else text[:cap] + "\n[... cut]\n"
 

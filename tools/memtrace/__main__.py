@@ -335,6 +335,9 @@ def run_gdb(gdb, program, options, folder, given):
         "isolate": getattr(options, "isolate", False),
     }
     config_file = unnamed(folder, json.dumps(config).encode())
+    # Read-only from here on, to the program as to all of its uid: nothing in it is read
+    # after the run, and the program (which could change the mode back) finds none of it.
+    os.chmod(folder, 0o500)
     # Without the C library's separate debug information (libc6-dbg), gdb
     # starts in half the time, and steps as on a machine that lacks it.
     command = [
@@ -364,7 +367,9 @@ def run_gdb(gdb, program, options, folder, given):
     reader = ResultReader(result_read)
     held = (result_write, stdin.fileno(), stderr.fileno(), config_file.fileno())
     try:
-        output, status = supervise(command, environment, limit, reader, held, options.gdb_memory)
+        output, status, hung = supervise(
+            command, environment, limit, reader, held, options.gdb_memory
+        )
     finally:
         reader.join(1)
         stdin.close()
@@ -374,7 +379,7 @@ def run_gdb(gdb, program, options, folder, given):
     # gdb -batch ends with status 0 even when the script failed: the pipe tells.
     if reader.over:
         refuse("gdb failed", path=path, detail=f"its trace is over {TRACE_CAP >> 20} MiB")
-    if output is None and not reader.whole:
+    if hung and not reader.whole:
         refuse("gdb hung", path=path, seconds=int(limit))
     try:
         trace = json.loads(reader.data) if reader.whole else None
@@ -423,7 +428,8 @@ class ResultReader(threading.Thread):
 
 def supervise(command, environment, limit, reader, held, memory):
     """Run gdb for at most limit seconds, and at most EXIT_GRACE once it has
-    sent the trace: (what it printed, or None when it had to be killed; its status).
+    sent the trace, or ended its pipe without one: (what it printed, or None when it
+    had to be killed; its status; whether it ran past limit).
     gdb's group is killed then, and whatever is left of what it started (the
     program, what that started) comes to this process as their parents end,
     and is killed too, so that nothing is left running. Only processes this
@@ -464,7 +470,7 @@ def supervise(command, environment, limit, reader, held, memory):
         try:
             output = gdb.communicate(timeout=0.25)[0]
             end_children()
-            return output, gdb.returncode
+            return output, gdb.returncode, False
         except subprocess.TimeoutExpired:
             pass
         now = time.monotonic()
@@ -478,7 +484,7 @@ def supervise(command, environment, limit, reader, held, memory):
     except subprocess.TimeoutExpired:
         pass  # a pipe held open by something that escaped: give up on its output
     end_children()
-    return None, gdb.returncode
+    return None, gdb.returncode, written is None
 
 
 def kill(how):
