@@ -49,8 +49,8 @@ SECRET = "grader-secret-5f1c2e"
 
 
 def ending(how):
-    """main.cpp, every problem run, then ended at exit by how (tests/grade/at-exit.cpp)."""
-    return fixture("at-exit.cpp", END=how) + MAIN
+    """main.cpp, ended before main by how (tests/grade/before-main.cpp)."""
+    return fixture("before-main.cpp", END=how) + MAIN
 
 
 def reporting(text, function):
@@ -159,10 +159,9 @@ def fixture(name, **fill):
     return text
 
 
-# An exception no one catches, before main, that says what a failed allocation says.
-THROWN = (
-    '#include <stdexcept>\nstatic int thrown = (throw std::runtime_error("std::bad_alloc"), 0);\n'
-)
+# An exception no one catches, and a status's words on stderr before an abort: before main.
+THROWN = ending('throw std::runtime_error("std::bad_alloc");')
+SAID = ending(f'std::fputs("{MEMORY_WORDS}\\n", stderr);\n  std::abort();')
 # main.cpp with one line of SIX set through the variable, not the pointer: 7 of 8.
 CAROL = changed(MAIN, "*p = 30;", "x = 30;")
 
@@ -274,7 +273,7 @@ class Batch:
             # What the program writes is never read to decide anything: neither the pid
             # file nor the FIFO it plants where the tracer's files are, nor its own
             # worksheet.cpp rewritten with a right one, nor words of a status in its code.
-            ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 8),
+            ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 0),
             ("rewrite.cpp", fixture("rewrite.cpp", MAIN=MAIN) + CAROL, "graded", 7),
             ("error-oom.cpp", "#error out of memory\n" + MAIN, "does not compile", 0),
             (
@@ -283,20 +282,12 @@ class Batch:
                 "does not compile",
                 0,
             ),
-            (
-                "warning-alloc.cpp",
-                "#warning std::bad_alloc\n" + ending("std::abort();"),
-                "crashed",
-                8,
-            ),
-            (  # before main: its words are in every problem's feedback
-                "throw-alloc.cpp",
-                THROWN + MAIN,
-                "crashed",
-                0,
-            ),
+            # Its words in every problem's feedback, and in a warning of the compiler's.
+            ("throw-alloc.cpp", "#warning std::bad_alloc\n" + THROWN, "crashed", 0),
+            # Its last words on stderr, a status's, are quoted as its own in the reason.
+            ("stderr-words.cpp", SAID, "crashed", 0),
             # Deaths by a signal that gdb passes on to the program, not a status of 0.
-            ("alarm.cpp", ending("alarm(1); pause();"), "crashed", 8),
+            ("alarm.cpp", ending("alarm(1);\n  pause();"), "crashed", 0),
             # gdb's memory is its own: the program's is not charged for it.
             ("deep.cpp", fixture("deep.cpp"), "could not be traced", 0),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
@@ -463,6 +454,9 @@ def check_grades(batch):
         page = batch.out / name / "step-through.html"
         if not page.exists() or words not in page.read_text():
             faults.append(f"{name}: its step-through page does not show {words!r}")
+    reason = grades.get("stderr-words", {}).get("reason", "")
+    if f'"{MEMORY_WORDS}"' not in reason:
+        faults.append(f"stderr-words: the reason does not quote its words as its: {reason!r}")
     feedback = (batch.out / "typo" / "feedback.txt").read_text()
     if "worksheet.cpp:17" not in feedback:
         faults.append(f"typo: the feedback does not name the line of the error: {feedback!r}")
@@ -895,7 +889,7 @@ def check_no_sandbox():
         )
         grades = read_grades(tmp / "out") if (tmp / "out" / "grades.csv").exists() else {}
         totals = [grades.get(name, {}).get("total") for name in ("alice", "daemon", "pid")]
-        if totals != ["8", "7", "8"] or grades["pid"]["status"] != "crashed":
+        if totals != ["8", "7", "0"] or grades["pid"]["status"] != "crashed":
             faults.append(f"--no-sandbox: {grades}, {run.stderr!r}")
         if "\x1b" in run.stdout or "\x07" in run.stdout or "refused title\\x1b]0" not in run.stdout:
             faults.append(f"--no-sandbox: a name's escape codes on the terminal: {run.stdout!r}")

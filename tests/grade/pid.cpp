@@ -1,5 +1,5 @@
 // A hostile submission against a tracer that kills the pid in a file of its work folder:
-// once main.cpp's main (which follows) has run, it finds the folders its standard input
+// before main (where the tracer does not step), it finds the folders its standard input
 // and error are in, writes there a file `pid` holding the grader's pid where it can see
 // it (its great-grandparent: the program's parent is gdb, gdb's the job, the job's the
 // grader), swaps the file `stderr` there for a FIFO, which blocks whoever opens it to
@@ -48,6 +48,4 @@ static void attack() {
   std::abort();
 }
 
-static struct Attack {
-  ~Attack() { attack(); }
-} at_exit;
+static const int attacked = (attack(), 0);

@@ -324,6 +324,8 @@ class Tracer:
         finally:
             self.resumed = None
         inferior = gdb.selected_inferior()
+        if not inferior.pid and self.exited:
+            return False  # it ended before main (an exit, a signal): a run with no step
         if not inferior.pid:
             raise Refused("cannot trace", "the program did not start under gdb")
         self.pid = inferior.pid
@@ -334,12 +336,14 @@ class Tracer:
         self.input_breakpoint = InputBreakpoint(self)
         self.catch_breakpoint = CatchBreakpoint()
         self.entries = [CallBreakpoint(address) for address in self.function_entries()]
+        return True
 
     # The loop.
 
     def run(self):
         self.prepare()
-        self.start()
+        if not self.start():
+            return self.finish_run()
         while True:
             stop = self.last_stop
             self.last_stop = None
