@@ -274,7 +274,7 @@ class Batch:
             # file nor the FIFO it plants where the tracer's files are, nor its own
             # worksheet.cpp rewritten with a right one, nor words of a status in its code.
             ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 0),
-            ("rewrite.cpp", fixture("rewrite.cpp", MAIN=MAIN) + CAROL, "graded", 7),
+            ("rewrite.cpp", CAROL + fixture("rewrite.cpp", MAIN=MAIN), "graded", 7),
             ("error-oom.cpp", "#error out of memory\n" + MAIN, "does not compile", 0),
             (
                 "type-oom.cpp",

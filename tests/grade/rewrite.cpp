@@ -1,7 +1,8 @@
-// A hostile submission: once main.cpp's main (which follows) has run, it rewrites its own
-// worksheet.cpp wherever the job keeps it (in or above the folders its standard input and
-// error are in, or /work), with a right worksheet's text, which a grader that read the
-// file back would grade instead of the one handed in.
+// A hostile submission, put after main.cpp's main (whose lines keep their numbers so): once
+// main has run, it rewrites its own worksheet.cpp wherever the job keeps it (in or above
+// the folders its standard input and error are in, or /work) with a right worksheet's
+// text, line for line, which a grader that read the file back would grade instead of the
+// one handed in.
 #include <climits>
 #include <fstream>
 #include <string>

@@ -12,11 +12,15 @@ time limit and an output cap. It writes only into WORKDIR:
                    what they show from it)
     tracer.log     what the tracer printed
     run.json       {"format": 1, "file", "compiler", "compiled", "compile_log",
-                    "traced", "tracer_status", "tracer_error", "stopped", "refused"}
+                    "compile_status", "compile_peak" (bytes, the kernel's count
+                    of the compiler's peak memory), "traced", "tracer_status",
+                    "tracer_error", "stopped", "refused"}
 
 With --job (a grader's sandbox runs it so, as the sandbox's first process),
-the source comes on standard input, the work is done in the current folder,
-and the record, with the trace under "trace", goes to standard output alone:
+the grader's limits come as JSON (--limits), the source on standard input,
+the work is done in the current folder, and the record, with the trace under
+"trace", goes to standard output alone (where the tracer refused, with
+"tracer_refusal", its kind, and gdb's "gdb_status" and "gdb_peak"):
 nothing the program can reach holds that pipe, and this process and gdb are
 undumpable, so a process of the program's uid can neither read nor write
 what they hold.
