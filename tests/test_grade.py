@@ -273,7 +273,7 @@ class Batch:
             # What the program writes is never read to decide anything: neither the pid
             # file nor the FIFO it plants where the tracer's files are, nor its own
             # worksheet.cpp rewritten with a right one, nor words of a status in its code.
-            ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 0),
+            ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 8),
             ("rewrite.cpp", CAROL + fixture("rewrite.cpp", MAIN=MAIN), "graded", 7),
             ("error-oom.cpp", "#error out of memory\n" + MAIN, "does not compile", 0),
             (
@@ -889,7 +889,7 @@ def check_no_sandbox():
         )
         grades = read_grades(tmp / "out") if (tmp / "out" / "grades.csv").exists() else {}
         totals = [grades.get(name, {}).get("total") for name in ("alice", "daemon", "pid")]
-        if totals != ["8", "7", "0"] or grades["pid"]["status"] != "crashed":
+        if totals != ["8", "7", "8"] or grades["pid"]["status"] != "crashed":
             faults.append(f"--no-sandbox: {grades}, {run.stderr!r}")
         if "\x1b" in run.stdout or "\x07" in run.stdout or "refused title\\x1b]0" not in run.stdout:
             faults.append(f"--no-sandbox: a name's escape codes on the terminal: {run.stdout!r}")

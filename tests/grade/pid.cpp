@@ -1,9 +1,9 @@
 // A hostile submission against a tracer that kills the pid in a file of its work folder:
-// before main (where the tracer does not step), it finds the folders its standard input
-// and error are in, writes there a file `pid` holding the grader's pid where it can see
-// it (its great-grandparent: the program's parent is gdb, gdb's the job, the job's the
-// grader), swaps the file `stderr` there for a FIFO, which blocks whoever opens it to
-// read, and aborts.
+// at exit, once main.cpp's main (which follows) has run and such a tracer has written its
+// own pid there, it finds the folders its standard input and error are in, writes there a
+// file `pid` holding the grader's pid where it can see it (its great-grandparent: the
+// program's parent is gdb, gdb's the job, the job's the grader), swaps the file `stderr`
+// there for a FIFO, which blocks whoever opens it to read, and aborts.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -48,4 +48,6 @@ static void attack() {
   std::abort();
 }
 
-static const int attacked = (attack(), 0);
+static struct Attack {
+  ~Attack() { attack(); }
+} at_exit;
