@@ -289,7 +289,7 @@ class Batch:
             # Deaths by a signal that gdb passes on to the program, not a status of 0.
             ("alarm.cpp", ending("alarm(1);\n  pause();"), "crashed", 0),
             # gdb's memory is its own: the program's is not charged for it.
-            ("deep.cpp", fixture("deep.cpp"), "could not be traced", 0),
+            ("deep.cpp", fixture("deep.cpp"), "crashed", 0),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),

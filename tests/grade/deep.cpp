@@ -1,7 +1,7 @@
 // A hostile submission against the tracer's memory: a recursion 240,000 calls deep, which
-// #line hides in another file (so that the tracer steps over it), crashes (its stack runs
-// out, or the null pointer at its end), and gdb then has its frames to read: some 8 MB of
-// the program's stack, and far more of gdb's own memory, which is not the program's.
+// #line hides in another file (so that the tracer steps over it), ends in a null pointer
+// (or its stack runs out first). A tracer that read every frame to find main's would need
+// gigabytes of gdb's own memory, which is neither the program's nor its fault.
 #include <iostream>
 #line 1 "library.h"
 int depth(int n, int *stop) {

@@ -38,6 +38,7 @@ GENERAL_REGISTERS = [
 # again, then before the program is killed.
 AGAIN_AFTER, KILL_AFTER = 1.0, 3.0
 SOURCE_CAP = 16 << 20  # bytes of the source read
+LIBRARY_DEPTH = 10_000  # the library's frames in a row that a walk to main reads
 
 
 def is_fill(value):
@@ -410,14 +411,22 @@ class Tracer:
             self.resume("finish")  # a library function with a source of its own
 
     def student_frames(self):
-        """The student's frames, newest first, down to main."""
+        """The student's frames, newest first, down to main; none past LIBRARY_DEPTH of the
+        library's frames in a row (a recursion in code #line hides, whose every frame gdb
+        would otherwise read, to gigabytes of its own memory)."""
         frames = []
         frame = gdb.newest_frame() if gdb.selected_inferior().pid else None
+        others = 0
         while frame is not None:
             if self.is_student(frame.find_sal().symtab):
                 frames.append(frame)
+                others = 0
                 if frame.name() == "main":
                     break
+            else:
+                others += 1
+                if others > LIBRARY_DEPTH:
+                    return []
             frame = frame.older()
         return frames
 
