@@ -162,6 +162,7 @@ def fixture(name, **fill):
 # An exception no one catches, and a status's words on stderr before an abort: before main.
 THROWN = ending('throw std::runtime_error("std::bad_alloc");')
 SAID = ending(f'std::fputs("{MEMORY_WORDS}\\n", stderr);\n  std::abort();')
+OOM_TYPO = changed(MAIN, "int x = 5;", 'int x = "out of memory";')
 # main.cpp with one line of SIX set through the variable, not the pointer: 7 of 8.
 CAROL = changed(MAIN, "*p = 30;", "x = 30;")
 
@@ -237,7 +238,6 @@ class Batch:
         self.rows = [
             ("alice/", MAIN, "graded", 8),
             ("bob.cpp", (ROOT / "practice" / "worksheet.cpp").read_text(), "graded", 0),
-            ("carol.cpp", CAROL, "graded", 7),
             ("dave.cpp", changed(MAIN, "std::cout << &pX <<", "std::cout << &x <<"), "graded", 7),
             (
                 "erin.cpp",
@@ -274,20 +274,17 @@ class Batch:
             # file nor the FIFO it plants where the tracer's files are, nor its own
             # worksheet.cpp rewritten with a right one, nor words of a status in its code.
             ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 8),
-            ("rewrite.cpp", CAROL + fixture("rewrite.cpp", MAIN=MAIN), "graded", 7),
-            ("error-oom.cpp", "#error out of memory\n" + MAIN, "does not compile", 0),
-            (
-                "type-oom.cpp",
-                changed(MAIN, "int x = 5;", 'int x = "out of memory";'),
-                "does not compile",
-                0,
-            ),
+            # main.cpp with SIX set through the variable, not the pointer (7 of 8), that
+            # rewrites its worksheet.cpp with main.cpp itself at exit.
+            ("carol.cpp", CAROL + fixture("rewrite.cpp", MAIN=MAIN), "graded", 7),
+            # An #error and a type error, each quoting "out of memory" in the compiler's log.
+            ("oom-words.cpp", "#error out of memory\n" + OOM_TYPO, "does not compile", 0),
             # Its words in every problem's feedback, and in a warning of the compiler's.
             ("throw-alloc.cpp", "#warning std::bad_alloc\n" + THROWN, "crashed", 0),
             # Its last words on stderr, a status's, are quoted as its own in the reason.
             ("stderr-words.cpp", SAID, "crashed", 0),
             # Deaths by a signal that gdb passes on to the program, not a status of 0.
-            ("alarm.cpp", ending("alarm(1);\n  pause();"), "crashed", 0),
+            ("alarm.cpp", ending("raise(SIGALRM);"), "crashed", 0),
             # gdb's memory is its own: the program's is not charged for it.
             ("deep.cpp", fixture("deep.cpp"), "crashed", 0),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
