@@ -998,6 +998,63 @@ def test_refusals():
         if os.geteuid() == 0:
             faults += refusals_as_root(tmp)
     faults += check_judge_caps()
+    faults += check_outcomes()
+    return faults
+
+
+MIB = 1 << 20
+# (the judge's status, the facts of a record, the status the grader gives): a fault of its
+# own only where nothing of the program's could have caused it.
+OUTCOMES = [
+    (None, {}, "could not be traced"),
+    ("does not compile", {"compiled": False, "compile_peak": 300 * MIB}, "used more than 1 GiB"),
+    ("does not compile", {"compiled": False, "compile_peak": 100 * MIB}, "does not compile"),
+    ("does not compile", {"compiled": False, "refused": True}, "grader fault: rerun"),
+    (None, {"compiled": True, "tracer_refusal": "missing tool"}, "grader fault: rerun"),
+    (None, {"compiled": True, "tracer_refusal": "optimised"}, "could not be traced"),
+    (None, {"compiled": True, "tracer_refusal": "gdb hung"}, "could not be traced"),
+    (
+        None,
+        {"compiled": True, "tracer_refusal": "gdb failed", "gdb_status": 1, "gdb_peak": 80 * MIB},
+        "grader fault: rerun",
+    ),
+    (  # killed by a signal: the program's, where it shares gdb's uid
+        None,
+        {"compiled": True, "tracer_refusal": "gdb failed", "gdb_status": -9, "gdb_peak": 80 * MIB},
+        "could not be traced",
+    ),
+    (  # at its own memory limit: the program made its work too big
+        None,
+        {"compiled": True, "tracer_refusal": "gdb failed", "gdb_status": 0, "gdb_peak": 900 * MIB},
+        "could not be traced",
+    ),
+    ("crashed", {"compiled": True, "traced": True, "signal": "SIGABRT", "peak": 600 * MIB}, "used"),
+    (
+        "crashed",
+        {"compiled": True, "traced": True, "signal": "SIGABRT", "peak": 100 * MIB},
+        "crashed",
+    ),
+    (
+        "crashed",
+        {"compiled": True, "traced": True, "signal": "SIGSEGV", "peak": 900 * MIB},
+        "crashed",
+    ),
+    ("output limit", {"compiled": True, "traced": True}, "crashed"),
+    ("graded", {"compiled": True, "traced": True, "peak": 900 * MIB}, "graded"),
+]
+
+
+def check_outcomes():
+    """The outcome of a judged record, from its facts alone (the default 1 GiB limits)."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    from grader import checking
+    from grader.limits import Limits
+
+    faults = []
+    for status, facts, words in OUTCOMES:
+        found, _ = checking.decide({"status": status}, facts, Limits())
+        if not found.words(Limits()).startswith(words):
+            faults.append(f"{status}, {facts}: {found.words(Limits())!r}, not {words!r}")
     return faults
 
 

@@ -102,6 +102,8 @@ def check(box, slot, data, exercise, limits=None):
 def decide(results, facts, limits):
     """(Outcome, why) from the facts of a judged record: exit codes, signals, the kernel's
     counts. The judge's status says only which of them the run's end was."""
+    if not facts:  # a record that broke one of the judge's caps: none to decide from
+        return Outcome.NOT_TRACED, None
     if not facts.get("compiled"):
         if facts.get("refused"):
             return Outcome.GRADER_FAULT, "the compiler could not be run"
