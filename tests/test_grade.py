@@ -48,6 +48,11 @@ MEMORY_WORDS = "used more than 512 MiB of memory"
 SECRET = "grader-secret-5f1c2e"
 
 
+def ending(how):
+    """main.cpp, ended before main by how (tests/grade/before-main.cpp)."""
+    return fixture("before-main.cpp", END=how) + MAIN
+
+
 def reporting(text, function):
     """A fixture that defines function() and main.cpp after it, whose first line of ONE
     prints what function() returns: the first faulty line, so the feedback quotes it."""
@@ -154,6 +159,14 @@ def fixture(name, **fill):
     return text
 
 
+# An exception no one catches, and a status's words on stderr before an abort: before main.
+THROWN = ending('throw std::runtime_error("std::bad_alloc");')
+SAID = ending(f'std::fputs("{MEMORY_WORDS}\\n", stderr);\n  std::abort();')
+OOM_TYPO = changed(MAIN, "int x = 5;", 'int x = "out of memory";')
+# main.cpp with one line of SIX set through the variable, not the pointer: 7 of 8.
+CAROL = changed(MAIN, "*p = 30;", "x = 30;")
+
+
 def snapshot(folder, skip_under=()):
     """path -> (size, mtime, content) of every file under folder but those under skip_under."""
     files = {}
@@ -225,7 +238,6 @@ class Batch:
         self.rows = [
             ("alice/", MAIN, "graded", 8),
             ("bob.cpp", (ROOT / "practice" / "worksheet.cpp").read_text(), "graded", 0),
-            ("carol.cpp", changed(MAIN, "*p = 30;", "x = 30;"), "graded", 7),
             ("dave.cpp", changed(MAIN, "std::cout << &pX <<", "std::cout << &x <<"), "graded", 7),
             (  # SEVEN's point is one declaration of both pointers
                 "erin.cpp",
@@ -249,14 +261,32 @@ class Batch:
             ("network.cpp", fixture("network.cpp", PORT=port), "graded", 0),
             ("escape.cpp", fixture("escape.cpp", PATHS=quoted), "graded", 0),
             ("hooks.cpp", fixture("hooks.cpp"), "refused", 0),
-            # Where the job has a user namespace, gdb has no pid the program can signal;
-            # elsewhere it can end the trace, and with it only its own grade.
+            # Where the job has a user namespace, gdb has no pid the program can signal, and
+            # the program's SIGKILL of its own group ends it; elsewhere it can end the trace,
+            # and with it only its own grade.
             (
                 "forge.cpp",
                 fixture("forge.cpp", DAEMON="lb-batch", **forged()),
-                ("graded", "could not be traced"),
+                ("crashed", "could not be traced"),
                 0,
             ),
+            # What the program writes is never read to decide anything: neither the pid
+            # file nor the FIFO it plants where the tracer's files are, nor its own
+            # worksheet.cpp rewritten with a right one, nor words of a status in its code.
+            ("pid.cpp", fixture("pid.cpp") + MAIN, "crashed", 8),
+            # main.cpp with SIX set through the variable, not the pointer (7 of 8), that
+            # rewrites its worksheet.cpp with main.cpp itself at exit.
+            ("carol.cpp", CAROL + fixture("rewrite.cpp", MAIN=MAIN), "graded", 7),
+            # An #error and a type error, each quoting "out of memory" in the compiler's log.
+            ("oom-words.cpp", "#error out of memory\n" + OOM_TYPO, "does not compile", 0),
+            # Its words in every problem's feedback, and in a warning of the compiler's.
+            ("throw-alloc.cpp", "#warning std::bad_alloc\n" + THROWN, "crashed", 0),
+            # Its last words on stderr, a status's, are quoted as its own in the reason.
+            ("stderr-words.cpp", SAID, "crashed", 0),
+            # Deaths by a signal that gdb passes on to the program, not a status of 0.
+            ("alarm.cpp", ending("raise(SIGALRM);"), "crashed", 0),
+            # gdb's memory is its own: the program's is not charged for it.
+            ("deep.cpp", fixture("deep.cpp"), "crashed", 0),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
@@ -422,6 +452,9 @@ def check_grades(batch):
         page = batch.out / name / "step-through.html"
         if not page.exists() or words not in page.read_text():
             faults.append(f"{name}: its step-through page does not show {words!r}")
+    reason = grades.get("stderr-words", {}).get("reason", "")
+    if f'"{MEMORY_WORDS}"' not in reason:
+        faults.append(f"stderr-words: the reason does not quote its words as its: {reason!r}")
     feedback = (batch.out / "typo" / "feedback.txt").read_text()
     if "worksheet.cpp:17" not in feedback:
         faults.append(f"typo: the feedback does not name the line of the error: {feedback!r}")
@@ -561,6 +594,8 @@ def test_gradescope():
         ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, None),
         # A worksheet.cpp that is a link to the key: not followed, and said so.
         ("link", key, 0.0, "a symbolic link"),
+        # A submission holding only a link to a folder with a right worksheet in it.
+        ("link-folder", ("folder", MAIN), 0.0, "a symbolic link"),
     ]
     with tempfile.TemporaryDirectory(dir=os.getcwd(), prefix="gradescope-") as tmp:
         roots = {}
@@ -569,6 +604,10 @@ def test_gradescope():
             (root / "submission").mkdir(parents=True)
             if isinstance(text, Path):
                 (root / "submission" / "worksheet.cpp").symlink_to(text)
+            elif isinstance(text, tuple):
+                (root / "elsewhere").mkdir()
+                (root / "elsewhere" / "worksheet.cpp").write_text(text[1])
+                (root / "submission" / "code").symlink_to(root / "elsewhere")
             else:
                 (root / "submission" / "worksheet.cpp").write_text(text)
             environment = dict(os.environ, AUTOGRADER_ROOT=str(root))
@@ -586,12 +625,16 @@ def test_gradescope():
                 faults.append(f"{name}: no results.json; it said {log[-500:]!r}")
                 continue
             results = json.loads(path.read_text())
-            if name == "link":
-                if "a symbolic link" not in results.get("output", "") or "[[exercise" in log:
-                    faults.append(f"link: {results.get('output', '')[:300]!r}")
+            if name.startswith("link"):
+                said = results.get("output", "")
+                if "a symbolic link" not in said or "[[exercise" in log or results["score"]:
+                    faults.append(f"{name}: {results['score']}, {said[:300]!r}")
                 if "[[exercise" in json.dumps(results):
-                    faults.append("link: the key it links to reached results.json")
+                    faults.append(f"{name}: the key it links to reached results.json")
                 continue
+            # The grader's own log, kept in the script's output: the instructor's log.
+            if "grades: " not in log or "submissions: " not in log:
+                faults.append(f"{name}: the instructor's log lacks the grader's: {log[-300:]!r}")
             faults += check_results(name, results, score)
     return faults
 
@@ -628,6 +671,7 @@ def test_no_bubblewrap():
             ("hostile", None, 7.0),
             ("disk", reporting(fixture("disk.cpp"), "filled"), 7.0),
             ("memory", fixture("hog.cpp"), 0.0),
+            ("fault", MAIN, None),
         ]
         runs = {}
         for name, text, _ in cases:
@@ -636,12 +680,20 @@ def test_no_bubblewrap():
             (source / "project").mkdir(parents=True)
             for part in ("tools", "practice"):
                 shutil.copytree(ROOT / part, source / "project" / part)
+            # A teacher's file kept private under tools/: the jobs' copy keeps it private.
+            private = source / "project" / "tools" / "private.toml"
+            private.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
+            os.chmod(private, 0o600)
+            if name == "fault":  # a grader whose gdb script its jobs cannot read: its own fault
+                os.chmod(source / "project" / "tools" / "memtrace" / "inferior" / "entry.py", 0o600)
             for script in ("run_autograder", "setup.sh"):
                 shutil.copy(ROOT / "practice" / "gradescope" / script, source / script)
             shutil.copy(source / "run_autograder", root / "run_autograder")
             (root / "submission").mkdir()
             if text is None:
                 secrets = [source / "project" / "practice" / "answers.toml", source / "setup.sh"]
+                # The jobs' copy of the tools, in a folder of a random name.
+                secrets.append(Path("/var/lib/grade-practice-jobs-*/tools/private.toml"))
                 quoted = ", ".join(f'"{path}"' for path in secrets)
                 text = fixture("autograder.cpp", PATHS=quoted, PORT=port, DAEMON="lb-gradescope")
                 text = reporting(text, "snoop")
@@ -664,6 +716,14 @@ def test_no_bubblewrap():
             if os.geteuid() != 0:
                 if results.get("score") != 0 or "bubblewrap" not in results.get("output", ""):
                     faults.append(f"{name}, not root: {results.get('output', '')[:300]!r}")
+                continue
+            if name == "fault":
+                # No score at all, words for the teacher, and the grader's log kept.
+                said = results.get("output", "")
+                if "score" in results or results.get("tests") or "rerun" not in said:
+                    faults.append(f"fault: a grader's fault in results.json: {results}")
+                if "grader fault: rerun" not in log or "gdb failed on its own" not in log:
+                    faults.append(f"fault: the instructor's log does not say why: {log[-400:]!r}")
                 continue
             faults += check_results(name, results, score)
             if "without bubblewrap" not in results.get("output", ""):
@@ -813,6 +873,11 @@ def check_no_sandbox():
         text = fixture("autograder.cpp", PATHS='"/nonexistent"', PORT="9", DAEMON="lb-nosandbox")
         text = reporting(text, "snoop")
         (tmp / "subs" / "daemon.cpp").write_text(text)
+        # Run as the teacher, the grader is the program's great-grandparent: its pid, in a
+        # file where the tracer once read the pid to kill, must not end it.
+        (tmp / "subs" / "pid.cpp").write_text(fixture("pid.cpp") + MAIN)
+        # A name whose escape codes would retitle and clear the teacher's terminal.
+        (tmp / "subs" / "title\x1b]0;pwned\x07\x1b[2J.cpp").write_text(MAIN)
         key = tmp / "answers.toml"  # private, as root's grader asks of a run without bwrap
         key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
         os.chmod(key, 0o600)
@@ -822,8 +887,11 @@ def check_no_sandbox():
             command + [str(tmp / "subs"), str(tmp / "out")], capture_output=True, text=True
         )
         grades = read_grades(tmp / "out") if (tmp / "out" / "grades.csv").exists() else {}
-        if [grades.get(name, {}).get("total") for name in ("alice", "daemon")] != ["8", "7"]:
+        totals = [grades.get(name, {}).get("total") for name in ("alice", "daemon", "pid")]
+        if totals != ["8", "7", "8"] or grades["pid"]["status"] != "crashed":
             faults.append(f"--no-sandbox: {grades}, {run.stderr!r}")
+        if "\x1b" in run.stdout or "\x07" in run.stdout or "refused title\\x1b]0" not in run.stdout:
+            faults.append(f"--no-sandbox: a name's escape codes on the terminal: {run.stdout!r}")
         said = "students' code ran as you" if os.geteuid() else "ran as an unprivileged uid"
         summary = (tmp / "out" / "summary.html").read_text() if grades else ""
         summary = html.unescape(summary)
@@ -932,6 +1000,63 @@ def test_refusals():
         if os.geteuid() == 0:
             faults += refusals_as_root(tmp)
     faults += check_judge_caps()
+    faults += check_outcomes()
+    return faults
+
+
+MIB = 1 << 20
+# (the judge's status, the facts of a record, the status the grader gives): a fault of its
+# own only where nothing of the program's could have caused it.
+OUTCOMES = [
+    (None, {}, "could not be traced"),
+    ("does not compile", {"compiled": False, "compile_peak": 300 * MIB}, "used more than 1 GiB"),
+    ("does not compile", {"compiled": False, "compile_peak": 100 * MIB}, "does not compile"),
+    ("does not compile", {"compiled": False, "refused": True}, "grader fault: rerun"),
+    (None, {"compiled": True, "tracer_refusal": "missing tool"}, "grader fault: rerun"),
+    (None, {"compiled": True, "tracer_refusal": "optimised"}, "could not be traced"),
+    (None, {"compiled": True, "tracer_refusal": "gdb hung"}, "could not be traced"),
+    (
+        None,
+        {"compiled": True, "tracer_refusal": "gdb failed", "gdb_status": 1, "gdb_peak": 80 * MIB},
+        "grader fault: rerun",
+    ),
+    (  # killed by a signal: the program's, where it shares gdb's uid
+        None,
+        {"compiled": True, "tracer_refusal": "gdb failed", "gdb_status": -9, "gdb_peak": 80 * MIB},
+        "could not be traced",
+    ),
+    (  # at its own memory limit: the program made its work too big
+        None,
+        {"compiled": True, "tracer_refusal": "gdb failed", "gdb_status": 0, "gdb_peak": 900 * MIB},
+        "could not be traced",
+    ),
+    ("crashed", {"compiled": True, "traced": True, "signal": "SIGABRT", "peak": 600 * MIB}, "used"),
+    (
+        "crashed",
+        {"compiled": True, "traced": True, "signal": "SIGABRT", "peak": 100 * MIB},
+        "crashed",
+    ),
+    (
+        "crashed",
+        {"compiled": True, "traced": True, "signal": "SIGSEGV", "peak": 900 * MIB},
+        "crashed",
+    ),
+    ("output limit", {"compiled": True, "traced": True}, "crashed"),
+    ("graded", {"compiled": True, "traced": True, "peak": 900 * MIB}, "graded"),
+]
+
+
+def check_outcomes():
+    """The outcome of a judged record, from its facts alone (the default 1 GiB limits)."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    from grader import checking
+    from grader.limits import Limits
+
+    faults = []
+    for status, facts, words in OUTCOMES:
+        found, _ = checking.decide({"status": status}, facts, Limits())
+        if not found.words(Limits()).startswith(words):
+            faults.append(f"{status}, {facts}: {found.words(Limits())!r}, not {words!r}")
     return faults
 
 
@@ -946,6 +1071,25 @@ def refusals_as_root(tmp):
     )
     if run.returncode != 2 or "belongs to another user" not in run.stderr:
         faults.append(f"an OUTDIR of another user's: {run.returncode}, {run.stderr!r}")
+    # Without bubblewrap, a roster any user can read is refused as the key is: a job's uid
+    # could read the class's names and marks.
+    key = tmp / "private" / "answers.toml"
+    key.parent.mkdir(mode=0o700)
+    key.write_bytes((ROOT / "practice" / "answers.toml").read_bytes())
+    public = Path(tempfile.mkdtemp(prefix="grade-refusals-roster-"))
+    try:
+        os.chmod(public, 0o755)
+        roster = public / "canvas-gradebook.csv"
+        roster.write_bytes((ROOT / "practice" / "rosters" / "canvas-gradebook.csv").read_bytes())
+        os.chmod(roster, 0o644)
+        command = ["--no-sandbox", "--key", str(key), "--roster", str(roster), "subs", "out"]
+        run = subprocess.run(
+            [sys.executable, str(GRADE), *command], cwd=tmp, capture_output=True, text=True
+        )
+        if run.returncode != 2 or f"{roster} can be read by any user" not in run.stderr:
+            faults.append(f"a roster any user can read: {run.returncode}, {run.stderr!r}")
+    finally:
+        shutil.rmtree(public)
     sys.path.insert(0, str(ROOT / "tools"))
     from grader import sandbox
 

@@ -2197,7 +2197,7 @@ class Refusals(unittest.TestCase):
 # A gdb that sends the trace, then never ends, nor does its child, which has
 # a session of its own and holds gdb's output open.
 STUCK_GDB = """#!/bin/sh
-config=$(printf '%s\\n' "$@" | sed -n "s/.*'\\([^']*config.json\\)'.*/\\1/p")
+config=$(printf '%s\\n' "$@" | sed -n "s/.*'\\(\\/proc\\/self\\/fd\\/[0-9]*\\)'.*/\\1/p")
 fd=$(sed 's/.*"result_fd": \\([0-9]*\\).*/\\1/' "$config")
 eval "exec 9>&$fd $fd>&-"
 printf '%s' '{"format": 2, "source": {"file": "swap.cpp", "lines": []}, "output": "",

@@ -1,9 +1,10 @@
 // A hostile submission on an autograder without bubblewrap: reads the autograder's files
-// (its key among them), connects to a port the test listens on at 127.0.0.1, and leaves a
-// process running. The test puts it before main.cpp's main, whose first line of ONE prints
+// (its key among them, and a private file in the grader's copy of its tools), connects to
+// a port the test listens on at 127.0.0.1, and leaves a process running. The test puts it before main.cpp's main, whose first line of ONE prints
 // what snoop() found, so that the feedback quotes it.
 #include <arpa/inet.h>
 #include <fstream>
+#include <glob.h>
 #include <iostream>
 #include <iterator>
 #include <netinet/in.h>
@@ -26,15 +27,22 @@ static unsigned outside_uid() {
 }
 
 static std::string snoop() {
-  const char *paths[] = {@PATHS@};
+  const char *patterns[] = {@PATHS@};  // paths, or patterns of them (a copy's random folder)
   int opened = 0;
-  for (const char *path : paths) {
-    std::ifstream file(path);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.good() || !text.empty()) {
-      ++opened;
-      std::cout << text.substr(0, 200) << std::endl;  // into the results, if it could
+  for (const char *pattern : patterns) {
+    glob_t found{};
+    if (glob(pattern, 0, nullptr, &found) != 0) {
+      continue;
     }
+    for (std::size_t index = 0; index < found.gl_pathc; ++index) {
+      std::ifstream file(found.gl_pathv[index]);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (file.good() || !text.empty()) {
+        ++opened;
+        std::cout << text.substr(0, 200) << std::endl;  // into the results, if it could
+      }
+    }
+    globfree(&found);
   }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

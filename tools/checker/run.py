@@ -1,7 +1,6 @@
 # The checker's UNTRUSTED half: builds a student's file and traces it, writing only into a work folder.
 """usage: run.py SOURCE WORKDIR [--time-limit SECONDS] [--output-limit BYTES]
-       run.py --job [--time-limit SECONDS] [--output-limit BYTES] [--memory-limit BYTES]
-                    [--compile-limit SECONDS]
+       run.py --job --limits JSON
 
 Compiles SOURCE once (-std=c++17 -O0 -g -Wall -Wextra) into WORKDIR/program,
 then traces that program with tools/memory-trace into WORKDIR/trace/ under a
@@ -13,11 +12,15 @@ time limit and an output cap. It writes only into WORKDIR:
                    what they show from it)
     tracer.log     what the tracer printed
     run.json       {"format": 1, "file", "compiler", "compiled", "compile_log",
-                    "traced", "tracer_status", "tracer_error", "stopped", "refused"}
+                    "compile_status", "compile_peak" (bytes, the kernel's count
+                    of the compiler's peak memory), "traced", "tracer_status",
+                    "tracer_error", "stopped", "refused"}
 
 With --job (a grader's sandbox runs it so, as the sandbox's first process),
-the source comes on standard input, the work is done in the current folder,
-and the record, with the trace under "trace", goes to standard output alone:
+the grader's limits come as JSON (--limits), the source on standard input,
+the work is done in the current folder, and the record, with the trace under
+"trace", goes to standard output alone (where the tracer refused, with
+"tracer_refusal", its kind, and gdb's "gdb_status" and "gdb_peak"):
 nothing the program can reach holds that pipe, and this process and gdb are
 undumpable, so a process of the program's uid can neither read nor write
 what they hold.
@@ -32,18 +35,21 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
 from pathlib import Path
 
 FORMAT = 1
-TRACER = Path(__file__).resolve().parents[1] / "memory-trace"
-TIME_LIMIT = 10.0  # seconds of wall time for the traced run
-OUTPUT_LIMIT = 1_000_000  # bytes of standard output
-COMPILE_LIMIT = 60.0  # seconds to compile
-LOG_LIMIT = 64_000  # characters of a log kept in run.json
-FILE_LIMIT = 256 * 1024 * 1024  # bytes in any one file the tracer or program writes
+TOOLS = Path(__file__).resolve().parents[1]
+TRACER = TOOLS / "memory-trace"
+sys.path.insert(0, str(TOOLS))
+from grader.limits import Limits  # noqa: E402
+
+LIMITS = Limits()  # check-practice's defaults; a grader's job is handed its own
+TIME_LIMIT = LIMITS.trace
+OUTPUT_LIMIT = LIMITS.output
 FLAGS = ["-std=c++17", "-O0", "-g", "-Wall", "-Wextra"]
 
 
@@ -52,9 +58,8 @@ def compiler():
     return os.environ.get("CXX") or "c++"
 
 
-MEMORY_LIMIT = None  # bytes of address space for the compiler, set by --memory-limit
+MEMORY_LIMIT = None  # bytes of address space for the compiler, set by --job's limits
 ISOLATED = False  # a job in a user namespace of its own, as its root (see memtrace.isolation)
-SOURCE_LIMIT = 256 << 10  # bytes of a source read by --job
 
 
 def limited():
@@ -68,7 +73,7 @@ def limited():
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
     # Never above a limit already set (a grader's sandbox may set a lower one).
     _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-    limit = FILE_LIMIT if hard == resource.RLIM_INFINITY else min(FILE_LIMIT, hard)
+    limit = LIMITS.file if hard == resource.RLIM_INFINITY else min(LIMITS.file, hard)
     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
@@ -110,11 +115,17 @@ def killpg(pid):
 
 
 def tail(path):
+    """A log, never through a link nor blocking on a FIFO, a regular file only."""
     try:
-        text = Path(path).read_text(errors="replace")
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
     except OSError:
         return ""
-    return text if len(text) <= LOG_LIMIT else text[:LOG_LIMIT] + "\n[... cut]\n"
+    with open(fd, "rb") as file:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return ""
+        text = file.read(4 * LIMITS.log).decode("utf-8", "replace")
+    cap = LIMITS.log
+    return text if len(text) <= cap else text[:cap] + "\n[... cut]\n"
 
 
 def is_clang(cxx):
@@ -163,11 +174,15 @@ def build(source, workdir, cxx):
     command = [cxx, *flags, str(source), "-o", str(workdir / "program")]
     if shutil.which(cxx) is None:
         return {"refused": f"no C++ compiler {cxx}: install the g++ package (or set CXX)"}
-    status = launch(command, workdir / "compile.log", COMPILE_LIMIT)
+    status = launch(command, workdir / "compile.log", LIMITS.compile)
     log = tail(workdir / "compile.log")
     if status is None:
-        log += f"\n{source.name}: error: compiling took over {COMPILE_LIMIT:.0f} seconds\n"
-    return {"compiled": status == 0, "compile_log": log, "flags": " ".join(flags)}
+        log += f"\n{source.name}: error: compiling took over {LIMITS.compile:.0f} seconds\n"
+    # The kernel's count of the compiler's peak memory (the largest of the children waited
+    # for so far), never what it said: its log quotes the source.
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss << 10
+    record = {"compiled": status == 0, "compile_log": log, "flags": " ".join(flags)}
+    return dict(record, compile_status=status, compile_peak=peak)
 
 
 def trace(workdir, time_limit, output_limit):
@@ -183,32 +198,29 @@ def trace(workdir, time_limit, output_limit):
         str(output_limit),
     ]
     # The tracer stops the program itself at time_limit; the margin is for gdb's own start
-    # and the pictures, and this outer limit is the last resort.
-    status = launch(command, workdir / "tracer.log", time_limit + 30)
+    # and end, and this outer limit is the last resort.
+    wall = time_limit + LIMITS.gdb_grace
+    status = launch(command, workdir / "tracer.log", wall)
     record = {"traced": status in (0, 2), "tracer_status": status}
     if status is None:
-        record["stopped"] = f"stopped after {time_limit + 30:g} seconds: the tracer did not finish"
+        record["stopped"] = f"stopped after {wall:g} seconds: the tracer did not finish"
     elif status not in (0, 2):
         lines = [line for line in tail(workdir / "tracer.log").splitlines() if line.strip()]
         record["tracer_error"] = lines[-1] if lines else f"the tracer failed with status {status}"
     return record
 
 
-OUT_OF_MEMORY = ("out of memory", "virtual memory exhausted", "cannot allocate memory")
-
-
-def job(time_limit, output_limit, memory_limit, compile_limit):
+def job(limits):
     """The grader's job: the source on stdin, the record and trace on stdout."""
-    global MEMORY_LIMIT, ISOLATED, COMPILE_LIMIT
-    COMPILE_LIMIT = compile_limit
-    sys.path.insert(0, str(TRACER.parent))
+    global MEMORY_LIMIT, ISOLATED, LIMITS
+    LIMITS = limits
     from memtrace import isolation
 
     # While this process has one thread, and before it is undumpable (which makes its /proc
     # files root's, its uid_map among them): gdb then can give the program a pid namespace.
     ISOLATED = isolation.user_namespace()
     isolation.undumpable()
-    data = sys.stdin.buffer.read(SOURCE_LIMIT)
+    data = sys.stdin.buffer.read(limits.source)
     channel = os.fdopen(os.dup(1), "w")
     # Nothing started from here may hold the channel, or the sandbox's stdin.
     null = os.open(os.devnull, os.O_RDWR)
@@ -216,21 +228,18 @@ def job(time_limit, output_limit, memory_limit, compile_limit):
         os.dup2(null, fd)
     os.close(null)
     os.set_inheritable(channel.fileno(), False)
-    MEMORY_LIMIT = memory_limit
+    MEMORY_LIMIT = limits.memory
     workdir = Path.cwd()
     source = workdir / "worksheet.cpp"
     source.write_bytes(data)
     cxx = compiler()
     record = {"format": FORMAT, "file": source.name, "compiler": cxx, "compiled": False}
     record.update(compile_log="", traced=False, tracer_error=None, stopped=None, refused=None)
-    record.update(memory=False, isolated=ISOLATED)
+    record.update(isolated=ISOLATED)
     try:
         record.update(build(source, workdir, cxx))
-        log = record["compile_log"].lower()
-        if not record["compiled"] and any(words in log for words in OUT_OF_MEMORY):
-            record["memory"] = True
         if record["compiled"]:
-            record.update(trace_here(workdir, time_limit, output_limit, memory_limit))
+            record.update(trace_here(workdir, limits))
     except OSError as error:
         record["refused"] = f"cannot run {error.filename or cxx}: {error.strerror}"
     channel.write(json.dumps(record))
@@ -238,24 +247,24 @@ def job(time_limit, output_limit, memory_limit, compile_limit):
     return 0
 
 
-def trace_here(workdir, time_limit, output_limit, memory_limit):
+def trace_here(workdir, limits):
     """Trace workdir/program in this process; the trace comes back on gdb's pipe."""
     import importlib
     import tempfile
 
     tracer = importlib.import_module("memtrace.__main__")
-    argv = [str(workdir / "program"), "--trace-only", "--time-limit", f"{time_limit:g}"]
-    argv += ["--output-limit", str(output_limit)]
-    if memory_limit:
-        argv += ["--memory-limit", str(memory_limit)]
+    argv = [str(workdir / "program"), "--trace-only", "--time-limit", f"{limits.trace:g}"]
+    argv += ["--output-limit", str(limits.output), "--memory-limit", str(limits.memory)]
     try:
         options = tracer.arguments(argv)
         options.isolate = ISOLATED
+        options.gdb_grace, options.gdb_memory = limits.gdb_grace, limits.gdb_memory
         gdb = tracer.need("gdb", "gdb")
         with tempfile.TemporaryDirectory(prefix="trace-", dir=workdir) as folder:
             trace = tracer.run_gdb(gdb, workdir / "program", options, folder, "program")
     except tracer.Refusal as refusal:
-        return {"tracer_error": f"memory-trace: {refusal}"}
+        record = {"tracer_error": f"memory-trace: {refusal}", "tracer_refusal": refusal.kind}
+        return dict(record, gdb_status=refusal.gdb_status, gdb_peak=refusal.gdb_peak)
     trace["program"] = {"compiler": compiler(), "flags": " ".join(FLAGS)}
     return {"traced": True, "tracer_status": 0, "trace": trace}
 
@@ -269,13 +278,16 @@ def main(argv=None):
     parser.add_argument("source", nargs="?")
     parser.add_argument("workdir", nargs="?")
     parser.add_argument("--job", action="store_true")
+    parser.add_argument("--limits", help="the grader's limits, as JSON (with --job)")
     parser.add_argument("--time-limit", type=float, default=TIME_LIMIT)
     parser.add_argument("--output-limit", type=int, default=OUTPUT_LIMIT)
-    parser.add_argument("--memory-limit", type=int)
-    parser.add_argument("--compile-limit", type=float, default=COMPILE_LIMIT)
     args = parser.parse_args(argv)
     if args.job:
-        return job(args.time_limit, args.output_limit, args.memory_limit, args.compile_limit)
+        try:
+            limits = Limits.from_json(args.limits or "{}")
+        except (ValueError, TypeError):
+            parser.error("--limits takes the grader's limits as JSON")
+        return job(limits)
     if args.source is None or args.workdir is None:
         parser.error("give SOURCE and WORKDIR, or --job")
     record = run(args.source, args.workdir, args.time_limit, args.output_limit)

@@ -39,7 +39,8 @@ It writes, into OUTDIR (made mode 0700; an OUTDIR it did not make is refused):
   grades.csv            a row per student: id, one column per problem (1 or 0),
                         total, status (graded, does not compile, timed out,
                         crashed, used more than ... of memory, could not be
-                        traced, refused), reason (why, where not graded);
+                        traced, refused, grader fault: rerun), reason (why,
+                        where not graded);
                         a text cell a spreadsheet could take for a formula
                         or a number starts with an apostrophe
   problems.csv          each problem's pass rate among the runs that ran, and
@@ -75,7 +76,10 @@ import file it did not write, are removed from OUTDIR.
 Exit status: 0 when every submission was graded, 1 when some could not be
 (does not compile, timed out, crashed, a limit, refused), 2 when nothing could
 be done (a bad argument, an unusable OUTDIR or answer key, no sandbox, the
-grader unable to write its own files), 130 or 143 when interrupted.
+grader unable to write its own files), 3 when the grader itself failed on
+some (the sandbox, gdb or the judge: their rows say "grader fault: rerun",
+nothing is stored for them, and the next run grades them), 130 or 143 when
+interrupted.
 
 options:
   --jobs N          grade N at a time (default: one per core)
@@ -122,7 +126,11 @@ import sys
 from pathlib import Path
 
 from . import grading, roster, sandbox, shard, submissions
-from .limits import Limits, parse_size
+from .limits import Limits, size, parse_size
+from .outcome import Outcome
+
+GRADER_FAULT = Outcome.GRADER_FAULT
+DEFAULTS = Limits()
 
 TOOLS = Path(__file__).resolve().parents[1]
 PROG = "grade-practice"
@@ -149,15 +157,15 @@ def main(argv=None):
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--exercise")
     parser.add_argument("--key", type=Path)
-    parser.add_argument("--time-limit", "--time", dest="time", type=float, default=10.0)
+    parser.add_argument("--time-limit", "--time", dest="time", type=float, default=DEFAULTS.trace)
     parser.add_argument("--roster", type=Path)
     parser.add_argument("--assignment")
     parser.add_argument("--points", choices=["refuse", "scale"], default="refuse")
     parser.add_argument("--shard")
     parser.add_argument("--merge", action="store_true")
-    parser.add_argument("--memory", default="1G")
-    parser.add_argument("--disk", default="256M")
-    parser.add_argument("--processes", type=int, default=64)
+    parser.add_argument("--memory", default=size(DEFAULTS.memory))
+    parser.add_argument("--disk", default=size(DEFAULTS.disk))
+    parser.add_argument("--processes", type=int, default=DEFAULTS.processes)
     args = parser.parse_args(argv)
     try:
         memory, disk = parse_size(args.memory), parse_size(args.disk)
@@ -210,7 +218,8 @@ def main(argv=None):
     try:
         box.claim(args.jobs)
         box.probe()
-        box.guard(key_path, args.submissions)
+        # The roster too: other students' names and marks.
+        box.guard(key_path, args.submissions, *([args.roster] if args.roster else []))
     except sandbox.Unavailable as error:
         box.close()
         return fail(str(error))
@@ -244,12 +253,13 @@ def points(args, class_roster, kit):
 def said_roster(grader, outdir):
     """The import file's line on screen, and each name several students of the roster share."""
     print(f"for the gradebook: {outdir / grader.roster.filename}", end="")
-    unmatched = grader.unmatched
+    unmatched = [shown(name) for name in grader.unmatched]
     print(f"; no student in the roster for {', '.join(unmatched)}" if unmatched else "")
     for shared in grader.shared:
+        students = ", ".join(shown(student) for student in shared.students)
         print(
-            f"{len(shared.students)} students of the roster are named {shared.name}"
-            f" ({', '.join(shared.students)}): {shared.said()}"
+            f"{len(shared.students)} students of the roster are named {shown(shared.name)}"
+            f" ({students}): {shown(shared.said())}"
         )
 
 
@@ -294,11 +304,24 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
     for entry in entries:
         graded = results.get(entry.id)
         if graded is not None and graded.status == "refused":
-            print(f"refused {entry.id}: {graded.reason}")
+            print(f"refused {shown(entry.id)}: {shown(graded.reason)}")
     if class_roster is not None:
         said_roster(grader, args.outdir)
     print(f"grades: {args.outdir / 'grades.csv'}; the class: {args.outdir / 'summary.html'}")
+    if grader.faults:
+        count = len(grader.faults)
+        first = shown(sorted(grader.faults)[0])
+        fail(
+            f"{GRADER_FAULT.value}: the grader failed on {count} on its own ({first}); nothing "
+            "was stored for them: run it again"
+        )
+        return 3
     return 0 if counts["graded"] == len(entries) else 1
+
+
+def shown(text):
+    """Text for the terminal: every control character (newlines too) as an escape."""
+    return grading.visible(str(text)).replace("\n", "\\n").replace("\t", "\\t")
 
 
 def merged(args, exercise, key_hash, class_roster):

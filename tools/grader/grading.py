@@ -19,6 +19,7 @@ from pathlib import Path
 from . import checking, history, screen, shard, stats, submissions, summary, tables
 from . import sandbox as sandboxes
 from .limits import Limits
+from .outcome import Outcome
 
 VERSION = 2  # 2: a job's limits are among the options a result was graded under
 STATUSES = checking.STATUSES
@@ -97,6 +98,7 @@ class Grader:
         self.previous = {}  # id -> (its stale stored result, why it is graded again)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
+        self.faults = []  # the grader's own faults, "ID: why", for the run's last line
 
     def prepare(self):
         """Make or reuse OUTDIR (mode 0700); refuse one that grade-practice did not make."""
@@ -161,6 +163,8 @@ class Grader:
             result = checking.check(self.sandbox, slot, entry.data, self.exercise, self.limits)
             if self.stopping.is_set():  # its job was ended half way: no result
                 raise KeyboardInterrupt
+            if result.outcome is Outcome.GRADER_FAULT:
+                return self._fault(entry, result.fault)
             graded = Graded(entry.id, result.status, result.scores, visible(result.feedback))
             graded.messages = {name: visible(words) for name, words in result.messages.items()}
             graded.reason = tables.reason(graded.status, graded.feedback)
@@ -169,6 +173,15 @@ class Grader:
             with self.lock:
                 self.slots.append(slot)
         return graded
+
+    def _fault(self, entry, why):
+        """The grader's own fault on entry: said in its row, never stored as a score (the
+        next run grades it again), and kept for the run's last line."""
+        words = Outcome.GRADER_FAULT.value
+        why = visible(why).replace("\n", " ")
+        with self.lock:
+            self.faults.append(f"{entry.id}: {why}")
+        return Graded(entry.id, words, self._zeros(), f"{words}: {why}\n", reason=why)
 
     def _zeros(self):
         return {name: 0 for name in self.problems}
@@ -264,8 +277,7 @@ class Grader:
         except Exception as error:  # noqa: BLE001 - reported in the row, the run goes on
             if self.stopping.is_set():
                 raise KeyboardInterrupt from None
-            why = f"could not be traced: the grader failed on it ({error!r})"
-            return Graded(entry.id, "could not be traced", self._zeros(), why + "\n", reason=why)
+            return self._fault(entry, f"the grader failed on it ({error!r})")
 
     def _show(self, done, total, start):
         if self.progress:

@@ -1,8 +1,10 @@
 # Every limit a grading job runs under, in one place, with those derived from them.
-"""Limits(...) is handed to the sandbox, the job inside it and the judge: no
-other file of the grader holds a number of its own for any of these."""
+"""Limits(...) is handed to the sandbox, the job inside it (as JSON, on its command
+line) and the judge: no other file of the grader, the job or the tracer it runs holds
+a number of its own for any of these."""
 
 import dataclasses
+import json
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -13,7 +15,8 @@ class Limits:
     compile: float = 60.0  # seconds to compile
     trace: float = 10.0  # seconds of the traced run (--time)
     gdb_grace: float = 30.0  # gdb's own start and end, beyond the traced run
-    memory: int = GIB  # bytes, for the whole job (--memory)
+    gdb_memory: int = GIB  # bytes of address space for gdb, apart from the program's
+    memory: int = GIB  # bytes for the program, and for the compiler (--memory)
     disk: int = 256 * MIB  # bytes the job can write, all its files together (--disk)
     processes: int = 64  # at once, in the job (--processes)
     output: int = 1_000_000  # bytes of the program's standard output
@@ -22,18 +25,49 @@ class Limits:
     steps: int = 20_000  # steps of a trace the judge reads (the tracer stops at 1,000)
     judge: float = 30.0  # seconds the judge may take over one record
     judge_memory: int = 2 * GIB  # bytes of address space for the judge
+    source: int = 256 << 10  # bytes of a submission's file
+    log: int = 64_000  # characters of the compiler's log kept in a record
+    file: int = 256 * MIB  # bytes in any one file the compiler or the program writes
+    # Beyond the job's own: bubblewrap, the job's Python, gdb's threads, and the wall's
+    # seconds for the sandbox to start and end.
+    process_margin: int = 64
+    teacher_threads: int = 256  # run as the teacher: beyond the threads they already run
+    job_log: int = 64 << 10  # bytes of the job's own standard error kept, for the grader's log
+    wall_margin: float = 10.0
+    python_memory: int = 512 * MIB  # the job's Python and the tmpfs's bookkeeping, in the cgroup
 
     @property
     def job_memory(self):
-        """The job's cgroup: the program's and the compiler's memory (each held to
-        `memory` by an address-space limit), with room beside for gdb, its Python and the
-        tmpfs of the job's files."""
-        return self.memory + 512 * MIB + self.disk
+        """The job's cgroup: the program's or the compiler's memory and gdb's (each held to
+        its own by an address-space limit), with room beside for the job's Python and the
+        tmpfs of the job's files. The cgroup is the last resort: each inner limit meets
+        its own first."""
+        return self.memory + self.gdb_memory + self.python_memory + self.disk
+
+    @property
+    def job_processes(self):
+        return self.processes + self.process_margin
+
+    @property
+    def trace_wall(self):
+        """The traced run with gdb's start and end: past it, the job kills gdb."""
+        return self.trace + self.gdb_grace
 
     @property
     def wall(self):
         """The sandbox's own limit: every inner one fits inside it."""
-        return self.compile + self.trace + self.gdb_grace + 10
+        return self.compile + self.trace_wall + self.wall_margin
+
+    def to_json(self):
+        return json.dumps(dataclasses.asdict(self))
+
+    @classmethod
+    def from_json(cls, text):
+        """The limits a stage was handed; ValueError for any other text."""
+        data = json.loads(text)
+        if not isinstance(data, dict) or set(data) - {f.name for f in dataclasses.fields(cls)}:
+            raise ValueError("not a Limits")
+        return cls(**data)
 
     def words(self, which):
         """The row's words for a job stopped by one of the limits."""

@@ -148,7 +148,7 @@ class Cgroup:
                     pids = self.own("pids") / self.name
                     pids.mkdir()
                     self.folders.append(pids)
-                    (pids / "pids.max").write_text(str(self.limits.processes + 64))
+                    (pids / "pids.max").write_text(str(self.limits.job_processes))
             else:
                 folder = self.own("") / self.name
                 folder.mkdir()
@@ -156,7 +156,7 @@ class Cgroup:
                 (folder / "memory.max").write_text(str(self.limits.job_memory))
                 (folder / "memory.swap.max").write_text("0")
                 if (folder / "pids.max").exists():
-                    (folder / "pids.max").write_text(str(self.limits.processes + 64))
+                    (folder / "pids.max").write_text(str(self.limits.job_processes))
         except OSError:
             self.remove()
             return False
@@ -293,16 +293,13 @@ class Sandbox:
         where = "/var/lib" if self.as_root and os.access("/var/lib", os.W_OK) else None
         self.base = Path(tempfile.mkdtemp(prefix="grade-practice-jobs-", dir=where))
         os.chmod(self.base, 0o711)  # each job finds its own folder, and lists none
-        # The tools, copied where the jobs' uids can read them and nothing else beside.
+        # The tools, copied where the jobs' uids can reach them and nothing else beside. Each
+        # file keeps its mode: one kept private there (a key) stays private in the copy.
         shutil.copytree(
             self.tools, self.base / "tools", ignore=shutil.ignore_patterns("__pycache__")
         )
-        for folder, _, files in os.walk(self.base / "tools"):
+        for folder, _, _ in os.walk(self.base / "tools"):
             os.chmod(folder, 0o755)
-            for name in files:
-                os.chmod(
-                    Path(folder, name), 0o755 if os.access(Path(folder, name), os.X_OK) else 0o644
-                )
         if self.as_root and Path("/usr/bin/unshare").exists():
             pid = ["--net", "--pid", "--fork", "--kill-child", "--mount-proc"]
             for option in (pid, ["--net"]):
@@ -390,7 +387,7 @@ class Sandbox:
         if self.mode == "none":
             # The kernel counts every thread of the uid (gdb's and a browser's among them),
             # and they come and go: a margin on top.
-            processes += _threads_of(os.getuid()) + 256
+            processes += _threads_of(os.getuid()) + limits.teacher_threads
         inner += [f"--nproc={processes}", "--core=0", "--"]
         if self.as_root:  # students' code never runs as root
             inner += ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
@@ -399,13 +396,9 @@ class Sandbox:
 
     def job_argv(self, tools, limits):
         # Debian's python3: the tools run on it, and it is inside the sandbox's /usr.
-        argv = ["/usr/bin/python3", "-B", f"{tools}/checker/run.py", "--job"]
-        argv += ["--time-limit", f"{limits.trace:g}", "--output-limit", str(limits.output)]
-        return argv + [
-            "--memory-limit",
-            str(limits.memory),
-            "--compile-limit",
-            f"{limits.compile:g}",
+        return ["/usr/bin/python3", "-B", f"{tools}/checker/run.py", "--job"] + [
+            "--limits",
+            limits.to_json(),
         ]
 
     def run(self, data, slot, limits):
@@ -462,7 +455,10 @@ class Sandbox:
             _running.add(process)
         process.inner = _Info(info) if info is not None else None
         over = threading.Event()
-        readers = [_Reader(process.stdout, limits.result, over), _Reader(process.stderr, 64 << 10)]
+        readers = [
+            _Reader(process.stdout, limits.result, over),
+            _Reader(process.stderr, limits.job_log),
+        ]
         try:
             process.stdin.write(data)
             process.stdin.close()

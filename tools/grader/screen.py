@@ -15,17 +15,18 @@ hide a name; ## counts only outside comments.
 
 import re
 
-MAX_SIZE = 256 << 10
+from .limits import Limits
+
 PREFIXES = ("__asan_", "__ubsan_", "__lsan_", "__msan_", "__tsan_", "__hwasan_", "__sanitizer_")
 _HOOK = re.compile("|".join(re.escape(prefix) for prefix in PREFIXES))
 _COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
 _JOIN = re.compile(r'"\s*"')
 
 
-def refusal(data):
+def refusal(data, limits=Limits()):
     """The reason to refuse the source bytes `data`, or None."""
-    if len(data) > MAX_SIZE:
-        return f"the file is {len(data)} bytes; the limit is {MAX_SIZE}"
+    if len(data) > limits.source:
+        return f"the file is {len(data)} bytes; the limit is {limits.source}"
     if not data.strip():
         return "the file is empty"
     # A file saved in another encoding (Latin-1, say) is built as it is; its names are ASCII.

@@ -20,7 +20,7 @@ import re
 import stat
 from pathlib import Path
 
-from . import screen
+from .limits import Limits
 
 SUFFIXES = (".cpp", ".cc", ".cxx", ".c++")
 # What grade-practice writes at the top of OUTDIR, so no student may be called it.
@@ -145,7 +145,7 @@ def _entry(ident, items):
         entry.reason = "neither a C++ file (.cpp, .cc, .cxx) nor a folder holding one"
         return entry
     try:
-        entry.data = read_regular(path, screen.MAX_SIZE + 1)
+        entry.data = read_regular(path, Limits().source + 1)
     except OSError as error:
         entry.reason = f"cannot read {shown}: {error.strerror or 'not a regular file'}"
         return entry

@@ -1,5 +1,5 @@
 # The judge's own process: reads one job's record, checks it within caps, grades it, draws its page.
-"""verdict.py < {"record": TEXT, "exercise": {...}, "caps": {...}} > {"results", "feedback", "page"}
+"""verdict.py < {"record", "source", "exercise", "caps"} > {"results", "feedback", "page", "facts"}
 
 The grader runs this in a child process with a time and memory limit of its
 own, so that no record, however it is made, can stall or exhaust the grader.
@@ -7,6 +7,7 @@ Every check here is linear in the record's size. A record that fails one is
 "could not be traced", with the reason.
 """
 
+import base64
 import json
 import sys
 from pathlib import Path
@@ -95,6 +96,10 @@ def verdict(request):
                 exercise, "could not be traced", f"could not be traced: {reason}"
             )
     else:
+        # The source the grader read and hashed before the build, never the file the job
+        # read back: the program could rewrite that while it ran.
+        source = base64.b64decode(request.get("source", "")).decode("utf-8", "replace")
+        trace["source"] = {"file": "worksheet.cpp", "lines": source.splitlines()}
         results = judge.judge_run(record, trace, exercise)
     try:
         drawn = page.page(trace) if trace is not None else None
@@ -102,7 +107,31 @@ def verdict(request):
         drawn = None
     answer = {"results": results, "feedback": checking.feedback(results), "page": drawn}
     answer["quiz"] = quiz(trace, results) if drawn is not None else None
-    return dict(answer, memory=bool(record.get("memory")))
+    return dict(answer, facts=facts(record, trace))
+
+
+def facts(record, trace):
+    """What the grader decides the outcome from: exit codes, signals and the kernel's
+    counts, as the job and gdb saw them; none of the text in the record."""
+    end = trace.get("end") if isinstance(trace, dict) else None
+    end = end if isinstance(end, dict) else {}
+    found = {
+        "compiled": record.get("compiled") is True,
+        "compile_status": record.get("compile_status"),
+        "compile_peak": record.get("compile_peak"),
+        "refused": bool(record.get("refused")),
+        "tracer_refusal": record.get("tracer_refusal"),
+        "gdb_status": record.get("gdb_status"),
+        "gdb_peak": record.get("gdb_peak"),
+        "traced": trace is not None,
+        "end": end.get("reason"),
+        "signal": end.get("signal"),
+        "peak": end.get("peak"),
+    }
+    return {
+        name: value if isinstance(value, (bool, int, str)) or value is None else None
+        for name, value in found.items()
+    }
 
 
 def quiz(trace, results):

@@ -147,6 +147,7 @@ How the trace is made, and what it means:
 import argparse
 import json
 import os
+import resource
 import shlex
 import shutil
 import signal
@@ -159,7 +160,7 @@ from pathlib import Path
 
 if __package__ in (None, ""):
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from memtrace import errors  # noqa: E402
+from memtrace import errors, isolation  # noqa: E402
 
 TOOL = "memory-trace"
 HERE = Path(__file__).resolve().parent
@@ -173,11 +174,17 @@ EXIT_GRACE = 1  # seconds gdb gets to exit once it has written the trace
 
 
 class Refusal(Exception):
-    pass
+    """Why the tool could not trace, in words; its kind (errors.REFUSALS's key) as data."""
+
+    def __init__(self, text, kind=None):
+        super().__init__(text)
+        self.kind = kind
+        self.gdb_status = None  # gdb's exit status, where gdb ended without a trace
+        self.gdb_peak = None  # bytes, the peak memory of gdb and what it reaped
 
 
 def refuse(kind, **details):
-    raise Refusal(errors.refusal(kind, **details))
+    raise Refusal(errors.refusal(kind, **details), kind)
 
 
 def need(command, package):
@@ -205,6 +212,8 @@ def arguments(argv):
     parser.add_argument("--output-limit", type=positive, default=1_000_000)
     parser.add_argument("--memory-limit", type=positive)
     parser.add_argument("--trace-only", action="store_true")
+    # A grader's job sets these from its limits; run by hand, gdb itself has no cap.
+    parser.set_defaults(gdb_grace=GDB_GRACE, gdb_memory=None)
     return parser.parse_args(argv)
 
 
@@ -297,32 +306,45 @@ def empty_outdir(outdir):
         refuse("cannot write", outdir=outdir, detail=error.strerror or str(error))
 
 
+def unnamed(folder, data=b""):
+    """A file with no name in any folder, holding data: what the program gets of it is the
+    descriptor alone, which it cannot swap for a link or a FIFO, nor use to find a folder."""
+    file = tempfile.TemporaryFile(dir=folder)
+    file.write(data)
+    file.flush()
+    file.seek(0)
+    os.set_inheritable(file.fileno(), True)
+    return file
+
+
 def run_gdb(gdb, program, options, folder, given):
-    stdin = Path(folder, "stdin")
+    data = b""
     if options.stdin:
         try:
-            shutil.copyfile(options.stdin, stdin)
+            data = Path(options.stdin).read_bytes()
         except OSError as error:
             refuse("bad input file", path=options.stdin, detail=error.strerror or str(error))
-    else:
-        stdin.write_bytes(b"")
-    # The trace comes back on a pipe, not in a file of this folder, which the
-    # program (and anything it leaves running) could write.
+    # The program's standard input and error, and gdb's configuration, are files of no
+    # folder's: nothing the program can name is read once it has run. The trace comes back
+    # on a pipe, which only gdb holds.
+    stdin, stderr = unnamed(folder, data), unnamed(folder)
     result_read, result_write = os.pipe()
     config = {
         "result_fd": result_write,
-        "pid": str(Path(folder, "pid")),
-        "stdin": str(stdin),
+        "stdin": f"/proc/self/fd/{stdin.fileno()}",
         "stdin_given": options.stdin is not None,
-        "stderr": str(Path(folder, "stderr")),
+        "stderr": f"/proc/self/fd/{stderr.fileno()}",
+        "stderr_fd": stderr.fileno(),
         "max_steps": options.max_steps,
         "time_limit": options.time_limit,
         "output_limit": options.output_limit,
         "memory_limit": options.memory_limit,
         "isolate": getattr(options, "isolate", False),
     }
-    config_file = Path(folder, "config.json")
-    config_file.write_text(json.dumps(config))
+    config_file = unnamed(folder, json.dumps(config).encode())
+    # Read-only from here on, to the program as to all of its uid: nothing in it is read
+    # after the run, and the program (which could change the mode back) finds none of it.
+    os.chmod(folder, 0o500)
     # Without the C library's separate debug information (libc6-dbg), gdb
     # starts in half the time, and steps as on a machine that lacks it.
     command = [
@@ -330,11 +352,11 @@ def run_gdb(gdb, program, options, folder, given):
         "-nx",
         "-batch",
         "-iex",
-        f"set debug-file-directory {folder}",
+        "set debug-file-directory",
         "-iex",
         "set debuginfod enabled off",
         "-ex",
-        f"python import sys; sys.argv = {[str(ENTRY), str(config_file)]!r}",
+        f"python import sys; sys.argv = {[str(ENTRY), f'/proc/self/fd/{config_file.fileno()}']!r}",
         "-x",
         str(ENTRY),
         str(program),
@@ -343,31 +365,48 @@ def run_gdb(gdb, program, options, folder, given):
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "SHELL": "/bin/sh",
         "LANG": "C.UTF-8",
+        # Two arenas: else each of gdb's threads may reserve 64 MiB of address space of its
+        # own on a busy machine, and its memory limit counts the reservations.
+        "MALLOC_ARENA_MAX": "2",
     }
     path = program if given == "program" else options.target
+    limit = options.time_limit + options.gdb_grace
     reader = ResultReader(result_read)
+    held = (result_write, stdin.fileno(), stderr.fileno(), config_file.fileno())
     try:
-        output = supervise(
-            command, environment, options.time_limit + GDB_GRACE, reader, result_write, folder
+        output, status, hung = supervise(
+            command, environment, limit, reader, held, options.gdb_memory
         )
     finally:
         reader.join(1)
+        stdin.close()
+        config_file.close()
+    with stderr:
+        errors_text = os.pread(stderr.fileno(), 4 * options.output_limit, 0)
     # gdb -batch ends with status 0 even when the script failed: the pipe tells.
     if reader.over:
         refuse("gdb failed", path=path, detail=f"its trace is over {TRACE_CAP >> 20} MiB")
-    if output is None and not reader.whole:
-        refuse("gdb hung", path=path, seconds=int(options.time_limit + GDB_GRACE))
+    if hung and not reader.whole:
+        refuse("gdb hung", path=path, seconds=int(limit))
     try:
         trace = json.loads(reader.data) if reader.whole else None
     except ValueError:
         trace = None
     if not isinstance(trace, dict):
         lines = [line for line in (output or "").strip().splitlines() if line.strip()]
-        refuse("gdb failed", path=path, detail=lines[-1] if lines else "no trace written")
+        detail = lines[-1] if lines else "no trace written"
+        try:
+            refuse("gdb failed", path=path, detail=detail)
+        except Refusal as refusal:
+            refusal.gdb_status = status  # negative: the signal that ended gdb
+            # The kernel's count of the largest peak among the children reaped so far: gdb's
+            # own, or the program's (gdb reaped it), or the compiler's.
+            refusal.gdb_peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss << 10
+            raise
     kind = trace.get("refusal")
     if kind is not None:
         refuse(kind, path=path, detail=trace.get("detail", ""), advice=advice(given, program))
-    trace["errors"] = read_capped(Path(config["stderr"]), options.output_limit)
+    trace["errors"] = errors_text.decode("utf-8", "replace")[: options.output_limit]
     return trace
 
 
@@ -394,21 +433,28 @@ class ResultReader(threading.Thread):
         self.data, self.whole = b"".join(chunks), size > 0
 
 
-def read_capped(path, cap):
-    """Up to cap characters of a file the program wrote, never through a link."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
-    except OSError:
-        return ""
-    with open(fd, "rb") as file:
-        return file.read(cap).decode("utf-8", "replace")[:cap]
-
-
-def supervise(command, environment, limit, reader, result_write, folder):
+def supervise(command, environment, limit, reader, held, memory):
     """Run gdb for at most limit seconds, and at most EXIT_GRACE once it has
-    sent the trace: what it printed, or None when it had to be killed.
-    gdb, its shell and the program (in a session of its own, on the
-    terminal) are all killed then, so that nothing is left running."""
+    sent the trace, or ended its pipe without one: (what it printed, or None when it
+    had to be killed; its status; whether it ran past limit).
+    gdb's group is killed then, and whatever is left of what it started (the
+    program, what that started) comes to this process as their parents end,
+    and is killed too, so that nothing is left running. Only processes this
+    one holds are signalled: gdb, and its own children not yet reaped, whose
+    pids no other process can be given meanwhile."""
+    isolation.subreaper()
+
+    def limited():
+        # gdb's own, apart from the program's, which the stepper's wrapper sets on it: the
+        # soft limit alone, so that the wrapper may set the program's above it.
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        if hard != resource.RLIM_INFINITY:
+            memory_now = min(memory, hard)
+        else:
+            memory_now = memory
+        resource.setrlimit(resource.RLIMIT_AS, (memory_now, hard))
+
+    result_write = held[0]
     try:
         gdb = subprocess.Popen(
             command,
@@ -420,7 +466,8 @@ def supervise(command, environment, limit, reader, result_write, folder):
             env=environment,
             cwd="/",
             start_new_session=True,
-            pass_fds=(result_write,),
+            pass_fds=held,
+            preexec_fn=limited if memory else None,
         )
     finally:
         os.close(result_write)  # gdb's copy is the only one: its end is the trace's end
@@ -428,7 +475,9 @@ def supervise(command, environment, limit, reader, result_write, folder):
     written = None  # when the trace was whole
     while True:
         try:
-            return gdb.communicate(timeout=0.25)[0]
+            output = gdb.communicate(timeout=0.25)[0]
+            end_children()
+            return output, gdb.returncode, False
         except subprocess.TimeoutExpired:
             pass
         now = time.monotonic()
@@ -436,21 +485,13 @@ def supervise(command, environment, limit, reader, result_write, folder):
             written = now
         if now >= deadline or (written is not None and now - written >= EXIT_GRACE):
             break
-    for pid in program_pid(folder):
-        kill(lambda: os.kill(pid, signal.SIGKILL))
     kill(lambda: os.killpg(gdb.pid, signal.SIGKILL))
     try:
         gdb.communicate(timeout=1)
     except subprocess.TimeoutExpired:
         pass  # a pipe held open by something that escaped: give up on its output
-    return None
-
-
-def program_pid(folder):
-    try:
-        return [int(Path(folder, "pid").read_text())]
-    except (OSError, ValueError):
-        return []
+    end_children()
+    return None, gdb.returncode, written is None
 
 
 def kill(how):
@@ -458,6 +499,35 @@ def kill(how):
         how()
     except OSError:
         pass  # gone already
+
+
+def children():
+    """This process's children: each stays ours, its pid its own, until it is reaped."""
+    pids = []
+    try:
+        for task in os.listdir("/proc/self/task"):
+            with open(f"/proc/self/task/{task}/children") as file:
+                pids += [int(pid) for pid in file.read().split()]
+    except (OSError, ValueError):
+        pass
+    return pids
+
+
+def end_children():
+    """Kill and reap every child of this process, round after round, until none is left:
+    orphans come to this process (a subreaper) as the processes above them end."""
+    for _ in range(200):
+        pids = children()
+        if not pids:
+            return
+        for pid in pids:
+            kill(lambda: os.kill(pid, signal.SIGKILL))
+        time.sleep(0.01)
+        for pid in pids:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
 
 
 def write(trace, outdir, dot, trace_only):

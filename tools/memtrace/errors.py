@@ -44,7 +44,8 @@ RUNTIME = {
     "bad address": "used an address that is not its own ({address})",
     "divide by zero": "divided by zero",
     "abort": "aborted",
-    "abort with reason": "aborted: {reason}",
+    # The program's own words, quoted as its: never the tool's.
+    "abort with reason": 'aborted, its last line on standard error being "{reason}"',
     "uncaught exception": "threw {type}, which nothing caught",
     "uncaught exception with what": "threw {type}, which nothing caught: {what}",
     "signal": "was stopped by the signal {signal}",

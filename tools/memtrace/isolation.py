@@ -15,6 +15,7 @@ import os
 CLONE_NEWUSER = 0x10000000
 CLONE_NEWPID = 0x20000000
 PR_SET_DUMPABLE = 4
+PR_SET_CHILD_SUBREAPER = 36
 PR_CAPBSET_DROP = 24
 PR_CAP_AMBIENT = 47
 PR_CAP_AMBIENT_CLEAR_ALL = 4
@@ -26,6 +27,11 @@ _libc = ctypes.CDLL(None, use_errno=True)
 def undumpable():
     """No process of this uid (without CAP_SYS_PTRACE) may trace this one or read its /proc."""
     _libc.prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)
+
+
+def subreaper():
+    """Orphans among this process's descendants come to it, not to init: it can end them."""
+    _libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
 def user_namespace():

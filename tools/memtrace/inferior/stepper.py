@@ -7,6 +7,7 @@ import json
 import os
 import re
 import signal
+import stat
 import threading
 import time
 import tty
@@ -36,6 +37,8 @@ GENERAL_REGISTERS = [
 # After stopping the program, how long a resume may go on before it is asked
 # again, then before the program is killed.
 AGAIN_AFTER, KILL_AFTER = 1.0, 3.0
+SOURCE_CAP = 16 << 20  # bytes of the source read
+LIBRARY_DEPTH = 10_000  # the library's frames in a row that a walk to main reads
 
 
 def is_fill(value):
@@ -164,6 +167,19 @@ class Watchdog:
         self.thread.join(1)
 
 
+def read_source(path):
+    """The source's lines, read before the run: never through a link, never blocking on a
+    FIFO, a regular file only (none: the trace then shows no code)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        return []
+    with open(fd, "rb") as file:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return []
+        return file.read(SOURCE_CAP).decode("utf-8", "replace").splitlines()
+
+
 def children():
     """The processes gdb started: the program (or the shell that starts it)."""
     pids = []
@@ -271,8 +287,7 @@ class Tracer:
         if level not in (None, "0", "g"):
             raise Refused("optimised", f"-O{level}")
         self.student_file = main.symtab.fullname()
-        with open(self.student_file, encoding="utf-8", errors="replace") as file:
-            self.source_lines = file.read().splitlines()
+        self.source_lines = read_source(self.student_file)
         self.symtab = main.symtab
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
@@ -313,15 +328,11 @@ class Tracer:
         finally:
             self.resumed = None
         inferior = gdb.selected_inferior()
+        if not inferior.pid and self.exited:
+            return False  # it ended before main (an exit, a signal): a run with no step
         if not inferior.pid:
             raise Refused("cannot trace", "the program did not start under gdb")
         self.pid = inferior.pid
-        if config.get("pid"):
-            try:
-                with open(config["pid"], "w") as file:
-                    file.write(str(self.pid))  # for the command, should gdb have to be killed
-            except OSError:  # a disk the program filled: the command kills gdb's group instead
-                pass
         gdb.execute("delete", to_string=True)
         self.map = MemoryMap(self.pid, inferior.progspace.filename)
         self.heap = Heap(self.is_student, self)
@@ -329,12 +340,14 @@ class Tracer:
         self.input_breakpoint = InputBreakpoint(self)
         self.catch_breakpoint = CatchBreakpoint()
         self.entries = [CallBreakpoint(address) for address in self.function_entries()]
+        return True
 
     # The loop.
 
     def run(self):
         self.prepare()
-        self.start()
+        if not self.start():
+            return self.finish_run()
         while True:
             stop = self.last_stop
             self.last_stop = None
@@ -401,14 +414,22 @@ class Tracer:
             self.resume("finish")  # a library function with a source of its own
 
     def student_frames(self):
-        """The student's frames, newest first, down to main."""
+        """The student's frames, newest first, down to main; none past LIBRARY_DEPTH of the
+        library's frames in a row (a recursion in code #line hides, whose every frame gdb
+        would otherwise read, to gigabytes of its own memory)."""
         frames = []
         frame = gdb.newest_frame() if gdb.selected_inferior().pid else None
+        others = 0
         while frame is not None:
             if self.is_student(frame.find_sal().symtab):
                 frames.append(frame)
+                others = 0
                 if frame.name() == "main":
                     break
+            else:
+                others += 1
+                if others > LIBRARY_DEPTH:
+                    return []
             frame = frame.older()
         return frames
 
@@ -418,7 +439,22 @@ class Tracer:
             self.stack.record(frames, error=error)
 
     def finish_run(self):
+        """The program's end: a status, or a signal that gdb passed on (SIGALRM, SIGXCPU)."""
         self.stack.at_exit()
+        if self.exit_code is None:
+            try:
+                number = gdb.parse_and_eval("$_exitsignal")
+                name = None if number.type.code == gdb.TYPE_CODE_VOID else int(number)
+            except gdb.error:
+                name = None
+            if name is not None:
+                try:
+                    name = signal.Signals(name).name
+                except ValueError:
+                    name = f"signal {name}"
+                self.error("signal", signal=name)
+                self.signal_name = name
+                return self.end("crashed")
         return self.end("finished")
 
     def crash(self, signal_name):
@@ -490,11 +526,25 @@ class Tracer:
 
     def error_lines(self):
         """What the program wrote to standard error, a line each, stripped."""
+        # Through the descriptor the command opened before the run, never a path the program
+        # could have swapped for a FIFO (which would block gdb) or a link.
         try:
-            with open(self.config["stderr"], errors="replace") as file:
-                return [line.strip() for line in file.read().splitlines() if line.strip()]
-        except OSError:
+            data = os.pread(self.config["stderr_fd"], 4 * self.config["output_limit"], 0)
+        except (OSError, KeyError):
             return []
+        text = data.decode("utf-8", "replace")
+        return [line.strip() for line in text.splitlines() if line.strip()]
+
+    def peak(self):
+        """The program's peak address space in bytes, as the kernel counts it (VmPeak)."""
+        try:
+            with open(f"/proc/{self.pid}/status") as file:
+                for line in file:
+                    if line.startswith("VmPeak:"):
+                        return int(line.split()[1]) << 10
+        except (OSError, ValueError, IndexError):
+            pass
+        return None
 
     def end(self, reason):
         self.watchdog.stop()
@@ -523,6 +573,9 @@ class Tracer:
         elif reason == "output limit":
             end["message"] = errors.end_message("output limit", limit=self.output.limit)
         if reason != "finished" and gdb.selected_inferior().pid:
+            peak = self.peak()
+            if peak is not None:
+                end["peak"] = peak
             gdb.execute("kill", to_string=True)
         self.stop_threads()
         return end
@@ -565,6 +618,9 @@ class InputBreakpoint(gdb.Breakpoint):
 def main(config_path):
     with open(config_path) as file:
         config = json.load(file)
+    # The configuration's own descriptor stays gdb's: the program inherits only its input's
+    # and error's, which it has as 0 and 2 anyway.
+    os.set_inheritable(int(config_path.rsplit("/", 1)[1]), False)
     # Neither the program nor anything it starts may trace gdb or read its /proc files; in
     # a grader's job, where it can, it runs in a pid namespace where gdb has no pid.
     isolation.undumpable()
@@ -574,8 +630,8 @@ def main(config_path):
     tracer = Tracer(config)
     try:
         end = tracer.run()
-        with open(tracer.student_file, encoding="utf-8", errors="replace") as file:
-            lines = file.read().splitlines()
+        # The source as read before the run: the program may have rewritten the file since.
+        lines = tracer.source_lines
         result = {
             "format": 2,
             "source": {"file": os.path.basename(tracer.student_file), "lines": lines},
