@@ -286,7 +286,8 @@ class Batch:
             # Deaths by a signal that gdb passes on to the program, not a status of 0.
             ("alarm.cpp", ending("raise(SIGALRM);"), "crashed", 0),
             # gdb's memory is its own: the program's is not charged for it.
-            ("deep.cpp", fixture("deep.cpp"), "crashed", 0),
+            # Traced, then refused by the checker for its #line: never out of memory.
+            ("deep.cpp", fixture("deep.cpp"), "could not be traced", 0),
             ("environ.cpp", fixture("environ.cpp"), "graded", 0),
             ("hog.cpp", fixture("hog.cpp"), MEMORY_WORDS, 0),
             ("include-zero.cpp", '#include "/dev/zero"\n', MEMORY_WORDS, 0),
@@ -1082,7 +1083,8 @@ def refusals_as_root(tmp):
         roster = public / "canvas-gradebook.csv"
         roster.write_bytes((ROOT / "practice" / "rosters" / "canvas-gradebook.csv").read_bytes())
         os.chmod(roster, 0o644)
-        command = ["--no-sandbox", "--key", str(key), "--roster", str(roster), "subs", "out"]
+        command = ["--no-sandbox", "--key", str(key), "--roster", str(roster)]
+        command += ["--assignment", "Pointers practice (1002)", "subs", "out"]
         run = subprocess.run(
             [sys.executable, str(GRADE), *command], cwd=tmp, capture_output=True, text=True
         )
