@@ -94,6 +94,14 @@ class View:
     def events(self, kind):
         return [step["event"] for step in self.steps if step.get("event", {}).get("kind") == kind]
 
+    def marks(self):
+        """(the line's code, the message) of each error marked, in order."""
+        return [
+            (self.code(step), step["event"]["message"])
+            for step in self.steps
+            if step.get("event", {}).get("kind") == "error"
+        ]
+
 
 def field(owner, name):
     return next(each for each in owner["fields"] if each["name"] == name)
@@ -494,10 +502,15 @@ CASES = [
                 == v.last()["heap"][0]["id"],
             ),
             (
-                "the second destructor deletes it again: the error, on its step",
+                "the second destructor deletes it again: marked on its step, then the library "
+                "aborts the program there, as it does untraced",
                 lambda v: v.last()["frames"][0]["function"] == "Buffer::~Buffer"
-                and v.code(v.last()) == "delete data;"
-                and v.last()["event"]["message"] == "deletes a block that was already freed",
+                and len(v.marks()) == 2
+                and v.marks()[0] == ("delete data;", "deletes a block that was already freed")
+                and v.marks()[1][0] == "delete data;"
+                and v.marks()[1][1].startswith("aborted: ")
+                and v.trace["end"]["signal"] == "SIGABRT"
+                and v.trace["output"] == "1\n",
             ),
         ],
     ),
@@ -1053,35 +1066,77 @@ CASES = [
                 == [("free", 20)],
             ),
             (
-                "std::cout reading the freed names[0] is marked",
-                lambda v: v.code(v.last()) == "std::cout << names[0] << std::endl;"
-                and v.last()["event"]["message"] == "reads a block that was freed",
+                "std::cout reading the freed names[0] is marked, and the run goes on to "
+                "the real crash on that line",
+                lambda v: v.marks()
+                == [
+                    ("std::cout << names[0] << std::endl;", "reads a block that was freed"),
+                    (
+                        "std::cout << names[0] << std::endl;",
+                        "used an address that no memory can have",
+                    ),
+                ]
+                and v.trace["end"]["signal"] == "SIGSEGV",
             ),
         ],
     ),
     (
         "use_after_free",
         [],
-        2,
-        "crashed",
+        0,
+        "finished",
         [
             (
-                "the marked step reads the freed block",
-                lambda v: v.code(v.last()) == "int v = *p;"
-                and v.last()["event"]["message"] == "reads a block that was freed",
+                "the marked step reads the freed block, and the run goes on to its end",
+                lambda v: v.marks() == [("int v = *p;", "reads a block that was freed")]
+                and v.code(v.last()) == "}"
+                and v.trace["end"]["message"]
+                == "the program finished with status 0 after one read of freed memory",
             ),
         ],
     ),
     (
         "freed_field",
         [],
-        2,
-        "crashed",
+        0,
+        "finished",
         [
             (
                 "reading the freed node's second word is caught, on its step",
-                lambda v: v.code(v.last()) == "Node *after = first->next;"
-                and v.last()["event"]["message"] == "reads a block that was freed",
+                lambda v: v.marks()
+                == [("Node *after = first->next;", "reads a block that was freed")],
+            ),
+        ],
+    ),
+    (
+        "old_buffer",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "both reads through the pointer into the old buffer are marked, and the run "
+                "goes on to its end, as the program does",
+                lambda v: v.marks()
+                == [
+                    ("int first = *second;", "reads a block that was freed"),
+                    ("int again = *second + 1;", "reads a block that was freed"),
+                ]
+                and v.trace["end"]["message"]
+                == "the program finished with status 0 after two reads of freed memory"
+                and v.trace["end"]["faults"] == {"read freed": 2},
+            ),
+        ],
+    ),
+    (
+        "view_of_freed",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the read through the view of the deleted string is marked",
+                lambda v: v.marks() == [("char first = view[0];", "reads a block that was freed")],
             ),
         ],
     ),

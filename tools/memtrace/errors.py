@@ -50,6 +50,7 @@ RUNTIME = {
     "signal": "was stopped by the signal {signal}",
     "double free": "deletes a block that was already freed",
     "read freed": "reads a block that was freed",
+    "mismatched delete": "frees with {freed_by} a block made by {made_by}, which {right} frees",
     # Not a crash: said on the step, and the run goes on.
     "past end write": "{cell} is past the end of {array} ({length} cells): this wrote into {into}",
     "past end read": "{cell} is past the end of {array} ({length} cells): this read from {into}",
@@ -74,6 +75,25 @@ ENDS = {
     "--stdin FILE; it finished with status {status}",
     "killed": "the program was ended by the signal {signal}",
 }
+
+# The faults a run went on past, counted in its end's message: one and many.
+FAULT_COUNTS = {
+    "read freed": ("read of freed memory", "reads of freed memory"),
+    "double free": ("double free", "double frees"),
+    "mismatched delete": ("mismatched delete", "mismatched deletes"),
+}
+NUMBERS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
+
+
+def after_faults(counts):
+    """'after two reads of freed memory and one double free'."""
+    parts = []
+    for kind, count in counts.items():
+        one, many = FAULT_COUNTS.get(kind, ("fault", "faults"))
+        number = NUMBERS[count] if count < len(NUMBERS) else str(count)
+        parts.append(f"{number} {one if count == 1 else many}")
+    listed = ", ".join(parts[:-1]) + " and " + parts[-1] if len(parts) > 1 else parts[0]
+    return "after " + listed
 
 
 def refusal(kind, **details):

@@ -181,8 +181,12 @@ class Tracer:
         self.config = config
         self.steps = []
         self.stack = Stack(self)
-        self.error_kind = None
+        self.error_kind = None  # the error the step being recorded marks
         self.error_details = {}
+        self.pending = []  # (kind, details) of faults seen since the last stop
+        self.faults = {}  # kind -> how many steps marked one, in the order first seen
+        self.marked = set()  # (kind, line) marked since the last line's start
+        self.crashed = False
         self.interrupted = None  # why the tool stopped the program
         self.interrupted_at = None
         self.resumed = None  # when the running resume began, if one is running
@@ -210,9 +214,9 @@ class Tracer:
         return self.steps[-1]["line"] if self.steps else None
 
     def error(self, kind, **details):
-        if self.error_kind is None:
-            self.error_kind = kind
-            self.error_details = details
+        """A fault seen inside a breakpoint (a read of a freed block, a
+        double free): marked once the run has stopped, and the run goes on."""
+        self.pending.append((kind, details))
 
     def interrupt(self, why):
         if self.interrupted is None:
@@ -340,11 +344,10 @@ class Tracer:
                 return self.end(self.interrupted)
             if self.exited:
                 return self.finish_run()
+            if self.pending:
+                self.mark_faults()
             if isinstance(stop, gdb.SignalEvent) and stop.stop_signal != "SIGTRAP":
                 return self.crash(stop.stop_signal)
-            if self.error_kind:
-                self.record_if_student(error=True)
-                return self.end("crashed")
             frames = self.student_frames()
             if not frames or frames[-1].name() != "main":
                 self.resume("continue")  # before main, or after it returned
@@ -354,6 +357,7 @@ class Tracer:
                 # In the library's code, or in the middle of a line: on to a line's start.
                 self.leave_library(frames)
                 continue
+            self.marked = set()
             self.stack.record(frames)
             if len(self.steps) >= self.config["max_steps"]:
                 return self.end("step budget")
@@ -382,7 +386,7 @@ class Tracer:
         try:
             gdb.execute(command, to_string=True)
         except gdb.error as error:
-            if not self.exited and not self.interrupted and self.error_kind is None:
+            if not self.exited and not self.interrupted and not self.pending:
                 text = str(error)
                 if "not being run" in text or "exited" in text:
                     self.exited = True
@@ -417,10 +421,28 @@ class Tracer:
     def finish_run(self):
         return self.end("finished")
 
+    def mark_faults(self):
+        """Each fault seen since the last stop, on a step of its own where
+        the student's code made it (once a kind per line run), then on as the
+        program goes."""
+        pending, self.pending = self.pending, []
+        frames = self.student_frames()
+        for kind, details in pending:
+            line = frames[0].find_sal().line if frames else None
+            if (kind, line) in self.marked:
+                continue
+            self.marked.add((kind, line))
+            self.faults[kind] = self.faults.get(kind, 0) + 1
+            if frames:
+                self.error_kind, self.error_details = kind, details
+                self.stack.record(frames, error=True)
+        self.error_kind, self.error_details = None, {}
+
     def crash(self, signal_name):
         """A signal: an error step where it happened, worded for a student."""
         kind, details = self.signal_kind(signal_name)
-        self.error(kind, **details)
+        self.error_kind, self.error_details = kind, details
+        self.crashed = True
         self.signal_name = signal_name
         self.record_if_student(error=True)
         return self.end("crashed")
@@ -518,6 +540,10 @@ class Tracer:
             end["message"] = errors.end_message("time limit", seconds=self.config["time_limit"])
         elif reason == "output limit":
             end["message"] = errors.end_message("output limit", limit=self.output.limit)
+        if self.faults:
+            end["faults"] = dict(self.faults)
+            if reason in ("finished", "input"):
+                end["message"] += " " + errors.after_faults(self.faults)
         if reason != "finished" and gdb.selected_inferior().pid:
             gdb.execute("kill", to_string=True)
         self.stop_threads()
