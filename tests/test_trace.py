@@ -1141,6 +1141,25 @@ CASES = [
         ],
     ),
     (
+        "mismatched_delete",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "delete of new[]'s block is marked where it runs",
+                lambda v: v.marks()
+                == [
+                    (
+                        "delete scores;",
+                        "frees with delete a block that new[] made: it needs delete[]",
+                    )
+                ]
+                and v.trace["end"]["faults"] == {"mismatched delete": 1},
+            ),
+        ],
+    ),
+    (
         "tree_insert",
         [],
         0,

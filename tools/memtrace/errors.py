@@ -50,7 +50,7 @@ RUNTIME = {
     "signal": "was stopped by the signal {signal}",
     "double free": "deletes a block that was already freed",
     "read freed": "reads a block that was freed",
-    "mismatched delete": "frees with {freed_by} a block made by {made_by}, which {right} frees",
+    "mismatched delete": "frees with {freed_by} a block that {made_by} made: it needs {right}",
     # Not a crash: said on the step, and the run goes on.
     "past end write": "{cell} is past the end of {array} ({length} cells): this wrote into {into}",
     "past end read": "{cell} is past the end of {array} ({length} cells): this read from {into}",
