@@ -987,7 +987,12 @@ CASES = [
                 "the marked step is the null write",
                 lambda v: v.code(v.last()) == "*p = 1;"
                 and v.last()["event"]
-                == {"kind": "error", "message": "followed a null pointer", "signal": "SIGSEGV"}
+                == {
+                    "kind": "error",
+                    "message": "followed a null pointer",
+                    "signal": "SIGSEGV",
+                    "fault": "null pointer",
+                }
                 and v.trace["end"]["signal"] == "SIGSEGV",
             ),
             ("what it printed before", lambda v: v.trace["output"] == "before\n"),
@@ -1156,6 +1161,44 @@ CASES = [
                     )
                 ]
                 and v.trace["end"]["faults"] == {"mismatched delete": 1},
+            ),
+        ],
+    ),
+    (
+        "tree_leak",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the tree's four nodes are made at one line",
+                lambda v: [b["made_at"] for b in v.at("return 0;")["heap"]] == [14] * 4
+                and v.trace["output"] == "6\n",
+            ),
+        ],
+    ),
+    (
+        "strcpy_overflow",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the copy's last seven bytes land in room, which prints a space",
+                lambda v: v.trace["output"] == "6  \n",
+            ),
+        ],
+    ),
+    (
+        "erase_in_loop",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the loop visits five cells, the last two past the size",
+                lambda v: len([s for s in v.steps if v.code(s) == "if (*it == 8)"]) == 5
+                and v.trace["output"] == "3 11\n",
             ),
         ],
     ),
@@ -1612,6 +1655,13 @@ class Fixtures(unittest.TestCase):
         start = time.perf_counter()
         cls.runs = trace_all(jobs)
         print(f"\n{len(jobs)} traces in {time.perf_counter() - start:.1f} s", file=sys.stderr)
+        # Kept for the oracles' test (test_oracles.py): each fixture's trace with no options.
+        kept = os.environ.get("FIXTURE_TRACES")
+        if kept:
+            Path(kept).mkdir(parents=True, exist_ok=True)
+            for (name, options), (_, trace, _) in cls.runs.items():
+                if not options and trace is not None:
+                    Path(kept, f"{name}.json").write_text(json.dumps(trace))
 
     def test_each_trace_holds_its_facts(self):
         for name, options, status, reason, facts in CASES:

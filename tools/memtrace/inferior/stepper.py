@@ -417,6 +417,8 @@ class Tracer:
         frames = self.student_frames()
         if frames:
             self.stack.record(frames, error=error)
+            if error:
+                self.steps[-1]["event"]["fault"] = self.error_kind
 
     def finish_run(self):
         return self.end("finished")
@@ -436,6 +438,7 @@ class Tracer:
             if frames:
                 self.error_kind, self.error_details = kind, details
                 self.stack.record(frames, error=True)
+                self.steps[-1]["event"]["fault"] = kind
         self.error_kind, self.error_details = None, {}
 
     def crash(self, signal_name):
