@@ -103,10 +103,6 @@ KNOWN = {
         "miss",
         "a copy past a char array's end by a library function: only a[i] is checked",
     ),
-    ("tree_leak", 14, "leak"): (
-        "miss",
-        "blocks still live when the program ends are not said to leak",
-    ),
 }
 
 

@@ -1175,6 +1175,14 @@ CASES = [
                 lambda v: [b["made_at"] for b in v.at("return 0;")["heap"]] == [14] * 4
                 and v.trace["output"] == "6\n",
             ),
+            (
+                "none is freed: all four leak once the program has ended, and the end says so",
+                lambda v: sorted(b["id"] for b in v.trace["end"]["leaked"])
+                == sorted(b["id"] for b in v.last()["heap"])
+                and {b["made_at"] for b in v.trace["end"]["leaked"]} == {14}
+                and v.trace["end"]["message"] == "the program finished with status 0, "
+                "leaving four blocks it never freed (made at line 14)",
+            ),
         ],
     ),
     (

@@ -92,8 +92,21 @@ def after_faults(counts):
         one, many = FAULT_COUNTS.get(kind, ("fault", "faults"))
         number = NUMBERS[count] if count < len(NUMBERS) else str(count)
         parts.append(f"{number} {one if count == 1 else many}")
-    listed = ", ".join(parts[:-1]) + " and " + parts[-1] if len(parts) > 1 else parts[0]
-    return "after " + listed
+    return "after " + listed(parts)
+
+
+def listed(words):
+    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else words[0]
+
+
+def never_freed(lines):
+    """', leaving four blocks it never freed (made at lines 9 and 14)'."""
+    count = len(lines)
+    number = NUMBERS[count] if count < len(NUMBERS) else str(count)
+    blocks = "a block" if count == 1 else f"{number} blocks"
+    made = sorted(set(lines))
+    at = ("line " if len(made) == 1 else "lines ") + listed([str(line) for line in made])
+    return f", leaving {blocks} it never freed (made at {at})"
 
 
 def refusal(kind, **details):

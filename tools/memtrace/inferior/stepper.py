@@ -547,6 +547,16 @@ class Tracer:
             end["faults"] = dict(self.faults)
             if reason in ("finished", "input"):
                 end["message"] += " " + errors.after_faults(self.faults)
+        if reason in ("finished", "input"):
+            # What the program made and never freed, once it has ended: leaked.
+            leaked = [
+                {"id": block.id, "made_at": block.made_at, "size": block.size}
+                for block in self.heap.blocks
+                if block.state == "live" and block.made_at
+            ]
+            if leaked:
+                end["leaked"] = leaked
+                end["message"] += errors.never_freed([block["made_at"] for block in leaked])
         if reason != "finished" and gdb.selected_inferior().pid:
             gdb.execute("kill", to_string=True)
         self.stop_threads()
