@@ -39,6 +39,7 @@ FLAGS = {"span": ["-std=c++20"]}
 # overflow, a leak.
 TRACE_KINDS = {
     "read freed": "access",
+    "past block end": "access",
     "freed block": "access",
     "null pointer": "access",
     "unset pointer": "access",
@@ -91,14 +92,6 @@ EXTRAS = {
 # it) or "false alarm" (the trace marks it, neither oracle reports it), with
 # the reason. The test fails once one no longer holds: the list only shrinks.
 KNOWN = {
-    ("erase_in_loop", 12, "access"): (
-        "miss",
-        "a read through an iterator past the vector's buffer: no watch on a buffer's end",
-    ),
-    ("erase_in_loop", 14, "access"): (
-        "miss",
-        "a read and write through an iterator past the vector's buffer, as at line 12",
-    ),
     ("strcpy_overflow", 10, "access"): (
         "miss",
         "a copy past a char array's end by a library function: only a[i] is checked",

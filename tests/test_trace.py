@@ -1205,8 +1205,26 @@ CASES = [
         [
             (
                 "the loop visits five cells, the last two past the size",
-                lambda v: len([s for s in v.steps if v.code(s) == "if (*it == 8)"]) == 5
+                lambda v: len(
+                    [s for s in v.steps if v.code(s) == "if (*it == 8)" and "event" not in s]
+                )
+                == 5
                 and v.trace["output"] == "3 11\n",
+            ),
+            (
+                "the read, then the read and write, through it past the buffer's end are "
+                "marked on their lines",
+                lambda v: v.marks()
+                == [
+                    (
+                        "if (*it == 8)",
+                        "uses it, which is past the end of values: memory that is not its own",
+                    ),
+                    (
+                        "*it += 10;",
+                        "uses it, which is past the end of values: memory that is not its own",
+                    ),
+                ],
             ),
         ],
     ),

@@ -50,6 +50,8 @@ RUNTIME = {
     "signal": "was stopped by the signal {signal}",
     "double free": "deletes a block that was already freed",
     "read freed": "reads a block that was freed",
+    "past block end": "uses {pointer}, which is past the end of {block}: memory that is not "
+    "its own",
     "mismatched delete": "frees with {freed_by} a block that {made_by} made: it needs {right}",
     # Not a crash: said on the step, and the run goes on.
     "past end write": "{cell} is past the end of {array} ({length} cells): this wrote into {into}",
@@ -81,6 +83,7 @@ FAULT_COUNTS = {
     "read freed": ("read of freed memory", "reads of freed memory"),
     "double free": ("double free", "double frees"),
     "mismatched delete": ("mismatched delete", "mismatched deletes"),
+    "past block end": ("use of memory past a block's end", "uses of memory past a block's end"),
 }
 NUMBERS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
 

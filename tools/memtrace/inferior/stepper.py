@@ -16,7 +16,7 @@ import gdb
 from .. import errors, isolation
 from . import values
 from .frames import Refused, Stack
-from .heap import Heap, register
+from .heap import NESTED, WATCHES, Heap, base_name, register
 from .memory_map import MemoryMap
 from .targets import Targets
 
@@ -203,6 +203,7 @@ class Tracer:
         self.source_lines = []
         self.started = time.monotonic()
         self.flags_recorded = False
+        self.end_watch = None  # the word past the heap block a pointer is at the end of
 
     # Hooks for the heap and the breakpoints.
 
@@ -344,8 +345,7 @@ class Tracer:
                 return self.end(self.interrupted)
             if self.exited:
                 return self.finish_run()
-            if self.pending:
-                self.mark_faults()
+            marked = self.mark_faults(stop) if self.pending else None
             if isinstance(stop, gdb.SignalEvent) and stop.stop_signal != "SIGTRAP":
                 return self.crash(stop.stop_signal)
             frames = self.student_frames()
@@ -353,12 +353,18 @@ class Tracer:
                 self.resume("continue")  # before main, or after it returned
                 continue
             newest = gdb.newest_frame()
-            if newest != frames[0] or not at_line_start(newest):
+            if (
+                newest != frames[0]
+                or not at_line_start(newest)
+                or marked == newest.find_sal().line  # a later part of the line just marked
+            ):
                 # In the library's code, or in the middle of a line: on to a line's start.
                 self.leave_library(frames)
                 continue
             self.marked = set()
+            self.unwatch_end()  # the freed blocks' watches come first
             self.stack.record(frames)
+            self.watch_end()
             if len(self.steps) >= self.config["max_steps"]:
                 return self.end("step budget")
             self.resume("next")
@@ -420,17 +426,54 @@ class Tracer:
             if error:
                 self.steps[-1]["event"]["fault"] = self.error_kind
 
+    def watch_end(self):
+        """Watch the word past the end of a live heap block that a pointer or
+        iterator of the newest frame points at the last cell of, or past: a
+        read or write there (*it past a vector's end) is marked. It takes a
+        debug register only where the freed blocks' watches leave one."""
+        if sum(watch.words for watch in self.heap.watches.values()) >= WATCHES:
+            return
+        blocks = {block.id: block for block in self.heap.blocks if block.state == "live"}
+        for scope in self.steps[-1]["frames"][0]["scopes"]:
+            for local in scope["locals"]:
+                block = blocks.get((local.get("points_to") or {}).get("id"))
+                if block is None or not block.size or not local.get("value"):
+                    continue
+                try:
+                    address = int(local["value"], 16)
+                except ValueError:
+                    continue
+                end = block.address + block.size
+                if end - 8 <= address <= end:
+                    try:
+                        self.end_watch = PastEndWatch(self, block, local["name"])
+                    except (gdb.error, RuntimeError):
+                        self.end_watch = None
+                    return
+
+    def unwatch_end(self):
+        if self.end_watch is not None and self.end_watch.is_valid():
+            self.end_watch.delete()
+        self.end_watch = None
+
     def finish_run(self):
         return self.end("finished")
 
-    def mark_faults(self):
+    def mark_faults(self, stop):
         """Each fault seen since the last stop, on a step of its own where
         the student's code made it (once a kind per line run), then on as the
         program goes."""
         pending, self.pending = self.pending, []
         frames = self.student_frames()
+        line = frames[0].find_sal().line if frames else None
+        watched = isinstance(stop, gdb.BreakpointEvent) and any(
+            each.type in (gdb.BP_WATCHPOINT, gdb.BP_ACCESS_WATCHPOINT, gdb.BP_READ_WATCHPOINT)
+            for each in stop.breakpoints
+        )
+        if watched and frames and frames[0] == gdb.newest_frame():
+            # A watchpoint stops after the access: the line is the instruction's before.
+            line = gdb.find_pc_line(frames[0].pc() - 1).line or line
         for kind, details in pending:
-            line = frames[0].find_sal().line if frames else None
             if (kind, line) in self.marked:
                 continue
             self.marked.add((kind, line))
@@ -438,8 +481,11 @@ class Tracer:
             if frames:
                 self.error_kind, self.error_details = kind, details
                 self.stack.record(frames, error=True)
-                self.steps[-1]["event"]["fault"] = kind
+                step = self.steps[-1]
+                step["event"]["fault"] = kind
+                step["line"] = step["frames"][0]["line"] = line
         self.error_kind, self.error_details = None, {}
+        return line
 
     def crash(self, signal_name):
         """A signal: an error step where it happened, worded for a student."""
@@ -561,6 +607,39 @@ class Tracer:
             gdb.execute("kill", to_string=True)
         self.stop_threads()
         return end
+
+
+class PastEndWatch(gdb.Breakpoint):
+    """An access watchpoint on the word just past a live heap block's end:
+    memory that is not the program's, though a pointer is about to reach it."""
+
+    def __init__(self, tracer, block, pointer):
+        end = block.address + block.size
+        super().__init__(f"*(char (*)[8]) {end}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.tracer = tracer
+        self.block = block
+        self.pointer = pointer
+        self.end = end
+
+    def stop(self):
+        heap = self.tracer.heap
+        if self.block.state != "live" or self.block.address + self.block.size != self.end:
+            return False  # freed, or grown, since the stop that armed it
+        made = heap.containing(self.end)
+        if made is not None and made.state == "live" and made is not self.block:
+            return False  # a block of the program's own begins there
+        # The student's code, or the library's on its behalf; not the allocator's.
+        frame = gdb.newest_frame()
+        for _ in range(16):
+            if frame is None or base_name(frame.name()).startswith(NESTED):
+                return False
+            sal = frame.find_sal()
+            if sal.symtab is not None and self.tracer.is_student(sal.symtab):
+                owner = self.block.buffer_of or self.block.path or "a heap block"
+                self.tracer.error("past block end", pointer=self.pointer, block=owner)
+                return True
+            frame = frame.older()
+        return False
 
 
 class CallBreakpoint(gdb.Breakpoint):
