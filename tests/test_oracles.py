@@ -40,6 +40,7 @@ FLAGS = {"span": ["-std=c++20"]}
 TRACE_KINDS = {
     "read freed": "access",
     "past block end": "access",
+    "past array end": "access",
     "freed block": "access",
     "null pointer": "access",
     "unset pointer": "access",
@@ -91,12 +92,7 @@ EXTRAS = {
 # (program, line, kind): "miss" (an oracle reports it, the trace does not mark
 # it) or "false alarm" (the trace marks it, neither oracle reports it), with
 # the reason. The test fails once one no longer holds: the list only shrinks.
-KNOWN = {
-    ("strcpy_overflow", 10, "access"): (
-        "miss",
-        "a copy past a char array's end by a library function: only a[i] is checked",
-    ),
-}
+KNOWN = {}
 
 
 def first_line(frames, name):

@@ -1195,6 +1195,16 @@ CASES = [
                 "the copy's last seven bytes land in room, which prints a space",
                 lambda v: v.trace["output"] == "6  \n",
             ),
+            (
+                "the copy past small's end is marked on its line, room's own start is not",
+                lambda v: v.marks()
+                == [
+                    (
+                        'std::strcpy(small, "Hello, world");',
+                        "writes past the end of small (6 cells), into memory that is not its own",
+                    )
+                ],
+            ),
         ],
     ),
     (

@@ -52,6 +52,8 @@ RUNTIME = {
     "read freed": "reads a block that was freed",
     "past block end": "uses {pointer}, which is past the end of {block}: memory that is not "
     "its own",
+    "past array end": "writes past the end of {array} ({length} cells), into memory that is "
+    "not its own",
     "mismatched delete": "frees with {freed_by} a block that {made_by} made: it needs {right}",
     # Not a crash: said on the step, and the run goes on.
     "past end write": "{cell} is past the end of {array} ({length} cells): this wrote into {into}",
@@ -84,6 +86,7 @@ FAULT_COUNTS = {
     "double free": ("double free", "double frees"),
     "mismatched delete": ("mismatched delete", "mismatched deletes"),
     "past block end": ("use of memory past a block's end", "uses of memory past a block's end"),
+    "past array end": ("write past an array's end", "writes past an array's end"),
 }
 NUMBERS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
 

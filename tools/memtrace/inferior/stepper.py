@@ -18,6 +18,7 @@ from . import values
 from .frames import Refused, Stack
 from .heap import NESTED, WATCHES, Heap, base_name, register
 from .memory_map import MemoryMap
+from .overflow import CharEndWatch
 from .targets import Targets
 
 # The signals gdb waits for in its main thread (gdb.block_signals blocks them
@@ -204,6 +205,7 @@ class Tracer:
         self.started = time.monotonic()
         self.flags_recorded = False
         self.end_watch = None  # the word past the heap block a pointer is at the end of
+        self.char_watches = []  # the word past each char array of the newest frame
 
     # Hooks for the heap and the breakpoints.
 
@@ -365,6 +367,7 @@ class Tracer:
             self.unwatch_end()  # the freed blocks' watches come first
             self.stack.record(frames)
             self.watch_end()
+            self.watch_char_arrays()
             if len(self.steps) >= self.config["max_steps"]:
                 return self.end("step budget")
             self.resume("next")
@@ -426,6 +429,27 @@ class Tracer:
             if error:
                 self.steps[-1]["event"]["fault"] = self.error_kind
 
+    def registers_left(self):
+        used = sum(watch.words for watch in self.heap.watches.values())
+        return WATCHES - used - (self.end_watch is not None) - len(self.char_watches)
+
+    def watch_char_arrays(self):
+        """Watch the word past each char array of the newest frame's, as many
+        as the debug registers left allow: a copy past one is marked."""
+        for scope in self.steps[-1]["frames"][0]["scopes"]:
+            for local in scope["locals"]:
+                type_ = local.get("type", "")
+                if not (type_.startswith("char [") and local.get("size") and "address" in local):
+                    continue
+                if self.registers_left() <= 0:
+                    return
+                try:
+                    self.char_watches.append(
+                        CharEndWatch(self, local["name"], local["address"], local["size"])
+                    )
+                except (gdb.error, RuntimeError):
+                    return
+
     def watch_end(self):
         """Watch the word past the end of a live heap block that a pointer or
         iterator of the newest frame points at the last cell of, or past: a
@@ -452,9 +476,11 @@ class Tracer:
                     return
 
     def unwatch_end(self):
-        if self.end_watch is not None and self.end_watch.is_valid():
-            self.end_watch.delete()
+        for watch in [self.end_watch, *self.char_watches]:
+            if watch is not None and watch.is_valid():
+                watch.delete()
         self.end_watch = None
+        self.char_watches = []
 
     def finish_run(self):
         return self.end("finished")
