@@ -601,13 +601,14 @@ class Tracer:
                 end["message"] = errors.end_message("finished", status=end["status"])
         elif reason == "crashed":
             what = errors.runtime(self.error_kind, **self.error_details)
+            signal_name = getattr(self, "signal_name", None) or "a signal"
             if getattr(self, "signal_name", None):
                 end["signal"] = self.signal_name
             line = self.steps[-1]["line"] if self.steps and "event" in self.steps[-1] else None
             end["message"] = (
-                errors.end_message("crashed", line=line, what=what)
+                errors.end_message("crashed", line=line, what=what, signal=signal_name)
                 if line
-                else errors.end_message("crashed outside", what=what)
+                else errors.end_message("crashed outside", what=what, signal=signal_name)
             )
         elif reason == "step budget":
             end["message"] = errors.end_message("step budget", steps=len(self.steps))
