@@ -993,7 +993,10 @@ CASES = [
                     "signal": "SIGSEGV",
                     "fault": "null pointer",
                 }
-                and v.trace["end"]["signal"] == "SIGSEGV",
+                and v.trace["end"]["signal"] == "SIGSEGV"
+                and v.trace["end"]["message"]
+                == f"the program crashed with SIGSEGV at line {v.last()['line']}: it followed "
+                "a null pointer",
             ),
             ("what it printed before", lambda v: v.trace["output"] == "before\n"),
         ],
@@ -1235,6 +1238,28 @@ CASES = [
                         "uses it, which is past the end of values: memory that is not its own",
                     ),
                 ],
+            ),
+        ],
+    ),
+    (
+        "copy_then_free",
+        [],
+        2,
+        "crashed",
+        [
+            (
+                "the read of the block the copy freed is marked, and the run goes on to the "
+                "original's destructor: the double free marked, then the library's abort",
+                lambda v: v.marks()[:2]
+                == [
+                    ("std::cout << *first.count << std::endl;", "reads a block that was freed"),
+                    ("~Counter() { delete count; }", "deletes a block that was already freed"),
+                ]
+                and len(v.marks()) == 3
+                and v.trace["end"]["message"].startswith(
+                    "the program crashed with SIGABRT at line 8: it aborted: "
+                )
+                and v.trace["end"]["faults"] == {"read freed": 1, "double free": 1},
             ),
         ],
     ),
