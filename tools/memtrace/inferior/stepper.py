@@ -642,7 +642,13 @@ class PastEndWatch(gdb.Breakpoint):
 
     def __init__(self, tracer, block, pointer):
         end = block.address + block.size
-        super().__init__(f"*(char (*)[8]) {end}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        # The bytes from the end to the next word, in one debug register: aligned to their length.
+        size = 8
+        while end % size:
+            size //= 2
+        super().__init__(
+            f"*(char (*)[{size}]) {end}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True
+        )
         self.tracer = tracer
         self.block = block
         self.pointer = pointer
