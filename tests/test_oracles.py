@@ -31,8 +31,8 @@ SKIP = 77
 
 # Programs no oracle can run to an end: their loops never stop.
 NEVER_END = {"endless", "endless_before_main", "endless_dropped", "endless_line", "endless_masked"}
-# Built as tests/CMakeLists.txt builds them, where that differs.
-FLAGS = {"span": ["-std=c++20"]}
+# Built as tests/CMakeLists.txt builds them: C++17, and std::span's C++20.
+STANDARD = {"span": "-std=c++20"}
 
 # A fault, by what the tracer or an oracle calls it: an access (a read or
 # write of memory not the program's), a bad free, a mismatched free, a stack
@@ -82,11 +82,11 @@ ASAN_KINDS = {
 }
 ASAN_ALSO = {"Indirect leak": "leak"}
 
-# (program, line, kind): what the tracer marks that neither oracle reports,
-# and why it is right to.
+# (program, line, kind): what the tracer marks that neither oracle reports
+# with some compiler, and why it is right to: each must stay marked.
 EXTRAS = {
-    ("out_of_bounds", 11, "access"): "a read one past a stack array, by index: ASan at -O0 "
-    "reports the write to that cell on the line before, and not this read",
+    ("out_of_bounds", 11, "access"): "a read one past a stack array, by index: GCC 12's ASan "
+    "at -O0 reports the write to that cell on the line before, and not this read (Clang's does)",
 }
 
 # (program, line, kind): "miss" (an oracle reports it, the trace does not mark
@@ -189,7 +189,7 @@ def sanitized(name, compiler, folder):
             "-fsanitize=address",
             "-fsanitize-recover=address",
             "-fno-omit-frame-pointer",
-            *FLAGS.get(name, []),
+            STANDARD.get(name, "-std=c++17"),
             str(CORPUS / f"{name}.cpp"),
             "-o",
             str(program),
@@ -308,7 +308,6 @@ class Oracles(unittest.TestCase):
         for (name, line, kind), reason in EXTRAS.items():
             with self.subTest(f"{name}:{line} {kind}: {reason}"):
                 self.assertIn((line, kind), marks(self.traces[name]))
-                self.assertNotIn((line, kind), self.reports[name])
 
     def test_the_oracles_see_the_faults_the_corpus_was_written_for(self):
         # Each program written for one fault, and what both oracles say of it.

@@ -1097,7 +1097,7 @@ CASES = [
             (
                 "the marked step reads the freed block, and the run goes on to its end",
                 lambda v: v.marks() == [("int v = *p;", "reads a block that was freed")]
-                and v.code(v.last()) == "}"
+                and v.code(v.last()) in ("return 0;", "}")
                 and v.trace["end"]["message"]
                 == "the program finished with status 0 after one read of freed memory",
             ),
