@@ -19,6 +19,12 @@ REGISTER_SIZES = [
 SUFFIX_SIZES = {"b": 1, "w": 2, "l": 4, "q": 8}
 BYTE_REGISTERS = {"%al", "%bl", "%cl", "%dl", "%sil", "%dil", "%bpl", "%spl"}
 WORD_REGISTERS = {"%ax", "%bx", "%cx", "%dx", "%si", "%di", "%bp", "%sp"}
+# Moves of part of a vector register: the mnemonic gives the size, not the register.
+PART_MOVES = {
+    **dict.fromkeys(("movq", "vmovq", "movsd", "vmovsd", "movlps", "vmovlps"), 8),
+    **dict.fromkeys(("movhps", "vmovhps", "movlpd", "vmovlpd", "movhpd", "vmovhpd"), 8),
+    **dict.fromkeys(("movd", "vmovd", "movss", "vmovss"), 4),
+}
 NO_STORE = ("cmp", "test", "ucomi", "comi", "bt", "push", "call", "jmp", "lea", "nop", "prefetch")
 
 
@@ -73,8 +79,8 @@ def stored(instruction):
             address += value_of(inside[1]) * (int(inside[2]) if len(inside) > 2 else 1)
     except (gdb.error, ValueError):
         return None
-    size = None
-    if len(parts) > 1 and parts[0].startswith("%"):
+    size = PART_MOVES.get(mnemonic)
+    if size is None and len(parts) > 1 and parts[0].startswith("%"):
         size = register_size(parts[0])
     if size is None and mnemonic[-1] in SUFFIX_SIZES and mnemonic not in ("movsbl", "movzbl"):
         size = SUFFIX_SIZES[mnemonic[-1]]
