@@ -1264,6 +1264,20 @@ CASES = [
         ],
     ),
     (
+        "strlen_at_end",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "strlen's reads past the block, with last at its end, are not the program's",
+                lambda v: v.marks() == []
+                and "faults" not in v.trace["end"]
+                and v.trace["output"] == "5 0\n",
+            ),
+        ],
+    ),
+    (
         "tree_insert",
         [],
         0,

@@ -661,13 +661,17 @@ class PastEndWatch(gdb.Breakpoint):
         made = heap.containing(self.end)
         if made is not None and made.state == "live" and made is not self.block:
             return False  # a block of the program's own begins there
-        # The student's code, or the library's on its behalf; not the allocator's.
+        # The student's code, or a library template's with a source on its behalf;
+        # not compiled library code, whose string functions read whole aligned words
+        # past a string's end by design (valgrind replaces them).
         frame = gdb.newest_frame()
         for _ in range(16):
             if frame is None or base_name(frame.name()).startswith(NESTED):
                 return False
             sal = frame.find_sal()
-            if sal.symtab is not None and self.tracer.is_student(sal.symtab):
+            if sal.symtab is None:
+                return False
+            if self.tracer.is_student(sal.symtab):
                 owner = self.block.buffer_of or self.block.path or "a heap block"
                 self.tracer.error("past block end", pointer=self.pointer, block=owner)
                 return True
