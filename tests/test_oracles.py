@@ -41,6 +41,7 @@ TRACE_KINDS = {
     "read freed": "access",
     "past block end": "access",
     "past array end": "access",
+    "dead call": "access",
     "freed block": "access",
     "null pointer": "access",
     "unset pointer": "access",

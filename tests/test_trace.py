@@ -1278,6 +1278,26 @@ CASES = [
         ],
     ),
     (
+        "use_after_return",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the read through p, into make's ended call, is marked on its line",
+                lambda v: v.marks()
+                == [
+                    (
+                        "[[maybe_unused]] int got = *p;",
+                        "uses p, which points into a call that has ended: memory that is not "
+                        "its own",
+                    )
+                ]
+                and v.trace["output"] == "read\n",
+            ),
+        ],
+    ),
+    (
         "tree_insert",
         [],
         0,

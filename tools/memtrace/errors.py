@@ -52,6 +52,8 @@ RUNTIME = {
     "read freed": "reads a block that was freed",
     "past block end": "uses {pointer}, which is past the end of {block}: memory that is not "
     "its own",
+    "dead call": "uses {pointer}, which points into a call that has ended: memory that is "
+    "not its own",
     "past array end": "writes past the end of {array} ({length} cells), into memory that is "
     "not its own",
     "mismatched delete": "frees with {freed_by} a block that {made_by} made: it needs {right}",
@@ -87,6 +89,7 @@ FAULT_COUNTS = {
     "mismatched delete": ("mismatched delete", "mismatched deletes"),
     "past block end": ("use of memory past a block's end", "uses of memory past a block's end"),
     "past array end": ("write past an array's end", "writes past an array's end"),
+    "dead call": ("use of an ended call's memory", "uses of an ended call's memory"),
 }
 NUMBERS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
 

@@ -474,6 +474,19 @@ class Tracer:
                     except (gdb.error, RuntimeError):
                         self.end_watch = None
                     return
+        # Else a pointer into a call that has ended: its local's memory.
+        for scope in self.steps[-1]["frames"][0]["scopes"]:
+            for local in scope["locals"]:
+                target = local.get("points_to") or {}
+                if not (target.get("dangling") and "id" in target and local.get("value")):
+                    continue
+                try:
+                    address = int(local["value"], 16)
+                    self.end_watch = DeadCallWatch(self, address, local["name"])
+                except (ValueError, gdb.error, RuntimeError):
+                    self.end_watch = None
+                    continue
+                return
 
     def unwatch_end(self):
         for watch in [self.end_watch, *self.char_watches]:
@@ -676,6 +689,46 @@ class PastEndWatch(gdb.Breakpoint):
                 self.tracer.error("past block end", pointer=self.pointer, block=owner)
                 return True
             frame = frame.older()
+        return False
+
+
+class DeadCallWatch(gdb.Breakpoint):
+    """An access watchpoint on the word a pointer holds, where the local it
+    pointed at was, in a call that has ended: the student's code using it,
+    where no local of its newest call is now, uses memory that is not its own."""
+
+    def __init__(self, tracer, address, pointer):
+        word = address & ~7
+        super().__init__(f"*(char (*)[8]) {word}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.tracer = tracer
+        self.address = address
+        self.pointer = pointer
+
+    def stop(self):
+        frame = gdb.newest_frame()
+        sal = frame.find_sal()
+        if sal.symtab is None or not self.tracer.is_student(sal.symtab):
+            return False  # a call of the library's, on its own frame there now
+        # A call of the student's whose own local is there now uses its own.
+        block = frame.block() if frame.is_valid() else None
+        while block is not None:
+            for symbol in block:
+                if not symbol.is_variable and not symbol.is_argument:
+                    continue
+                try:
+                    value = symbol.value(frame)
+                    start = int(value.address) if value.address is not None else None
+                except (gdb.error, TypeError, ValueError):
+                    continue
+                if start is not None and start <= self.address < start + value.type.sizeof:
+                    return False
+            if block.function is not None:
+                break
+            block = block.superblock
+        # The pointer's own frame, or one below it: an access there, of the ended call's memory.
+        if int(gdb.parse_and_eval("$sp")) > self.address:
+            self.tracer.error("dead call", pointer=self.pointer)
+            return True
         return False
 
 
