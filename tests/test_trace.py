@@ -97,6 +97,14 @@ class View:
     def events(self, kind):
         return [step["event"] for step in self.steps if step.get("event", {}).get("kind") == kind]
 
+    def marks(self):
+        """(the line's code, the message) of each error marked, in order."""
+        return [
+            (self.code(step), step["event"]["message"])
+            for step in self.steps
+            if step.get("event", {}).get("kind") == "error"
+        ]
+
 
 def field(owner, name):
     return next(each for each in owner["fields"] if each["name"] == name)
@@ -497,10 +505,15 @@ CASES = [
                 == v.last()["heap"][0]["id"],
             ),
             (
-                "the second destructor deletes it again: the error, on its step",
+                "the second destructor deletes it again: marked on its step, then the library "
+                "aborts the program there, as it does untraced",
                 lambda v: v.last()["frames"][0]["function"] == "Buffer::~Buffer"
-                and v.code(v.last()) == "delete data;"
-                and v.last()["event"]["message"] == "deletes a block that was already freed",
+                and len(v.marks()) == 2
+                and v.marks()[0] == ("delete data;", "deletes a block that was already freed")
+                and v.marks()[1][0] == "delete data;"
+                and v.marks()[1][1].startswith("aborted: ")
+                and v.trace["end"]["signal"] == "SIGABRT"
+                and v.trace["output"] == "1\n",
             ),
         ],
     ),
@@ -977,8 +990,16 @@ CASES = [
                 "the marked step is the null write",
                 lambda v: v.code(v.last()) == "*p = 1;"
                 and v.last()["event"]
-                == {"kind": "error", "message": "followed a null pointer", "signal": "SIGSEGV"}
-                and v.trace["end"]["signal"] == "SIGSEGV",
+                == {
+                    "kind": "error",
+                    "message": "followed a null pointer",
+                    "signal": "SIGSEGV",
+                    "fault": "null pointer",
+                }
+                and v.trace["end"]["signal"] == "SIGSEGV"
+                and v.trace["end"]["message"]
+                == f"the program crashed with SIGSEGV at line {v.last()['line']}: it followed "
+                "a null pointer",
             ),
             ("what it printed before", lambda v: v.trace["output"] == "before\n"),
         ],
@@ -1056,35 +1077,226 @@ CASES = [
                 == [("free", 20)],
             ),
             (
-                "std::cout reading the freed names[0] is marked",
-                lambda v: v.code(v.last()) == "std::cout << names[0] << std::endl;"
-                and v.last()["event"]["message"] == "reads a block that was freed",
+                "std::cout reading the freed names[0] is marked, and the run goes on to "
+                "the real crash on that line",
+                lambda v: v.marks()
+                == [
+                    ("std::cout << names[0] << std::endl;", "reads a block that was freed"),
+                    (
+                        "std::cout << names[0] << std::endl;",
+                        "used an address that no memory can have",
+                    ),
+                ]
+                and v.trace["end"]["signal"] == "SIGSEGV",
             ),
         ],
     ),
     (
         "use_after_free",
         [],
-        2,
-        "crashed",
+        0,
+        "finished",
         [
             (
-                "the marked step reads the freed block",
-                lambda v: v.code(v.last()) == "int v = *p;"
-                and v.last()["event"]["message"] == "reads a block that was freed",
+                "the marked step reads the freed block, and the run goes on to its end",
+                lambda v: v.marks() == [("int v = *p;", "reads a block that was freed")]
+                and v.code(v.last()) in ("return 0;", "}")
+                and v.trace["end"]["message"]
+                == "the program finished with status 0 after one read of freed memory",
             ),
         ],
     ),
     (
         "freed_field",
         [],
+        0,
+        "finished",
+        [
+            (
+                "reading the freed node's second word is caught, on its step",
+                lambda v: v.marks()
+                == [("Node *after = first->next;", "reads a block that was freed")],
+            ),
+        ],
+    ),
+    (
+        "old_buffer",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "both reads through the pointer into the old buffer are marked, and the run "
+                "goes on to its end, as the program does",
+                lambda v: v.marks()
+                == [
+                    ("int first = *second;", "reads a block that was freed"),
+                    ("int again = *second + 1;", "reads a block that was freed"),
+                ]
+                and v.trace["end"]["message"]
+                == "the program finished with status 0 after two reads of freed memory"
+                and v.trace["end"]["faults"] == {"read freed": 2},
+            ),
+        ],
+    ),
+    (
+        "view_of_freed",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the read through the view of the deleted string is marked",
+                lambda v: v.marks() == [("char first = view[0];", "reads a block that was freed")],
+            ),
+        ],
+    ),
+    (
+        "mismatched_delete",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "delete of new[]'s block is marked where it runs",
+                lambda v: v.marks()
+                == [
+                    (
+                        "delete scores;",
+                        "frees with delete a block that new[] made: it needs delete[]",
+                    )
+                ]
+                and v.trace["end"]["faults"] == {"mismatched delete": 1},
+            ),
+        ],
+    ),
+    (
+        "tree_leak",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the tree's four nodes are made at one line",
+                lambda v: [b["made_at"] for b in v.at("return 0;")["heap"]] == [14] * 4
+                and v.trace["output"] == "6\n",
+            ),
+            (
+                "none is freed: all four leak once the program has ended, and the end says so",
+                lambda v: sorted(b["id"] for b in v.trace["end"]["leaked"])
+                == sorted(b["id"] for b in v.last()["heap"])
+                and {b["made_at"] for b in v.trace["end"]["leaked"]} == {14}
+                and v.trace["end"]["message"] == "the program finished with status 0, "
+                "leaving four blocks it never freed (made at line 14)",
+            ),
+        ],
+    ),
+    (
+        "strcpy_overflow",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the copy's last seven bytes land in room, which prints a space",
+                lambda v: v.trace["output"] == "6  \n",
+            ),
+            (
+                "the copy past small's end is marked on its line, room's own start is not",
+                lambda v: v.marks()
+                == [
+                    (
+                        'std::strcpy(small, "Hello, world");',
+                        "writes past the end of small (6 cells), into memory that is not its own",
+                    )
+                ],
+            ),
+        ],
+    ),
+    (
+        "erase_in_loop",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the loop visits five cells, the last two past the size",
+                lambda v: len(
+                    [s for s in v.steps if v.code(s) == "if (*it == 8)" and "event" not in s]
+                )
+                == 5
+                and v.trace["output"] == "3 11\n",
+            ),
+            (
+                "the read, then the read and write, through it past the buffer's end are "
+                "marked on their lines",
+                lambda v: v.marks()
+                == [
+                    (
+                        "if (*it == 8)",
+                        "uses it, which is past the end of values: memory that is not its own",
+                    ),
+                    (
+                        "*it += 10;",
+                        "uses it, which is past the end of values: memory that is not its own",
+                    ),
+                ],
+            ),
+        ],
+    ),
+    (
+        "copy_then_free",
+        [],
         2,
         "crashed",
         [
             (
-                "reading the freed node's second word is caught, on its step",
-                lambda v: v.code(v.last()) == "Node *after = first->next;"
-                and v.last()["event"]["message"] == "reads a block that was freed",
+                "the read of the block the copy freed is marked, and the run goes on to the "
+                "original's destructor: the double free marked, then the library's abort",
+                lambda v: v.marks()[:2]
+                == [
+                    ("std::cout << *first.count << std::endl;", "reads a block that was freed"),
+                    ("~Counter() { delete count; }", "deletes a block that was already freed"),
+                ]
+                and len(v.marks()) == 3
+                and v.trace["end"]["message"].startswith(
+                    "the program crashed with SIGABRT at line 8: it aborted: "
+                )
+                and v.trace["end"]["faults"] == {"read freed": 1, "double free": 1},
+            ),
+        ],
+    ),
+    (
+        "strlen_at_end",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "strlen's reads past the block, with last at its end, are not the program's",
+                lambda v: v.marks() == []
+                and "faults" not in v.trace["end"]
+                and v.trace["output"] == "5 0\n",
+            ),
+        ],
+    ),
+    (
+        "use_after_return",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "the read through p, into make's ended call, is marked on its line",
+                lambda v: v.marks()
+                == [
+                    (
+                        "[[maybe_unused]] int got = *p;",
+                        "uses p, which points into a call that has ended: memory that is not "
+                        "its own",
+                    )
+                ]
+                and v.trace["output"] == "read\n",
             ),
         ],
     ),
@@ -1871,6 +2083,13 @@ class Fixtures(unittest.TestCase):
         start = time.perf_counter()
         cls.runs = trace_all(jobs)
         print(f"\n{len(jobs)} traces in {time.perf_counter() - start:.1f} s", file=sys.stderr)
+        # Kept for the oracles' test (test_oracles.py): each fixture's trace with no options.
+        kept = os.environ.get("FIXTURE_TRACES")
+        if kept:
+            Path(kept).mkdir(parents=True, exist_ok=True)
+            for (name, options), (_, trace, _) in cls.runs.items():
+                if not options and trace is not None:
+                    Path(kept, f"{name}.json").write_text(json.dumps(trace))
 
     def test_each_trace_holds_its_facts(self):
         for name, options, status, reason, facts in CASES:
@@ -2041,6 +2260,9 @@ class Program(unittest.TestCase):
             '"refers_to"',
             '"dangling": true',
             '"past_end": true',
+            '"faults"?',
+            '"leaked"?',
+            '"fault"?',
             "0xA5",
             "PWD=/",
             "--stdin FILE",

@@ -50,10 +50,13 @@ The trace (JSON; tools/memtrace/schema/trace-v2.json is its schema):
   "errors"   all it wrote to standard error
   "input"    {"given", "asked"}: whether --stdin fed it, whether it read it
   "steps"    one per stop, below
-  "end"      {"reason", "status"?, "signal"?, "message"}; reason is one of
-             "finished", "crashed", "step budget", "time limit",
-             "output limit", "input" (it asked for input, got none, and
-             otherwise finished)
+  "end"      {"reason", "status"?, "signal"?, "message", "faults"?,
+             "leaked"?}; reason is one of "finished", "crashed" (a signal
+             ended it), "step budget", "time limit", "output limit",
+             "input" (it asked for input, got none, and otherwise
+             finished); faults counts the faults the run went on past, by
+             kind ({"read freed": 2}); leaked lists the blocks never freed
+             once the program ended ({"id", "made_at", "size"})
 A step: {"line" (about to run), "output_end" (how much of "output" was
 written by then), "frames", "heap", "globals"?, "event"?, "bounds"?}.
   frames   newest first: {"id" (one per call), "function", "line",
@@ -72,7 +75,11 @@ written by then), "frames", "heap", "globals"?, "event"?, "bounds"?}.
   event    {"kind": "call" | "return" | "error" | "input", "function"?,
            "value"? (what a return returned, as text), "dangling"? (a
            returned reference to what ended with the call), "message"?,
-           "signal"?}
+           "signal"?, "fault"? (an error's kind: "read freed", "double free",
+           "mismatched delete", "past block end", "past array end",
+           "null pointer", ...)}; a fault the program goes on past (a read
+           of a freed block) is an error on a step of its own, at the line
+           that made it, and the run goes on
   bounds   the line indexes an array outside its cells (the run goes on):
            {"kind": "past end" | "before start", "message", "array",
            "index", "length", "wrote"}

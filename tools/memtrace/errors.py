@@ -51,6 +51,13 @@ RUNTIME = {
     "signal": "was stopped by the signal {signal}",
     "double free": "deletes a block that was already freed",
     "read freed": "reads a block that was freed",
+    "past block end": "uses {pointer}, which is past the end of {block}: memory that is not "
+    "its own",
+    "dead call": "uses {pointer}, which points into a call that has ended: memory that is "
+    "not its own",
+    "past array end": "writes past the end of {array} ({length} cells), into memory that is "
+    "not its own",
+    "mismatched delete": "frees with {freed_by} a block that {made_by} made: it needs {right}",
     # Not a crash: said on the step, and the run goes on.
     "past end write": "{cell} is past the end of {array} ({length} cells): this wrote into {into}",
     "past end read": "{cell} is past the end of {array} ({length} cells): this read from {into}",
@@ -63,8 +70,8 @@ RUNTIME = {
 # How a run ended: end.message, by end.reason.
 ENDS = {
     "finished": "the program finished with status {status}",
-    "crashed": "the program crashed at line {line}: it {what}",
-    "crashed outside": "the program crashed: it {what}",
+    "crashed": "the program crashed with {signal} at line {line}: it {what}",
+    "crashed outside": "the program crashed with {signal}: it {what}",
     "step budget": "stopped after {steps} steps, the step budget: is there an endless loop? "
     "(--max-steps N raises it)",
     "time limit": "stopped after {seconds} s, the time limit: is there an endless loop? "
@@ -75,6 +82,41 @@ ENDS = {
     "--stdin FILE; it finished with status {status}",
     "killed": "the program was ended by the signal {signal}",
 }
+
+# The faults a run went on past, counted in its end's message: one and many.
+FAULT_COUNTS = {
+    "read freed": ("read of freed memory", "reads of freed memory"),
+    "double free": ("double free", "double frees"),
+    "mismatched delete": ("mismatched delete", "mismatched deletes"),
+    "past block end": ("use of memory past a block's end", "uses of memory past a block's end"),
+    "past array end": ("write past an array's end", "writes past an array's end"),
+    "dead call": ("use of an ended call's memory", "uses of an ended call's memory"),
+}
+NUMBERS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
+
+
+def after_faults(counts):
+    """'after two reads of freed memory and one double free'."""
+    parts = []
+    for kind, count in counts.items():
+        one, many = FAULT_COUNTS.get(kind, ("fault", "faults"))
+        number = NUMBERS[count] if count < len(NUMBERS) else str(count)
+        parts.append(f"{number} {one if count == 1 else many}")
+    return "after " + listed(parts)
+
+
+def listed(words):
+    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else words[0]
+
+
+def never_freed(lines):
+    """', leaving four blocks it never freed (made at lines 9 and 14)'."""
+    count = len(lines)
+    number = NUMBERS[count] if count < len(NUMBERS) else str(count)
+    blocks = "a block" if count == 1 else f"{number} blocks"
+    made = sorted(set(lines))
+    at = ("line " if len(made) == 1 else "lines ") + listed([str(line) for line in made])
+    return f", leaving {blocks} it never freed (made at {at})"
 
 
 def refusal(kind, **details):

@@ -358,9 +358,10 @@ class Stack:
 
     def at_exit(self):
         """The program has ended: a block it never freed is leaked at the last
-        step (valgrind's lost blocks), but for one a global still points at."""
+        step (valgrind's lost blocks), but for one a global still points at.
+        Returns the ids of those a global points at (valgrind's still reachable)."""
         if not self.tracer.steps:
-            return
+            return set()
         last = self.tracer.steps[-1]
         kept = set()
         pending = list(last.get("globals", []))
@@ -374,6 +375,8 @@ class Stack:
         for block in last["heap"]:
             if block["state"] == "live" and block["id"] in never_freed - kept:
                 block["state"] = "leaked"
+        return kept
+
     @staticmethod
     def not_set_yet(frame, scopes):
         """The names on the newest frame's line that hold no value yet: its

@@ -20,6 +20,14 @@ MAKERS = {
     "realloc": ("realloc", "pointer,size"),
 }
 FREERS = ["operator delete", "operator delete[]", "free"]
+# What frees a block, by what made it: anything else is a mismatch.
+FREED_BY = {
+    "new": "delete",
+    "new[]": "delete[]",
+    "malloc": "free",
+    "calloc": "free",
+    "realloc": "free",
+}
 NESTED = ("operator new", "operator delete", "malloc", "calloc", "realloc", "free")
 HELPERS = ("std::make_unique", "std::make_shared", "std::__make_unique")
 WATCHES = 4  # x86's debug registers
@@ -174,7 +182,8 @@ class Heap:
         return block
 
     def freed(self, address, freed_by=None):
-        """A free of address: False when it is an error that stops the run."""
+        """A free of address: False when it is a fault, to be marked where the
+        run stops."""
         block = self.at.get(address)
         if block is None:
             return True
@@ -185,6 +194,12 @@ class Heap:
         block.freed_at = self.events.line_run()
         block.freed_by = freed_by
         self.to_watch.append(block)
+        right = FREED_BY.get(block.made_by)
+        if right and freed_by and freed_by != right:
+            self.events.error(
+                "mismatched delete", freed_by=freed_by, made_by=block.made_by, right=right
+            )
+            return False
         return True
 
     def library_free(self, address):

@@ -17,8 +17,9 @@ import gdb
 from .. import errors, isolation
 from . import values
 from .frames import Refused, Stack
-from .heap import Heap, register
+from .heap import NESTED, WATCHES, Heap, base_name, register
 from .memory_map import MemoryMap
+from .overflow import CharEndWatch
 from .targets import Targets
 
 # The signals gdb waits for in its main thread (gdb.block_signals blocks them
@@ -197,8 +198,13 @@ class Tracer:
         self.config = config
         self.steps = []
         self.stack = Stack(self)
-        self.error_kind = None
+        self.error_kind = None  # the error the step being recorded marks
         self.error_details = {}
+        self.pending = []  # (kind, details) of faults seen since the last stop
+        self.faults = {}  # kind -> how many steps marked one, in the order first seen
+        self.reachable = set()  # ids of blocks a global points at once the program ends
+        self.marked = set()  # (kind, line) marked since the last line's start
+        self.crashed = False
         self.interrupted = None  # why the tool stopped the program
         self.interrupted_at = None
         self.resumed = None  # when the running resume began, if one is running
@@ -215,6 +221,8 @@ class Tracer:
         self.source_lines = []
         self.started = time.monotonic()
         self.flags_recorded = False
+        self.end_watch = None  # the word past the heap block a pointer is at the end of
+        self.char_watches = []  # the word past each char array of the newest frame
 
     # Hooks for the heap and the breakpoints.
 
@@ -226,9 +234,9 @@ class Tracer:
         return self.steps[-1]["line"] if self.steps else None
 
     def error(self, kind, **details):
-        if self.error_kind is None:
-            self.error_kind = kind
-            self.error_details = details
+        """A fault seen inside a breakpoint (a read of a freed block, a
+        double free): marked once the run has stopped, and the run goes on."""
+        self.pending.append((kind, details))
 
     def interrupt(self, why):
         if self.interrupted is None:
@@ -356,21 +364,27 @@ class Tracer:
                 return self.end(self.interrupted)
             if self.exited:
                 return self.finish_run()
+            marked = self.mark_faults(stop) if self.pending else None
             if isinstance(stop, gdb.SignalEvent) and stop.stop_signal != "SIGTRAP":
                 return self.crash(stop.stop_signal)
-            if self.error_kind:
-                self.record_if_student(error=True)
-                return self.end("crashed")
             frames = self.student_frames()
             if not frames or frames[-1].name() != "main":
                 self.resume("continue")  # before main, or after it returned
                 continue
             newest = gdb.newest_frame()
-            if newest != frames[0] or not at_line_start(newest):
+            if (
+                newest != frames[0]
+                or not at_line_start(newest)
+                or marked == newest.find_sal().line  # a later part of the line just marked
+            ):
                 # In the library's code, or in the middle of a line: on to a line's start.
                 self.leave_library(frames)
                 continue
+            self.marked = set()
+            self.unwatch_end()  # the freed blocks' watches come first
             self.stack.record(frames)
+            self.watch_end()
+            self.watch_char_arrays()
             if len(self.steps) >= self.config["max_steps"]:
                 return self.end("step budget")
             self.resume("next")
@@ -398,7 +412,7 @@ class Tracer:
         try:
             gdb.execute(command, to_string=True)
         except gdb.error as error:
-            if not self.exited and not self.interrupted and self.error_kind is None:
+            if not self.exited and not self.interrupted and not self.pending:
                 text = str(error)
                 if "not being run" in text or "exited" in text:
                     self.exited = True
@@ -437,10 +451,78 @@ class Tracer:
         frames = self.student_frames()
         if frames:
             self.stack.record(frames, error=error)
+            if error:
+                self.steps[-1]["event"]["fault"] = self.error_kind
+
+    def registers_left(self):
+        used = sum(watch.words for watch in self.heap.watches.values())
+        return WATCHES - used - (self.end_watch is not None) - len(self.char_watches)
+
+    def watch_char_arrays(self):
+        """Watch the word past each char array of the newest frame's, as many
+        as the debug registers left allow: a copy past one is marked."""
+        for scope in self.steps[-1]["frames"][0]["scopes"]:
+            for local in scope["locals"]:
+                type_ = local.get("type", "")
+                if not (type_.startswith("char [") and local.get("size") and "address" in local):
+                    continue
+                if self.registers_left() <= 0:
+                    return
+                try:
+                    self.char_watches.append(
+                        CharEndWatch(self, local["name"], local["address"], local["size"])
+                    )
+                except (gdb.error, RuntimeError):
+                    return
+
+    def watch_end(self):
+        """Watch the word past the end of a live heap block that a pointer or
+        iterator of the newest frame points at the last cell of, or past: a
+        read or write there (*it past a vector's end) is marked. It takes a
+        debug register only where the freed blocks' watches leave one."""
+        if sum(watch.words for watch in self.heap.watches.values()) >= WATCHES:
+            return
+        blocks = {block.id: block for block in self.heap.blocks if block.state == "live"}
+        for scope in self.steps[-1]["frames"][0]["scopes"]:
+            for local in scope["locals"]:
+                block = blocks.get((local.get("points_to") or {}).get("id"))
+                if block is None or not block.size or not local.get("value"):
+                    continue
+                try:
+                    address = int(local["value"], 16)
+                except ValueError:
+                    continue
+                end = block.address + block.size
+                if end - 8 <= address <= end:
+                    try:
+                        self.end_watch = PastEndWatch(self, block, local["name"])
+                    except (gdb.error, RuntimeError):
+                        self.end_watch = None
+                    return
+        # Else a pointer into a call that has ended: its local's memory.
+        for scope in self.steps[-1]["frames"][0]["scopes"]:
+            for local in scope["locals"]:
+                target = local.get("points_to") or {}
+                if not (target.get("dangling") and "id" in target and local.get("value")):
+                    continue
+                try:
+                    address = int(local["value"], 16)
+                    self.end_watch = DeadCallWatch(self, address, local["name"])
+                except (ValueError, gdb.error, RuntimeError):
+                    self.end_watch = None
+                    continue
+                return
+
+    def unwatch_end(self):
+        for watch in [self.end_watch, *self.char_watches]:
+            if watch is not None and watch.is_valid():
+                watch.delete()
+        self.end_watch = None
+        self.char_watches = []
 
     def finish_run(self):
         """The program's end: a status, or a signal that gdb passed on (SIGALRM, SIGXCPU)."""
-        self.stack.at_exit()
+        self.reachable = self.stack.at_exit()
         if self.exit_code is None:
             try:
                 number = gdb.parse_and_eval("$_exitsignal")
@@ -457,10 +539,39 @@ class Tracer:
                 return self.end("crashed")
         return self.end("finished")
 
+    def mark_faults(self, stop):
+        """Each fault seen since the last stop, on a step of its own where
+        the student's code made it (once a kind per line run), then on as the
+        program goes."""
+        pending, self.pending = self.pending, []
+        frames = self.student_frames()
+        line = frames[0].find_sal().line if frames else None
+        watched = isinstance(stop, gdb.BreakpointEvent) and any(
+            each.type in (gdb.BP_WATCHPOINT, gdb.BP_ACCESS_WATCHPOINT, gdb.BP_READ_WATCHPOINT)
+            for each in stop.breakpoints
+        )
+        if watched and frames and frames[0] == gdb.newest_frame():
+            # A watchpoint stops after the access: the line is the instruction's before.
+            line = gdb.find_pc_line(frames[0].pc() - 1).line or line
+        for kind, details in pending:
+            if (kind, line) in self.marked:
+                continue
+            self.marked.add((kind, line))
+            self.faults[kind] = self.faults.get(kind, 0) + 1
+            if frames:
+                self.error_kind, self.error_details = kind, details
+                self.stack.record(frames, error=True)
+                step = self.steps[-1]
+                step["event"]["fault"] = kind
+                step["line"] = step["frames"][0]["line"] = line
+        self.error_kind, self.error_details = None, {}
+        return line
+
     def crash(self, signal_name):
         """A signal: an error step where it happened, worded for a student."""
         kind, details = self.signal_kind(signal_name)
-        self.error(kind, **details)
+        self.error_kind, self.error_details = kind, details
+        self.crashed = True
         self.signal_name = signal_name
         self.record_if_student(error=True)
         return self.end("crashed")
@@ -558,13 +669,14 @@ class Tracer:
                 end["message"] = errors.end_message("finished", status=end["status"])
         elif reason == "crashed":
             what = errors.runtime(self.error_kind, **self.error_details)
+            signal_name = getattr(self, "signal_name", None) or "a signal"
             if getattr(self, "signal_name", None):
                 end["signal"] = self.signal_name
             line = self.steps[-1]["line"] if self.steps and "event" in self.steps[-1] else None
             end["message"] = (
-                errors.end_message("crashed", line=line, what=what)
+                errors.end_message("crashed", line=line, what=what, signal=signal_name)
                 if line
-                else errors.end_message("crashed outside", what=what)
+                else errors.end_message("crashed outside", what=what, signal=signal_name)
             )
         elif reason == "step budget":
             end["message"] = errors.end_message("step budget", steps=len(self.steps))
@@ -572,6 +684,20 @@ class Tracer:
             end["message"] = errors.end_message("time limit", seconds=self.config["time_limit"])
         elif reason == "output limit":
             end["message"] = errors.end_message("output limit", limit=self.output.limit)
+        if self.faults:
+            end["faults"] = dict(self.faults)
+            if reason in ("finished", "input"):
+                end["message"] += " " + errors.after_faults(self.faults)
+        if reason in ("finished", "input"):
+            # What the program made and never freed, once it has ended: leaked.
+            leaked = [
+                {"id": block.id, "made_at": block.made_at, "size": block.size}
+                for block in self.heap.blocks
+                if block.state == "live" and block.made_at and block.id not in self.reachable
+            ]
+            if leaked:
+                end["leaked"] = leaked
+                end["message"] += errors.never_freed([block["made_at"] for block in leaked])
         if reason != "finished" and gdb.selected_inferior().pid:
             peak = self.peak()
             if peak is not None:
@@ -579,6 +705,89 @@ class Tracer:
             gdb.execute("kill", to_string=True)
         self.stop_threads()
         return end
+
+
+class PastEndWatch(gdb.Breakpoint):
+    """An access watchpoint on the word just past a live heap block's end:
+    memory that is not the program's, though a pointer is about to reach it."""
+
+    def __init__(self, tracer, block, pointer):
+        end = block.address + block.size
+        # The bytes from the end to the next word, in one debug register: aligned to their length.
+        size = 8
+        while end % size:
+            size //= 2
+        super().__init__(
+            f"*(char (*)[{size}]) {end}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True
+        )
+        self.tracer = tracer
+        self.block = block
+        self.pointer = pointer
+        self.end = end
+
+    def stop(self):
+        heap = self.tracer.heap
+        if self.block.state != "live" or self.block.address + self.block.size != self.end:
+            return False  # freed, or grown, since the stop that armed it
+        made = heap.containing(self.end)
+        if made is not None and made.state == "live" and made is not self.block:
+            return False  # a block of the program's own begins there
+        # The student's code, or a library template's with a source on its behalf;
+        # not compiled library code, whose string functions read whole aligned words
+        # past a string's end by design (valgrind replaces them).
+        frame = gdb.newest_frame()
+        for _ in range(16):
+            if frame is None or base_name(frame.name()).startswith(NESTED):
+                return False
+            sal = frame.find_sal()
+            if sal.symtab is None:
+                return False
+            if self.tracer.is_student(sal.symtab):
+                owner = self.block.buffer_of or self.block.path or "a heap block"
+                self.tracer.error("past block end", pointer=self.pointer, block=owner)
+                return True
+            frame = frame.older()
+        return False
+
+
+class DeadCallWatch(gdb.Breakpoint):
+    """An access watchpoint on the word a pointer holds, where the local it
+    pointed at was, in a call that has ended: the student's code using it,
+    where no local of its newest call is now, uses memory that is not its own."""
+
+    def __init__(self, tracer, address, pointer):
+        word = address & ~7
+        super().__init__(f"*(char (*)[8]) {word}", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.tracer = tracer
+        self.address = address
+        self.pointer = pointer
+
+    def stop(self):
+        frame = gdb.newest_frame()
+        sal = frame.find_sal()
+        if sal.symtab is None or not self.tracer.is_student(sal.symtab):
+            return False  # a call of the library's, on its own frame there now
+        # A call of the student's whose own local is there now uses its own.
+        block = frame.block() if frame.is_valid() else None
+        while block is not None:
+            for symbol in block:
+                if not symbol.is_variable and not symbol.is_argument:
+                    continue
+                try:
+                    value = symbol.value(frame)
+                    start = int(value.address) if value.address is not None else None
+                except (gdb.error, TypeError, ValueError):
+                    continue
+                if start is not None and start <= self.address < start + value.type.sizeof:
+                    return False
+            if block.function is not None:
+                break
+            block = block.superblock
+        # The pointer's own frame, or one below it: an access there, of the ended call's memory.
+        if int(gdb.parse_and_eval("$sp")) > self.address:
+            self.tracer.error("dead call", pointer=self.pointer)
+            return True
+        return False
 
 
 class CallBreakpoint(gdb.Breakpoint):
