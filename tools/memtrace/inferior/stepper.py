@@ -534,7 +534,8 @@ class Tracer:
                     name = signal.Signals(name).name
                 except ValueError:
                     name = f"signal {name}"
-                self.error("signal", signal=name)
+                # No step to mark: the end alone says which signal ended it.
+                self.error_kind, self.error_details = "signal", {"signal": name}
                 self.signal_name = name
                 return self.end("crashed")
         return self.end("finished")
