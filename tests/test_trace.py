@@ -511,7 +511,7 @@ CASES = [
                 and len(v.marks()) == 2
                 and v.marks()[0] == ("delete data;", "deletes a block that was already freed")
                 and v.marks()[1][0] == "delete data;"
-                and v.marks()[1][1].startswith("aborted: ")
+                and v.marks()[1][1].startswith("aborted, ")
                 and v.trace["end"]["signal"] == "SIGABRT"
                 and v.trace["output"] == "1\n",
             ),
@@ -1260,7 +1260,7 @@ CASES = [
                 ]
                 and len(v.marks()) == 3
                 and v.trace["end"]["message"].startswith(
-                    "the program crashed with SIGABRT at line 8: it aborted: "
+                    "the program crashed with SIGABRT at line 8: it aborted, "
                 )
                 and v.trace["end"]["faults"] == {"read freed": 1, "double free": 1},
             ),
@@ -2065,6 +2065,13 @@ NOT_COMPARED = {
     "shallow_copy": "deletes a block twice",
     "unset_pointer": "follows a pointer that was never set",
     "use_after_free": "reads a freed block",
+    "old_buffer": "reads a vector's freed buffer",
+    "view_of_freed": "reads a freed string through a view",
+    "mismatched_delete": "frees new[]'s block with delete",
+    "strcpy_overflow": "copies past an array's end",
+    "erase_in_loop": "reads and writes past a vector's buffer",
+    "copy_then_free": "reads a freed block and frees it twice",
+    "use_after_return": "reads an ended call's local",
 }
 
 
