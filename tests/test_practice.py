@@ -51,6 +51,18 @@ SUBMISSIONS = [
         {},
     ),
     (
+        "a fault the run goes on past fails its own problem only",
+        [
+            (
+                "int *pX = &x;\n        std::cout << *pX << std::endl;",
+                "int *pX = &x;\n        int *spare = new int[2];\n        delete spare;\n"
+                "        std::cout << *pX << std::endl;",
+            ),
+        ],
+        "+++++-++",
+        {"SIX": "frees with delete a block that new[] made: it needs delete[]"},
+    ),
+    (
         "wrong answers whose output looks right",
         [
             ("std::cout << &pX << std::endl;", "std::cout << &x << std::endl;"),

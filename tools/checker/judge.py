@@ -794,6 +794,7 @@ def judge_trace(trace, exercise, parsed):
             )
         else:
             messages += judge_block(block, facts)
+            messages += fault_words(trace, block, messages)
         # A block with no variables has no memory worth a view.
         if messages and block is not None and (problem is None or block.end().names):
             memory = memory_view(trace, problem)
@@ -809,6 +810,18 @@ def judge_trace(trace, exercise, parsed):
             }
         )
     return results, status
+
+
+def fault_words(trace, block, said):
+    """A fault the run went on past, marked inside the block: its line and the tracer's
+    words for it, unless a fact's words already name that line."""
+    words = []
+    for index in model.fault_steps(trace):
+        line = trace["steps"][index]["line"]
+        named = any(re.search(rf"\bline {line}\b", each) for each in said + words)
+        if block.first <= index <= block.last and not named:
+            words.append(f"line {line}: {trace['steps'][index]['event']['message']}")
+    return words
 
 
 def page_step(trace, block, failed_at):

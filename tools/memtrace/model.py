@@ -489,9 +489,22 @@ def ended_together(scopes):
 
 
 def error_step(trace):
-    """The index of the step marked with an error, or None."""
+    """The index of the step the run crashed at, or None. A fault the run went on past (a
+    read of a freed block) is marked on its step too, but the run did not stop there."""
+    if trace["end"].get("reason") != "crashed":
+        return None
     for index in range(len(trace["steps"]) - 1, -1, -1):
         event = trace["steps"][index].get("event")
         if event and event["kind"] == "error":
             return index
     return None
+
+
+def fault_steps(trace):
+    """The indexes of the steps that mark a fault the run went on past."""
+    crashed = error_step(trace)
+    return [
+        index
+        for index, step in enumerate(trace["steps"])
+        if (step.get("event") or {}).get("kind") == "error" and index != crashed
+    ]
