@@ -297,6 +297,17 @@ CASES = [
      "./prefix-increment", "prints", "4\n1"),
     ("clang", "clang++ -Wall tests/claims/prefix-increment.cpp -o prefix-increment && "
      "./prefix-increment", "prints", "4\n1"),
+    # Pointers to pointers: a copy of the pointer aimed, which only -Wextra points out.
+    ("gcc", "g++ mistakes/pointer-to-pointer-copy.cpp -o copy && ./copy", "prints", "1"),
+    ("gcc", "g++ -Wall -c mistakes/pointer-to-pointer-copy.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -c mistakes/pointer-to-pointer-copy.cpp", "says nothing", None),
+    ("gcc", "g++ -Wall -Wextra -c mistakes/pointer-to-pointer-copy.cpp", "warns only",
+     r"pointer-to-pointer-copy.cpp:6:15: warning: parameter .p. set but not used "
+     r"\[-Wunused-but-set-parameter\]"),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/pointer-to-pointer-copy.cpp", "warns only",
+     r"pointer-to-pointer-copy.cpp:6:15: warning: parameter 'p' set but not used "
+     r"\[-Wunused-but-set-parameter\]"),
+    ("gcc", "g++ mistakes/pointer-to-pointer-follows.cpp -o follows && ./follows", "prints", "2"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),

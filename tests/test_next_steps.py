@@ -29,6 +29,7 @@ STEPS = [
     "decay",
     "compare",
     "parameters",
+    "pointer-to-pointer",
     "arrow",
     "const",
     "heap",
@@ -90,6 +91,13 @@ CAPTIONS = [
     ("parameters.md", "parameters/call-swap-by-pointer.svg",
      "swap_by_pointer's a and b point at main's x and y, already swapped",
      {"a->x": "edge arrow", "b->y": "edge arrow"}, {"x": "2", "y": "1"}),
+    ("pointer-to-pointer.md", "pointer-to-pointer/call-aim.svg",
+     "aim's pp and main's pp both point at main's p, which still points at x",
+     {"pp->p": "edge arrow", "pp->p#2": "edge arrow", "to->y": "edge arrow", "p->x": "edge arrow"},
+     {"y": "2"}),
+    ("pointer-to-pointer.md", "pointer-to-pointer/main.svg",
+     "pp points at p, and p points at y, which holds 3",
+     {"pp->p": "edge arrow", "p->y": "edge arrow"}, {"y": "3", "x": "1"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -305,6 +313,22 @@ class Pages(unittest.TestCase):
                 ["10", "20", "30"],
             )
 
+        def aim_has_the_address_of_mains_p(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "aim"
+                and top["pp"]["points_to"] == {"id": main["p"]["id"], "path": "p"}
+                and main["p"]["points_to"] == {"id": main["x"]["id"], "path": "x"}
+            )
+
+        def mains_p_aimed_at_y(step):
+            main = names(step["frames"][0])
+            return (
+                len(step["frames"]) == 1
+                and main["p"]["points_to"] == {"id": main["y"]["id"], "path": "y"}
+                and main["pp"]["points_to"] == {"id": main["p"]["id"], "path": "p"}
+            )
+
         def end_holds_its_own_address(step):
             end = names(step["frames"][0])["end"]
             return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
@@ -334,6 +358,18 @@ class Pages(unittest.TestCase):
             ),
             ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
             ("arrays", "so `end` holds its own address", 0, end_holds_its_own_address),
+            (
+                "pointer-to-pointer",
+                "At [step 7](pointer-to-pointer/step-through.html#step=7), `aim` has just",
+                7,
+                aim_has_the_address_of_mains_p,
+            ),
+            (
+                "pointer-to-pointer",
+                "at\nstep 8, back in `main`, `p` points at `y`",
+                8,
+                mains_p_aimed_at_y,
+            ),
             (
                 "decay",
                 "[step 5](decay/step-through.html#step=5), `sum`'s frame",

@@ -246,6 +246,34 @@ NEXT_STEPS = [
     ("decay", [("int sum(const int *a,", "int sum(const int a[4],")], True, None),
     ("compare", [("int *q = &y;", "const int *q = &y;")], False, "q is a const int *, not", True),
     ("heap-arrays", [("    delete[] a;", "")], False, "heap block", True),  # 1 leaked, 0 freed
+    # Pointers to pointers: main aims p itself, or aim is handed another pointer's address.
+    ("pointer-to-pointer", None, False, "there is no x"),
+    (
+        "pointer-to-pointer",
+        [
+            ("{ *pp = to; }", "{ (void)pp, (void)to; }"),
+            ("    std::cout << *p << std::endl;", "    p = &y;\n    std::cout << *p << std::endl;"),
+        ],
+        False,
+        "p was changed without going through pp",
+        True,
+    ),
+    (
+        "pointer-to-pointer",
+        [
+            ("int **pp = &p;", "int **pp = &p;\n    int *q = &x;"),
+            ("aim(&p, &y);", "aim(&q, &y);\n    p = q;"),
+        ],
+        False,
+        "give aim p's address",
+    ),
+    (
+        "pointer-to-pointer",
+        [("std::cout << **pp <<", "std::cout << x <<")],
+        False,
+        "through pp",
+        True,
+    ),
 ]
 
 
