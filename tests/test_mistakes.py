@@ -308,6 +308,19 @@ CASES = [
      r"pointer-to-pointer-copy.cpp:6:15: warning: parameter 'p' set but not used "
      r"\[-Wunused-but-set-parameter\]"),
     ("gcc", "g++ mistakes/pointer-to-pointer-follows.cpp -o follows && ./follows", "prints", "2"),
+    # Pointers into a vector: kept across push_back, which freed what they point into.
+    ("gcc", "g++ -Wall -Wextra -c mistakes/vector-kept.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/vector-kept.cpp", "says nothing", None),
+    ("gcc", "g++ -g -fsanitize=address mistakes/vector-kept.cpp -o vector-kept && ./vector-kept",
+     "reports", r"ERROR: AddressSanitizer: heap-use-after-free on address (.|\n)*"
+     r"READ of size 4 (.|\n)* in main mistakes/vector-kept.cpp:14"),
+    ("valgrind", "g++ -g mistakes/vector-kept.cpp -o vector-kept && valgrind -q ./vector-kept",
+     "reports", r"Invalid read of size 4\n.*main \(vector-kept.cpp:14\)\n"
+     r".* is 0 bytes inside a block of size 12 free'd"),
+    ("gcc", "g++ -D_GLIBCXX_DEBUG mistakes/vector-kept.cpp -o vector-kept && ./vector-kept",
+     "reports", r"Error: attempt to dereference a singular iterator\."),
+    ("gcc", "g++ -g -fsanitize=address mistakes/vector-reserve.cpp -o vector-reserve && "
+     "./vector-reserve", "prints", "10"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),

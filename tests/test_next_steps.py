@@ -34,6 +34,7 @@ STEPS = [
     "const",
     "heap",
     "heap-arrays",
+    "vector",
 ]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
@@ -98,6 +99,9 @@ CAPTIONS = [
     ("pointer-to-pointer.md", "pointer-to-pointer/main.svg",
      "pp points at p, and p points at y, which holds 3",
      {"pp->p": "edge arrow", "p->y": "edge arrow"}, {"y": "3", "x": "1"}),
+    ("vector.md", "vector/main.svg",
+     "v's old buffer of 3 ints freed when v grew, and v and p at v[0] of the new one",
+     {"v->v[0]": "edge arrow", "p->v[0]": "edge arrow"}, {"i": "3"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -329,6 +333,16 @@ class Pages(unittest.TestCase):
                 and main["pp"]["points_to"] == {"id": main["p"]["id"], "path": "p"}
             )
 
+        def p_dangles_into_the_old_buffer(step):
+            old, new = step["heap"]
+            p = names(step["frames"][0])["p"]
+            return (
+                (old["state"], old["buffer_of"], old["size"]) == ("freed", "v", 12)
+                and (new["state"], new["buffer_of"], len(new["elements"])) == ("live", "v", 6)
+                and p["points_to"]["id"] == old["id"]
+                and p["points_to"]["freed"]
+            )
+
         def end_holds_its_own_address(step):
             end = names(step["frames"][0])["end"]
             return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
@@ -358,6 +372,12 @@ class Pages(unittest.TestCase):
             ),
             ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
             ("arrays", "so `end` holds its own address", 0, end_holds_its_own_address),
+            (
+                "vector",
+                "(vector/step-through.html#step=5) at\nstep 5",
+                5,
+                p_dangles_into_the_old_buffer,
+            ),
             (
                 "pointer-to-pointer",
                 "At [step 7](pointer-to-pointer/step-through.html#step=7), `aim` has just",

@@ -274,6 +274,21 @@ NEXT_STEPS = [
         "through pp",
         True,
     ),
+    # Pointers into a vector: p kept across push_back, or the second line read from v itself.
+    ("vector", None, False, "there is no v"),
+    ("vector", [("    p = &v[0]; ", "    ")], False, "it reads a block that was freed"),
+    (
+        "vector",
+        [
+            (
+                "    std::cout << *p << std::endl;\n    std::size_t",
+                "    std::cout << v[0] << std::endl;\n    std::size_t",
+            )
+        ],
+        False,
+        "does not read through p",
+        True,
+    ),
 ]
 
 
