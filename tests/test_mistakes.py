@@ -321,6 +321,32 @@ CASES = [
      "reports", r"Error: attempt to dereference a singular iterator\."),
     ("gcc", "g++ -g -fsanitize=address mistakes/vector-reserve.cpp -o vector-reserve && "
      "./vector-reserve", "prints", "10"),
+    # References that dangle: both compilers warn with no option; what runs differs.
+    ("gcc", "g++ -c mistakes/references-int.cpp", "warns only",
+     r"references-int.cpp:8:12: warning: reference to local variable .five. returned "
+     r"\[-Wreturn-local-addr\]"),
+    ("clang", "clang++ -c mistakes/references-int.cpp", "warns only",
+     r"references-int.cpp:8:12: warning: reference to stack memory associated with local "
+     r"variable 'five' returned \[-Wreturn-stack-address\]"),
+    ("gcc", "g++ mistakes/references-int.cpp -o references-int && ./references-int",
+     "dies by SIGSEGV", None),
+    ("clang", "clang++ mistakes/references-int.cpp -o references-int && ./references-int",
+     "warns, then prints", (r"\[-Wreturn-stack-address\]", "5")),
+    ("clang", "clang++ -g -fsanitize=address mistakes/references-int.cpp -o references-int && "
+     "./references-int", "warns, then prints", (r"\[-Wreturn-stack-address\]", "5")),
+    ("clang", "clang++ -g -fsanitize=address mistakes/references-int.cpp -o references-int && "
+     "ASAN_OPTIONS=detect_stack_use_after_return=1 ./references-int",
+     "reports", r"ERROR: AddressSanitizer: stack-use-after-return on address"),
+    ("gcc", "g++ -c mistakes/references-string.cpp", "warns only",
+     r"references-string.cpp:9:12: warning: reference to local variable .text. returned "
+     r"\[-Wreturn-local-addr\]"),
+    ("clang", "clang++ -c mistakes/references-string.cpp", "warns only",
+     r"references-string.cpp:9:12: warning: reference to stack memory associated with local "
+     r"variable 'text' returned \[-Wreturn-stack-address\]"),
+    ("gcc", "g++ -Wall -Wextra mistakes/references-temporary.cpp -o references-temporary && "
+     "./references-temporary", "prints", "5"),
+    ("clang", "clang++ -Wall -Wextra mistakes/references-temporary.cpp -o references-temporary && "
+     "./references-temporary", "prints", "5"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),

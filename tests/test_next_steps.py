@@ -35,6 +35,7 @@ STEPS = [
     "heap",
     "heap-arrays",
     "vector",
+    "references",
 ]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
@@ -102,6 +103,10 @@ CAPTIONS = [
     ("vector.md", "vector/main.svg",
      "v's old buffer of 3 ints freed when v grew, and v and p at v[0] of the new one",
      {"v->v[0]": "edge arrow", "p->v[0]": "edge arrow"}, {"i": "3"}),
+    ("references.md", "references/call-length-of.svg",
+     "word is another name for main's name, which is marked also word", {}, {"x": "not set yet"}),
+    ("references.md", "references-dangling/main.svg", "r is another name for five, marked dangling",
+     {}, {"r": "dangling: what it names is gone"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -148,6 +153,14 @@ class Pages(unittest.TestCase):
                 self.assertEqual(
                     report_lines(trace["output"].encode()), report_lines(result.stdout)
                 )
+
+    def test_the_dangling_reference_is_traced_from_its_mistake_by_clang(self):
+        trace = json.loads((PAGES / "references-dangling" / "trace.json").read_text())
+        source = (ROOT / "mistakes" / "references-int.cpp").read_text()
+        self.assertEqual(trace["source"]["lines"], source.splitlines(), "trace it again")
+        self.assertEqual(trace["program"]["compiler"], "clang++")
+        [r] = trace["steps"][-1]["frames"][0]["scopes"][0]["locals"]
+        self.assertEqual((r["name"], r["path"], r.get("dangling")), ("r", "five", True))
 
     def test_each_page_shows_its_pictures_and_links_only_what_exists(self):
         for page in [PAGES / "README.md", *(PAGES / f"{step}.md" for step in STEPS)]:
@@ -343,6 +356,13 @@ class Pages(unittest.TestCase):
                 and p["points_to"]["freed"]
             )
 
+        def a_and_b_name_x_and_y(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return step["frames"][0]["function"] == "larger" and (
+                top["a"]["refers_to"],
+                top["b"]["refers_to"],
+            ) == (main["x"]["id"], main["y"]["id"])
+
         def end_holds_its_own_address(step):
             end = names(step["frames"][0])["end"]
             return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
@@ -372,6 +392,7 @@ class Pages(unittest.TestCase):
             ),
             ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
             ("arrays", "so `end` holds its own address", 0, end_holds_its_own_address),
+            ("references", "(references/step-through.html#step=9)", 9, a_and_b_name_x_and_y),
             (
                 "vector",
                 "(vector/step-through.html#step=5) at\nstep 5",

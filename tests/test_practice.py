@@ -289,6 +289,15 @@ NEXT_STEPS = [
         "does not read through p",
         True,
     ),
+    # References: y set without larger, or larger given copies, whose reference GCC makes null.
+    ("references", None, False, "there is no name"),
+    ("references", [("    larger(x, y) = 5; ", "    y = 5; ")], False, "larger is never called"),
+    (
+        "references",
+        [("int &larger(int &a, int &b)", "int &larger(int a, int b)")],
+        False,
+        "it followed a null pointer",
+    ),
 ]
 
 
