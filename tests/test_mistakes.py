@@ -316,7 +316,8 @@ CASES = [
      r"READ of size 4 (.|\n)* in main mistakes/vector-kept.cpp:14"),
     ("valgrind", "g++ -g mistakes/vector-kept.cpp -o vector-kept && valgrind -q ./vector-kept",
      "reports", r"Invalid read of size 4\n.*main \(vector-kept.cpp:14\)\n"
-     r".* is 0 bytes inside a block of size 12 free'd"),
+     r".* is 0 bytes inside a block of size 12 free'd\n(.*\n)*?"
+     r".*::push_back\(int&&\) .*\n.*main \(vector-kept.cpp:13\)"),
     ("gcc", "g++ -D_GLIBCXX_DEBUG mistakes/vector-kept.cpp -o vector-kept && ./vector-kept",
      "reports", r"Error: attempt to dereference a singular iterator\."),
     ("gcc", "g++ -g -fsanitize=address mistakes/vector-reserve.cpp -o vector-reserve && "
