@@ -297,6 +297,57 @@ CASES = [
      "./prefix-increment", "prints", "4\n1"),
     ("clang", "clang++ -Wall tests/claims/prefix-increment.cpp -o prefix-increment && "
      "./prefix-increment", "prints", "4\n1"),
+    # Pointers to pointers: a copy of the pointer aimed, which only -Wextra points out.
+    ("gcc", "g++ mistakes/pointer-to-pointer-copy.cpp -o copy && ./copy", "prints", "1"),
+    ("gcc", "g++ -Wall -c mistakes/pointer-to-pointer-copy.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -c mistakes/pointer-to-pointer-copy.cpp", "says nothing", None),
+    ("gcc", "g++ -Wall -Wextra -c mistakes/pointer-to-pointer-copy.cpp", "warns only",
+     r"pointer-to-pointer-copy.cpp:6:15: warning: parameter .p. set but not used "
+     r"\[-Wunused-but-set-parameter\]"),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/pointer-to-pointer-copy.cpp", "warns only",
+     r"pointer-to-pointer-copy.cpp:6:15: warning: parameter 'p' set but not used "
+     r"\[-Wunused-but-set-parameter\]"),
+    ("gcc", "g++ mistakes/pointer-to-pointer-follows.cpp -o follows && ./follows", "prints", "2"),
+    # Pointers into a vector: kept across push_back, which freed what they point into.
+    ("gcc", "g++ -Wall -Wextra -c mistakes/vector-kept.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/vector-kept.cpp", "says nothing", None),
+    ("gcc", "g++ -g -fsanitize=address mistakes/vector-kept.cpp -o vector-kept && ./vector-kept",
+     "reports", r"ERROR: AddressSanitizer: heap-use-after-free on address (.|\n)*"
+     r"READ of size 4 (.|\n)* in main mistakes/vector-kept.cpp:14"),
+    ("valgrind", "g++ -g mistakes/vector-kept.cpp -o vector-kept && valgrind -q ./vector-kept",
+     "reports", r"Invalid read of size 4\n.*main \(vector-kept.cpp:14\)\n"
+     r".* is 0 bytes inside a block of size 12 free'd\n(.*\n)*?"
+     r".*::push_back\(int&&\) .*\n.*main \(vector-kept.cpp:13\)"),
+    ("gcc", "g++ -D_GLIBCXX_DEBUG mistakes/vector-kept.cpp -o vector-kept && ./vector-kept",
+     "reports", r"Error: attempt to dereference a singular iterator\."),
+    ("gcc", "g++ -g -fsanitize=address mistakes/vector-reserve.cpp -o vector-reserve && "
+     "./vector-reserve", "prints", "10"),
+    # References that dangle: both compilers warn with no option; what runs differs.
+    ("gcc", "g++ -c mistakes/references-int.cpp", "warns only",
+     r"references-int.cpp:8:12: warning: reference to local variable .five. returned "
+     r"\[-Wreturn-local-addr\]"),
+    ("clang", "clang++ -c mistakes/references-int.cpp", "warns only",
+     r"references-int.cpp:8:12: warning: reference to stack memory associated with local "
+     r"variable 'five' returned \[-Wreturn-stack-address\]"),
+    ("gcc", "g++ mistakes/references-int.cpp -o references-int && ./references-int",
+     "dies by SIGSEGV", None),
+    ("clang", "clang++ mistakes/references-int.cpp -o references-int && ./references-int",
+     "warns, then prints", (r"\[-Wreturn-stack-address\]", "5")),
+    ("clang", "clang++ -g -fsanitize=address mistakes/references-int.cpp -o references-int && "
+     "./references-int", "warns, then prints", (r"\[-Wreturn-stack-address\]", "5")),
+    ("clang", "clang++ -g -fsanitize=address mistakes/references-int.cpp -o references-int && "
+     "ASAN_OPTIONS=detect_stack_use_after_return=1 ./references-int",
+     "reports", r"ERROR: AddressSanitizer: stack-use-after-return on address"),
+    ("gcc", "g++ -c mistakes/references-string.cpp", "warns only",
+     r"references-string.cpp:9:12: warning: reference to local variable .text. returned "
+     r"\[-Wreturn-local-addr\]"),
+    ("clang", "clang++ -c mistakes/references-string.cpp", "warns only",
+     r"references-string.cpp:9:12: warning: reference to stack memory associated with local "
+     r"variable 'text' returned \[-Wreturn-stack-address\]"),
+    ("gcc", "g++ -Wall -Wextra mistakes/references-temporary.cpp -o references-temporary && "
+     "./references-temporary", "prints", "5"),
+    ("clang", "clang++ -Wall -Wextra mistakes/references-temporary.cpp -o references-temporary && "
+     "./references-temporary", "prints", "5"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),

@@ -29,10 +29,13 @@ STEPS = [
     "decay",
     "compare",
     "parameters",
+    "pointer-to-pointer",
     "arrow",
     "const",
     "heap",
     "heap-arrays",
+    "vector",
+    "references",
 ]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
@@ -90,6 +93,20 @@ CAPTIONS = [
     ("parameters.md", "parameters/call-swap-by-pointer.svg",
      "swap_by_pointer's a and b point at main's x and y, already swapped",
      {"a->x": "edge arrow", "b->y": "edge arrow"}, {"x": "2", "y": "1"}),
+    ("pointer-to-pointer.md", "pointer-to-pointer/call-aim.svg",
+     "aim's pp and main's pp both point at main's p, which still points at x",
+     {"pp->p": "edge arrow", "pp->p#2": "edge arrow", "to->y": "edge arrow", "p->x": "edge arrow"},
+     {"y": "2"}),
+    ("pointer-to-pointer.md", "pointer-to-pointer/main.svg",
+     "pp points at p, and p points at y, which holds 3",
+     {"pp->p": "edge arrow", "p->y": "edge arrow"}, {"y": "3", "x": "1"}),
+    ("vector.md", "vector/main.svg",
+     "v's old buffer of 3 ints freed when v grew, and v and p at v[0] of the new one",
+     {"v->v[0]": "edge arrow", "p->v[0]": "edge arrow"}, {"i": "3"}),
+    ("references.md", "references/call-length-of.svg",
+     "word is another name for main's name, which is marked also word", {}, {"x": "not set yet"}),
+    ("references.md", "references-dangling/main.svg", "r is another name for five, marked dangling",
+     {}, {"r": "dangling: what it names is gone"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -136,6 +153,14 @@ class Pages(unittest.TestCase):
                 self.assertEqual(
                     report_lines(trace["output"].encode()), report_lines(result.stdout)
                 )
+
+    def test_the_dangling_reference_is_traced_from_its_mistake_by_clang(self):
+        trace = json.loads((PAGES / "references-dangling" / "trace.json").read_text())
+        source = (ROOT / "mistakes" / "references-int.cpp").read_text()
+        self.assertEqual(trace["source"]["lines"], source.splitlines(), "trace it again")
+        self.assertEqual(trace["program"]["compiler"], "clang++")
+        [r] = trace["steps"][-1]["frames"][0]["scopes"][0]["locals"]
+        self.assertEqual((r["name"], r["path"], r.get("dangling")), ("r", "five", True))
 
     def test_each_page_shows_its_pictures_and_links_only_what_exists(self):
         for page in [PAGES / "README.md", *(PAGES / f"{step}.md" for step in STEPS)]:
@@ -305,6 +330,39 @@ class Pages(unittest.TestCase):
                 ["10", "20", "30"],
             )
 
+        def aim_has_the_address_of_mains_p(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return (
+                step["frames"][0]["function"] == "aim"
+                and top["pp"]["points_to"] == {"id": main["p"]["id"], "path": "p"}
+                and main["p"]["points_to"] == {"id": main["x"]["id"], "path": "x"}
+            )
+
+        def mains_p_aimed_at_y(step):
+            main = names(step["frames"][0])
+            return (
+                len(step["frames"]) == 1
+                and main["p"]["points_to"] == {"id": main["y"]["id"], "path": "y"}
+                and main["pp"]["points_to"] == {"id": main["p"]["id"], "path": "p"}
+            )
+
+        def p_dangles_into_the_old_buffer(step):
+            old, new = step["heap"]
+            p = names(step["frames"][0])["p"]
+            return (
+                (old["state"], old["buffer_of"], old["size"]) == ("freed", "v", 12)
+                and (new["state"], new["buffer_of"], len(new["elements"])) == ("live", "v", 6)
+                and p["points_to"]["id"] == old["id"]
+                and p["points_to"]["freed"]
+            )
+
+        def a_and_b_name_x_and_y(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return step["frames"][0]["function"] == "larger" and (
+                top["a"]["refers_to"],
+                top["b"]["refers_to"],
+            ) == (main["x"]["id"], main["y"]["id"])
+
         def end_holds_its_own_address(step):
             end = names(step["frames"][0])["end"]
             return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
@@ -334,6 +392,25 @@ class Pages(unittest.TestCase):
             ),
             ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
             ("arrays", "so `end` holds its own address", 0, end_holds_its_own_address),
+            ("references", "(references/step-through.html#step=9)", 9, a_and_b_name_x_and_y),
+            (
+                "vector",
+                "(vector/step-through.html#step=5) at\nstep 5",
+                5,
+                p_dangles_into_the_old_buffer,
+            ),
+            (
+                "pointer-to-pointer",
+                "At [step 7](pointer-to-pointer/step-through.html#step=7), `aim` has just",
+                7,
+                aim_has_the_address_of_mains_p,
+            ),
+            (
+                "pointer-to-pointer",
+                "at\nstep 8, back in `main`, `p` points at `y`",
+                8,
+                mains_p_aimed_at_y,
+            ),
             (
                 "decay",
                 "[step 5](decay/step-through.html#step=5), `sum`'s frame",

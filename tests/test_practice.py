@@ -317,6 +317,58 @@ NEXT_STEPS = [
         "line 13 frees a with delete; end an array made by new[] with delete[] a;",
         True,
     ),
+    # Pointers to pointers: main aims p itself, or aim is handed another pointer's address.
+    ("pointer-to-pointer", None, False, "there is no x"),
+    (
+        "pointer-to-pointer",
+        [
+            ("{ *pp = to; }", "{ (void)pp, (void)to; }"),
+            ("    std::cout << *p << std::endl;", "    p = &y;\n    std::cout << *p << std::endl;"),
+        ],
+        False,
+        "p was changed without going through pp",
+        True,
+    ),
+    (
+        "pointer-to-pointer",
+        [
+            ("int **pp = &p;", "int **pp = &p;\n    int *q = &x;"),
+            ("aim(&p, &y);", "aim(&q, &y);\n    p = q;"),
+        ],
+        False,
+        "give aim p's address",
+    ),
+    (
+        "pointer-to-pointer",
+        [("std::cout << **pp <<", "std::cout << x <<")],
+        False,
+        "through pp",
+        True,
+    ),
+    # Pointers into a vector: p kept across push_back, or the second line read from v itself.
+    ("vector", None, False, "there is no v"),
+    ("vector", [("    p = &v[0]; ", "    ")], False, "it reads a block that was freed"),
+    (
+        "vector",
+        [
+            (
+                "    std::cout << *p << std::endl;\n    std::size_t",
+                "    std::cout << v[0] << std::endl;\n    std::size_t",
+            )
+        ],
+        False,
+        "does not read through p",
+        True,
+    ),
+    # References: y set without larger, or larger given copies, whose reference GCC makes null.
+    ("references", None, False, "there is no name"),
+    ("references", [("    larger(x, y) = 5; ", "    y = 5; ")], False, "larger is never called"),
+    (
+        "references",
+        [("int &larger(int &a, int &b)", "int &larger(int a, int b)")],
+        False,
+        "it followed a null pointer",
+    ),
 ]
 
 
