@@ -347,7 +347,7 @@ NEXT_STEPS = [
     ),
     # Pointers into a vector: p kept across push_back, or the second line read from v itself.
     ("vector", None, False, "there is no v"),
-    ("vector", [("    p = &v[0]; ", "    ")], False, "it reads a block that was freed"),
+    ("vector", [("    p = &v[0]; ", "    ")], False, "after push_back, take p again: p = &v[0];"),
     (
         "vector",
         [
