@@ -31,6 +31,8 @@ import time
 import urllib.parse
 from pathlib import Path
 
+from test_grade import needs_sandbox
+
 ROOT = Path(__file__).resolve().parents[1]
 SERVICE = ROOT / "tools" / "lab-service"
 TRACER = ROOT / "tools" / "memory-trace"
@@ -71,17 +73,7 @@ def skip(why):
 def needs():
     if subprocess.run(["/usr/bin/python3", "-c", "import aiohttp"]).returncode != 0:
         skip("the service needs python3-aiohttp: install the python3-aiohttp package")
-    if shutil.which("gdb") is None:
-        skip("the tracer needs gdb: install the gdb package")
-    if shutil.which("bwrap") is None:
-        skip("the sandbox needs bubblewrap: install the bubblewrap package")
-    probe = subprocess.run(
-        ["bwrap", "--ro-bind", "/", "/", "--unshare-net", "--unshare-pid", "true"],
-        capture_output=True,
-        text=True,
-    )
-    if probe.returncode != 0:
-        skip(f"bubblewrap cannot make a sandbox here: {probe.stderr.strip()}")
+    needs_sandbox()  # the grader's: gdb, and a bubblewrap that can make a sandbox here
 
 
 class Service:
