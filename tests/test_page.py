@@ -160,6 +160,20 @@ def views_of_temporaries(trace):
     return trace
 
 
+def shared_blocks(trace):
+    """The trace with its blocks made by make_shared: the first freed by its
+    last owner at line 15, the second owned twice and watched once."""
+    trace = copy.deepcopy(trace)
+    for step in trace["steps"]:
+        for block in step["heap"]:
+            block["made_by"] = "std::make_shared"
+            if block["id"] == "h1" and block["state"] == "freed":
+                block.update(freed_by="shared_ptr", freed_at=15)
+            if block["id"] == "h2":
+                block["counts"] = {"use": 2, "weak": 1}
+    return trace
+
+
 def leaked_at_exit(trace):
     """The trace with its last step's leaked block still named by a pointer,
     as a block never freed is once the program ends."""
@@ -186,6 +200,7 @@ class Page(unittest.TestCase):
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["views"] = views_of_temporaries(cls.traces["kinds"])
         cls.traces["exit"] = leaked_at_exit(cls.traces["list"])
+        cls.traces["shared"] = shared_blocks(cls.traces["list"])
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -315,6 +330,17 @@ class Page(unittest.TestCase):
             "LEAKED: never freed, and the program has ended",
             self.browser.find_element(By.CSS_SELECTOR, '[data-block="h3"]').text,
         )
+
+    def test_make_shared_blocks_say_their_counts_and_last_owner(self):
+        self.open("shared", 2)
+        for block, words in (
+            ("h1", "FREED: its last owner let it go at line 15, do not use"),
+            ("h1", ": Node, std::make_shared at line 10"),
+            ("h2", "std::make_shared at line 11 (use count 2, weak count 1)"),
+        ):
+            text = self.browser.find_element(By.CSS_SELECTOR, f'[data-block="{block}"]').text
+            with self.subTest(block=block):
+                self.assertIn(words, " ".join(text.split()))
 
     def test_the_block_just_ended_as_the_readme_says(self):
         said = " ".join((ROOT / "README.md").read_text().split())

@@ -188,6 +188,10 @@ class Model(unittest.TestCase):
             ({}, "freed (deleted)"),
             ({"freed_by": "delete", "freed_at": 9}, "freed (deleted at line 9)"),
             ({"freed_by": "free", "freed_at": 9}, "freed (by free() at line 9)"),
+            (
+                {"freed_by": "shared_ptr", "freed_at": 9},
+                "freed (its last owner let it go at line 9)",
+            ),
             ({"buffer_of": "v", "grew": True, "freed_at": 10}, "freed (v grew at line 10)"),
             (
                 {"freed_by": "delete", "freed_at": 9, "reused_at": 12},
@@ -198,6 +202,20 @@ class Model(unittest.TestCase):
                 words_now = model.block_words({**block, "state": "freed", **extra})
                 self.assertTrue(words_now.endswith(words), words_now)
         self.assertEqual(model.drawn([{"id": "h1", "reused_at": 12}, {"id": "h2"}]), [{"id": "h2"}])
+
+    def test_make_shared_blocks_say_their_counts(self):
+        step = shared_blocks(trace("list"))["steps"][1]
+        self.assertEqual(
+            [model.block_words(block) for block in step["heap"]][:2],
+            [
+                "a heap block of 16 bytes holding Node, made by std::make_shared at line 10, "
+                "freed (its last owner let it go at line 15)",
+                "a heap block of 16 bytes holding Node, made by std::make_shared at line 11 "
+                "(use count 2, weak count 1), live",
+            ],
+        )
+        alone = {**step["heap"][1], "counts": {"use": 1, "weak": 0}}
+        self.assertIn("at line 11 (use count 1), live", model.block_words(alone))
 
     def test_event_words(self):
         self.assertEqual(
@@ -281,9 +299,22 @@ def cells(svg_text):
     return found
 
 
+def shared_blocks(loaded):
+    """The trace with its blocks made by make_shared: the first freed by its
+    last owner at line 15, the second owned twice and watched once."""
+    for step in loaded["steps"]:
+        for block in step["heap"]:
+            block["made_by"] = "std::make_shared"
+            if block["id"] == "h1" and block["state"] == "freed":
+                block.update(freed_by="shared_ptr", freed_at=15)
+            if block["id"] == "h2":
+                block["counts"] = {"use": 2, "weak": 1}
+    return loaded
+
+
 def draw(name, index):
     """The SVG of one step of a trace, as Graphviz draws it."""
-    loaded = trace(name)
+    loaded = shared_blocks(trace("list")) if name == "shared" else trace(name)
     shot = render.snapshot(loaded, index, f"{name}, step {index + 1}")
     return render_svg(graphviz.dot_source(loaded, shot))
 
@@ -300,7 +331,7 @@ def render_svg(source):
 class Pictures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2)]
+        jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2), ("shared", 1)]
         with ThreadPoolExecutor() as pool:
             cls.svg = dict(zip(jobs, pool.map(lambda job: draw(*job), jobs)))
 
@@ -399,6 +430,13 @@ class Pictures(unittest.TestCase):
                 ],
             ),
             (("swap", 5), ["swap, line 8", "main, line 15", "stack: newest call on top"]),
+            (
+                ("shared", 1),
+                [
+                    "std::make_shared at line 11 (use count 2, weak count 1)",
+                    "FREED: its last owner let it go at line 15, do not use",
+                ],
+            ),
         ]
         for job, words in cases:
             text = " ".join(t.text or "" for t in ET.fromstring(self.svg[job]).iter(SVG + "text"))

@@ -1712,6 +1712,52 @@ CASES = [
         ],
     ),
     (
+        "make_shared",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "one block all run, made by make_shared on its own line, never by new",
+                lambda v: {
+                    (b["id"], b["type"], b["made_by"], b["made_at"])
+                    for step in v.steps
+                    for b in step["heap"]
+                }
+                == {("h1", "Named", "std::make_shared", v.at("first.reset();")["line"] - 3)},
+            ),
+            (
+                "its counts: a weak_ptr, a second owner, then the first one reset",
+                lambda v: [
+                    v.at(code)["heap"][0].get("counts")
+                    for code in (
+                        "std::shared_ptr<Named> second = first;",
+                        "first.reset();",
+                        "std::cout << second->x << ' ' << second.use_count() << std::endl;",
+                    )
+                ]
+                == [{"use": 1, "weak": 1}, {"use": 2, "weak": 1}, {"use": 1, "weak": 1}],
+            ),
+            (
+                "freed by its last owner at the inner block's closing brace, not at the "
+                "struct's line where its destructor ran",
+                lambda v: [
+                    (b["state"], b.get("freed_by"), b.get("freed_at"), "counts" in b)
+                    for b in v.at('std::cout << "done" << std::endl;')["heap"]
+                ]
+                == [
+                    (
+                        "freed",
+                        "shared_ptr",
+                        v.at('std::cout << "done" << std::endl;')["line"] - 1,
+                        False,
+                    )
+                ]
+                and v.trace["output"] == "3 1\ndone\n",
+            ),
+        ],
+    ),
+    (
         "lambda_capture",
         [],
         0,

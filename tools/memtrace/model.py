@@ -298,6 +298,7 @@ def block_words(block):
         made = f", made by {block['made_by']}"
         if block.get("made_at"):
             made += f" at line {block['made_at']}"
+    made += counts_words(block)
     state = {"live": "live", "freed": "freed (deleted)", "leaked": leaked_words(block)}
     words = state[block["state"]]
     if block["state"] == "freed":
@@ -306,6 +307,15 @@ def block_words(block):
             words += f", its address given to a new block at line {block['reused_at']}"
     what = f"{block['buffer_of']}'s buffer, " if block.get("buffer_of") else ""
     return f"{what}a heap block of {block['size']} bytes holding {block['type']}{made}, {words}"
+
+
+def counts_words(block):
+    """A make_shared block's owners: " (use count 2, weak count 1)", or ""."""
+    counts = block.get("counts")
+    if not counts:
+        return ""
+    weak = f", weak count {counts['weak']}" if counts["weak"] else ""
+    return f" (use count {counts['use']}{weak})"
 
 
 def freed_words(block):
@@ -318,6 +328,8 @@ def freed_words(block):
         return f"by {by}(){at}"
     if by == "delete[]":
         return f"deleted by delete[]{at}"
+    if by == "shared_ptr":
+        return f"its last owner let it go{at}"
     if by is None and block.get("buffer_of"):
         return f"{block['buffer_of']} let it go{at}"
     return f"deleted{at}"

@@ -374,6 +374,7 @@ class Stack:
         for block in last["heap"]:
             if block["state"] == "live" and block["id"] in never_freed - kept:
                 block["state"] = "leaked"
+
     @staticmethod
     def not_set_yet(frame, scopes):
         """The names on the newest frame's line that hold no value yet: its
@@ -861,9 +862,12 @@ class Stack:
             "address": block.address,
             "size": block.size,
             "state": state,
-            "made_by": block.made_by,
+            "made_by": made_by(block),
             "made_at": block.made_at,
         }
+        counts = shared_counts(block)
+        if counts is not None:
+            out["counts"] = counts
         if block.path:
             out["path"] = block.path
         if block.type is None:
@@ -918,7 +922,7 @@ class Stack:
             "address": block.address,
             "size": block.size,
             "state": "freed",
-            "made_by": block.made_by,
+            "made_by": made_by(block),
             "made_at": block.made_at,
         }
         # What it held is the allocator's now: no value.
@@ -936,3 +940,26 @@ class Stack:
         if block.grew:
             out["grew"] = True
         return out
+
+
+def made_by(block):
+    """What made a block, as the trace names it: make_shared's one block of
+    counts and object is make_shared's, not its operator new's."""
+    return "std::make_shared" if block.helper == "std::make_shared" else block.made_by
+
+
+def shared_counts(block):
+    """A live make_shared block's {"use", "weak"}: libstdc++'s _Sp_counted_base,
+    at the allocation's start, keeps its vtable pointer, the use count, then
+    the weak count (one more than the weak_ptrs while any shared_ptr owns)."""
+    if block.helper != "std::make_shared" or block.address == block.raw:
+        return None
+    try:
+        data = values.read_bytes(block.raw + 8, 8)
+    except gdb.MemoryError:
+        return None
+    use = int.from_bytes(data[:4], "little", signed=True)
+    weak = int.from_bytes(data[4:], "little", signed=True) - (1 if use > 0 else 0)
+    if use < 0 or weak < 0 or use > 1 << 30 or weak > 1 << 30:
+        return None  # not counts yet: the block is being built
+    return {"use": use, "weak": weak}

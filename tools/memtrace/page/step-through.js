@@ -130,8 +130,16 @@ function freedWords(block) {
   if (block.grew) return `${block.buffer_of} grew${at}`;
   if (block.freed_by === "free" || block.freed_by === "realloc") return `by ${block.freed_by}()${at}`;
   if (block.freed_by === "delete[]") return `deleted by delete[]${at}`;
+  if (block.freed_by === "shared_ptr") return `its last owner let it go${at}`;
   if (!block.freed_by && block.buffer_of) return `${block.buffer_of} let it go${at}`;
   return "deleted" + at;
+}
+
+// A make_shared block's owners (as model.counts_words).
+function countsWords(block) {
+  if (!block.counts) return "";
+  const weak = block.counts.weak ? `, weak count ${block.counts.weak}` : "";
+  return ` (use count ${block.counts.use}${weak})`;
 }
 
 // Why a leaked block is lost: one a pointer still names is the program's end's.
@@ -143,6 +151,7 @@ function blockWords(block) {
   const state = {live: "live", freed: `freed (${freedWords(block)})`, leaked: leakedWords(block)};
   let made = block.made_by ? ", made by " + block.made_by : "";
   if (block.made_by && block.made_at) made += " at line " + block.made_at;
+  made += countsWords(block);
   const what = block.buffer_of ? `${block.buffer_of}'s buffer, ` : "";
   return `${what}a heap block of ${block.size} bytes holding ${block.type}${made}, ${state[block.state]}`;
 }
@@ -376,7 +385,8 @@ class Drawing {
     this.boxes.set(block, box);
     const state = {live: "live", freed: `FREED: ${freedWords(block)}, do not use`,
                    leaked: leakedWords(block).replace("leaked", "LEAKED")}[block.state];
-    const made = block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "";
+    const made = (block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "") +
+      countsWords(block);
     const title = element("div", "title");
     const name = block.buffer_of ? `${block.buffer_of}'s buffer` : block.path || "a heap block";
     title.append(element("b", "", name), `: ${block.type}${made}`, element("br"),

@@ -227,6 +227,7 @@ class Picture:
             made = f", {esc(block['made_by'])}" + (
                 f" at line {block['made_at']}" if block.get("made_at") else ""
             )
+        made += esc(model.counts_words(block))
         name = esc(block.get("path") or "a heap block")
         if block.get("buffer_of"):
             name = esc(f"{block['buffer_of']}'s buffer")
