@@ -174,6 +174,17 @@ def shared_blocks(trace):
     return trace
 
 
+def reference_next(trace):
+    """The trace with each Node's next a reference member (Node &next), not a pointer."""
+    trace = copy.deepcopy(trace)
+    for step in trace["steps"]:
+        for block in step["heap"]:
+            for part in block.get("fields", []):
+                if part["name"] == "next" and part.get("points_to"):
+                    part.update(type="Node &", value=None, reference=True)
+    return trace
+
+
 def leaked_at_exit(trace):
     """The trace with its last step's leaked block still named by a pointer,
     as a block never freed is once the program ends."""
@@ -201,6 +212,7 @@ class Page(unittest.TestCase):
         cls.traces["views"] = views_of_temporaries(cls.traces["kinds"])
         cls.traces["exit"] = leaked_at_exit(cls.traces["list"])
         cls.traces["shared"] = shared_blocks(cls.traces["list"])
+        cls.traces["references"] = reference_next(cls.traces["list"])
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -341,6 +353,19 @@ class Page(unittest.TestCase):
             text = self.browser.find_element(By.CSS_SELECTOR, f'[data-block="{block}"]').text
             with self.subTest(block=block):
                 self.assertIn(words, " ".join(text.split()))
+
+    def test_a_reference_member_is_another_name_with_an_arrow(self):
+        self.open("references", 2)
+        arrow = self.arrows()["(*head).next"]
+        self.assertEqual(arrow[:2], ("*(*head).next", ""))
+        self.assertOn(arrow[3], self.cell("", "h3"), "the reference's arrow ends")
+        cell = self.cell("(*head).next", "h2")
+        self.assertEqual(cell[4], "another name for *(*head).next")
+        self.assertOn(arrow[2], cell, "the reference's arrow starts")
+        self.assertIn(
+            "(*head).next is another name for *(*head).next",
+            self.browser.find_element(By.ID, "words").text,
+        )
 
     def test_the_block_just_ended_as_the_readme_says(self):
         said = " ".join((ROOT / "README.md").read_text().split())

@@ -22,7 +22,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-from memtrace import model, render  # noqa: E402
+from memtrace import model, predict, render  # noqa: E402
 from memtrace.render import graphviz  # noqa: E402
 
 TRACES = ROOT / "tests" / "traces"
@@ -217,6 +217,34 @@ class Model(unittest.TestCase):
         alone = {**step["heap"][1], "counts": {"use": 1, "weak": 0}}
         self.assertIn("at line 11 (use count 1), live", model.block_words(alone))
 
+    def test_reference_member_words(self):
+        member = {"type": "int &", "address": 64, "size": 8, "value": None, "reference": True}
+        for target, words in (
+            ({"id": "v1", "path": "sum"}, "another name for sum"),
+            (
+                {"id": "v4", "path": "inner", "dangling": True},
+                "another name for inner, which has ended (dangling)",
+            ),
+            (
+                {"id": "h1", "path": "(*old).value", "freed": True},
+                "another name for (*old).value, a freed heap block (dangling)",
+            ),
+            ({"region": "stack"}, "another name for what is at an address in stack"),
+            (None, "another name for no object (null)"),
+        ):
+            with self.subTest(target=target):
+                self.assertEqual(model.shown({**member, "points_to": target}), words)
+        self.assertEqual(model.shown({**member, "initialised": False}), "? (uninitialised)")
+
+    def test_a_reference_member_is_no_pointer_to_ask_about(self):
+        asked = {
+            choice["label"]
+            for question in predict.questions(reference_next(trace("list")))
+            if question["kind"] == "unsafe"
+            for choice in question["choices"]
+        }
+        self.assertEqual(asked, {"head", "old", "none: every pointer stays safe"})
+
     def test_event_words(self):
         self.assertEqual(
             model.event_words({"kind": "return", "function": "fact", "value": "6"}),
@@ -312,9 +340,20 @@ def shared_blocks(loaded):
     return loaded
 
 
+def reference_next(loaded):
+    """The trace with each Node's next a reference member (Node &next), not a pointer."""
+    for step in loaded["steps"]:
+        for block in step["heap"]:
+            for part in block.get("fields", []):
+                if part["name"] == "next" and part.get("points_to"):
+                    part.update(type="Node &", value=None, reference=True)
+    return loaded
+
+
 def draw(name, index):
     """The SVG of one step of a trace, as Graphviz draws it."""
-    loaded = shared_blocks(trace("list")) if name == "shared" else trace(name)
+    changed = {"shared": shared_blocks, "references": reference_next}
+    loaded = changed[name](trace("list")) if name in changed else trace(name)
     shot = render.snapshot(loaded, index, f"{name}, step {index + 1}")
     return render_svg(graphviz.dot_source(loaded, shot))
 
@@ -332,6 +371,7 @@ class Pictures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2), ("shared", 1)]
+        jobs.append(("references", 1))
         with ThreadPoolExecutor() as pool:
             cls.svg = dict(zip(jobs, pool.map(lambda job: draw(*job), jobs)))
 
@@ -346,6 +386,10 @@ class Pictures(unittest.TestCase):
                 {"head->*head": "", "old->*old": "freed", "(*head).next->*(*head).next": ""},
             ),
             (("list", 2), {"head->*head": "", "old->*old": "freed"}),
+            (
+                ("references", 1),
+                {"head->*head": "", "old->*old": "freed", "(*head).next->*(*head).next": ""},
+            ),
             (
                 ("kinds", 1),
                 {
@@ -437,6 +481,7 @@ class Pictures(unittest.TestCase):
                     "FREED: its last owner let it go at line 15, do not use",
                 ],
             ),
+            (("references", 1), ["another name for *(*head).next"]),
         ]
         for job, words in cases:
             text = " ".join(t.text or "" for t in ET.fromstring(self.svg[job]).iter(SVG + "text"))

@@ -1758,6 +1758,46 @@ CASES = [
         ],
     ),
     (
+        "reference_member",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "counter.total is another name for sum: its own 8 bytes, no value, an arrow",
+                lambda v: (
+                    lambda step: {
+                        k: field(v.local(step, "counter"), "total").get(k)
+                        for k in ("address", "size", "value", "reference", "points_to")
+                    }
+                    == {
+                        "address": v.local(step, "counter")["address"],
+                        "size": 8,
+                        "value": None,
+                        "reference": True,
+                        "points_to": {"id": v.local(step, "sum")["id"], "path": "sum"},
+                    }
+                )(v.at("Counter *kept = nullptr;")),
+            ),
+            (
+                "the heap block's total names inner, and dangles once inner's block ends",
+                lambda v: [
+                    field(v.at(code)["heap"][0], "total")["points_to"]
+                    for code in (
+                        "kept->total += kept->step;",
+                        "std::cout << sum << ' ' << kept->step << std::endl;",
+                    )
+                ]
+                == [
+                    {"id": v.local(v.at("kept->total += kept->step;"), "inner")["id"], "path": p}
+                    | extra
+                    for p, extra in (("inner", {}), ("inner", {"dangling": True}))
+                ]
+                and v.trace["output"] == "2 1\n",
+            ),
+        ],
+    ),
+    (
         "lambda_capture",
         [],
         0,

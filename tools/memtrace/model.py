@@ -231,6 +231,17 @@ def target_words(target):
     return where
 
 
+def member_words(target):
+    """A reference member's words: "another name for total", and whether
+    what it names has ended."""
+    if target is None:
+        return "another name for no object (null)"
+    words = target_words(target)
+    if words.startswith("the address of "):
+        return "another name for " + words[len("the address of ") :]
+    return "another name for what is at " + words
+
+
 def shown(obj):
     """An object's value as a text view shows it."""
     if is_reference(obj):
@@ -252,6 +263,8 @@ def shown(obj):
         return "spare: room to grow into, no element yet"
     if obj.get("initialised") is False:
         return "? (uninitialised)"
+    if obj.get("reference"):
+        return member_words(obj["points_to"])
     value = obj.get("value")
     if value is None and "length" in obj:
         value = f"{obj['length']} cells"

@@ -257,6 +257,22 @@ class Reader:
             if counts:
                 record["use_count"] = int(self.value_at(gdb.lookup_type("int"), counts + 8))
 
+    def read_reference(self, record, type_, address, path, owner, _):
+        """A reference member: another name for what it was bound to, whose
+        address it keeps; drawn as an arrow to it, with no value of its own."""
+        record["value"] = None
+        if self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            return
+        record["reference"] = True
+        target_address = int(self.value_at(gdb.lookup_type("unsigned long"), address))
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = (
+            self.targets.points_to(target_address, plain(type_).target(), slot, path)
+            if target_address
+            else None
+        )
+
     def read_iterator(self, record, type_, address, path, owner, _):
         """A vector's or string's iterator: a pointer to its element, which
         libstdc++'s __normal_iterator keeps as its one member."""
@@ -419,8 +435,9 @@ def is_code(*codes):
     return lambda type_: plain(type_).code in codes
 
 
-# How each kind of value is read: the first kind whose test holds. References
-# are not here: a reference has no storage of its own (see frames).
+# How each kind of value is read: the first kind whose test holds. A local
+# reference has no storage of its own (see frames); a reference member keeps
+# an address.
 KINDS = [
     ("std::string", is_string, Reader.read_string),
     (
@@ -449,6 +466,11 @@ KINDS = [
     ),
     ("array", is_code(gdb.TYPE_CODE_ARRAY), Reader.read_array),
     ("pointer", is_code(gdb.TYPE_CODE_PTR), Reader.read_pointer),
+    (
+        "reference member",
+        lambda t: t.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF) and t.sizeof == 8,
+        Reader.read_reference,
+    ),
     ("char", is_char, Reader.read_char),
     ("bool", is_code(gdb.TYPE_CODE_BOOL), Reader.read_bool),
     (

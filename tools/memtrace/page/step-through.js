@@ -86,6 +86,14 @@ function targetWords(target) {
   return where;
 }
 
+// A reference member's words (as model.member_words).
+function memberWords(target) {
+  if (target === null) return "another name for no object (null)";
+  const words = targetWords(target);
+  return words.startsWith("the address of ") ? "another name for " + words.slice("the address of ".length)
+    : "another name for what is at " + words;
+}
+
 function shown(obj) {
   if (obj.refers_to !== undefined && obj.set !== false && obj.unnamed_in)
     return "another name for an object with no name of its own" +
@@ -100,6 +108,7 @@ function shown(obj) {
   if (obj.spare) return "spare";
   if (obj.state === "freed") return "? freed";
   if (obj.initialised === false) return "?";
+  if (obj.reference) return memberWords(obj.points_to);
   const what = obj.view && (obj.type || "").includes("string_view") ? "characters" : "elements";
   if ((obj.value === null || obj.value === undefined) && obj.view)
     return `? (a view of ${obj.view.length} ${what})`;  // what it viewed is gone
@@ -327,6 +336,7 @@ class Drawing {
     if (obj.set === false) text = path + " is not set yet";
     else if (obj.spare) text = path + " is spare: room to grow into, no element yet";
     else if (obj.initialised === false) text = path + " is uninitialised (?): it holds whatever was there";
+    else if (obj.reference) text = `${path} is ${shown(obj)}`;
     else {
       text = `${path} holds ${obj.view ? shown(obj) : obj.value}`;
       if (obj.points_to !== undefined && !(obj.points_to === null && obj.value === "nullptr"))

@@ -75,6 +75,8 @@ class Picture:
         value = (
             ("?" if "view" in obj else "") if value is None else value
         )  # a view: its viewed gone
+        if obj.get("reference"):
+            value = model.shown(obj)
         if obj.get("use_count"):
             value += f" (use count {obj['use_count']})"
         if "view" in obj:
