@@ -185,6 +185,21 @@ def reference_next(trace):
     return trace
 
 
+def optionals(trace):
+    """The trace with two std::optional<int> locals in main at every step:
+    maybe empty, held holding 5."""
+    trace = copy.deepcopy(trace)
+    for step in trace["steps"]:
+        locals_ = step["frames"][-1]["scopes"][-1]["locals"]
+        optional = {"type": "std::optional<int>", "size": 8, "set": True, "value": None}
+        locals_.append({**optional, "id": "maybe", "name": "maybe", "address": 4096})
+        locals_[-1]["has_value"] = False
+        value = {"name": "value()", "type": "int", "address": 4104, "size": 4, "value": "5"}
+        locals_.append({**optional, "id": "held", "name": "held", "address": 4104})
+        locals_[-1].update(has_value=True, fields=[value])
+    return trace
+
+
 def leaked_at_exit(trace):
     """The trace with its last step's leaked block still named by a pointer,
     as a block never freed is once the program ends."""
@@ -213,6 +228,7 @@ class Page(unittest.TestCase):
         cls.traces["exit"] = leaked_at_exit(cls.traces["list"])
         cls.traces["shared"] = shared_blocks(cls.traces["list"])
         cls.traces["references"] = reference_next(cls.traces["list"])
+        cls.traces["optionals"] = optionals(cls.traces["list"])
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -366,6 +382,14 @@ class Page(unittest.TestCase):
             "(*head).next is another name for *(*head).next",
             self.browser.find_element(By.ID, "words").text,
         )
+
+    def test_an_optional_is_empty_or_its_value_as_a_cell(self):
+        self.open("optionals", 2)
+        self.assertEqual(self.cell("maybe")[4], "empty (std::nullopt)")
+        self.assertEqual(self.cell("held.value()")[4], "5")
+        words = self.browser.find_element(By.ID, "words").text
+        for said in ("maybe is empty (std::nullopt)", "held.value() holds 5"):
+            self.assertIn(said, words)
 
     def test_the_block_just_ended_as_the_readme_says(self):
         said = " ".join((ROOT / "README.md").read_text().split())

@@ -245,6 +245,14 @@ class Model(unittest.TestCase):
         }
         self.assertEqual(asked, {"head", "old", "none: every pointer stays safe"})
 
+    def test_an_optional_is_empty_or_its_value(self):
+        step = optionals(trace("list"))["steps"][0]
+        rows = dict(model.flatten(step["frames"][-1]["scopes"][-1]["locals"][-1], "held"))
+        self.assertEqual(
+            [model.shown(step["frames"][-1]["scopes"][-1]["locals"][-2]), rows],
+            ["empty (std::nullopt)", {"held.value()": "5"}],
+        )
+
     def test_event_words(self):
         self.assertEqual(
             model.event_words({"kind": "return", "function": "fact", "value": "6"}),
@@ -350,9 +358,23 @@ def reference_next(loaded):
     return loaded
 
 
+def optionals(loaded):
+    """The trace with two std::optional<int> locals in main at every step:
+    maybe empty, held holding 5."""
+    for step in loaded["steps"]:
+        locals_ = step["frames"][-1]["scopes"][-1]["locals"]
+        optional = {"type": "std::optional<int>", "size": 8, "set": True, "value": None}
+        locals_.append({**optional, "id": "maybe", "name": "maybe", "address": 4096})
+        locals_[-1]["has_value"] = False
+        value = {"name": "value()", "type": "int", "address": 4104, "size": 4, "value": "5"}
+        locals_.append({**optional, "id": "held", "name": "held", "address": 4104})
+        locals_[-1].update(has_value=True, fields=[value])
+    return loaded
+
+
 def draw(name, index):
     """The SVG of one step of a trace, as Graphviz draws it."""
-    changed = {"shared": shared_blocks, "references": reference_next}
+    changed = {"shared": shared_blocks, "references": reference_next, "optionals": optionals}
     loaded = changed[name](trace("list")) if name in changed else trace(name)
     shot = render.snapshot(loaded, index, f"{name}, step {index + 1}")
     return render_svg(graphviz.dot_source(loaded, shot))
@@ -371,7 +393,7 @@ class Pictures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2), ("shared", 1)]
-        jobs.append(("references", 1))
+        jobs += [("references", 1), ("optionals", 1)]
         with ThreadPoolExecutor() as pool:
             cls.svg = dict(zip(jobs, pool.map(lambda job: draw(*job), jobs)))
 
@@ -482,6 +504,7 @@ class Pictures(unittest.TestCase):
                 ],
             ),
             (("references", 1), ["another name for *(*head).next"]),
+            (("optionals", 1), ["maybe", "empty (std::nullopt)", "held", "value()", "5"]),
         ]
         for job, words in cases:
             text = " ".join(t.text or "" for t in ET.fromstring(self.svg[job]).iter(SVG + "text"))

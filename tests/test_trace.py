@@ -1798,6 +1798,52 @@ CASES = [
         ],
     ),
     (
+        "optional",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "empty until set, and again once reset: no cell of a value",
+                lambda v: [
+                    (
+                        v.local(v.at(code), name).get("has_value"),
+                        "fields" in v.local(v.at(code), name),
+                    )
+                    for code, name in (
+                        ("std::optional<int> some = find(4);", "none"),
+                        ("where = Point{1, 2};", "where"),
+                        ("return 0;", "where"),
+                    )
+                ]
+                == [(False, False)] * 3,
+            ),
+            (
+                "a held value is a cell named value(), at the optional's own address",
+                lambda v: (
+                    lambda step: [
+                        (
+                            v.local(step, name)["has_value"],
+                            field(v.local(step, name), "value()")["address"]
+                            - v.local(step, name)["address"],
+                            field(v.local(step, name), "value()").get("value"),
+                        )
+                        for name in ("some", "name")
+                    ]
+                    == [(True, 0, "9"), (True, 0, '"ada"')]
+                    and [f["value"] for f in field(v.local(step, "where"), "value()")["fields"]]
+                    == ["1", "2"]
+                )(v.at("where.reset();")),
+            ),
+            (
+                "a pointer to the held int aims at some.value()",
+                lambda v: v.local(v.at("where.reset();"), "inside")["points_to"]
+                == {"id": v.local(v.at("where.reset();"), "some")["id"], "path": "some.value()"}
+                and v.trace["output"] == "0 9 2 ada\n",
+            ),
+        ],
+    ),
+    (
         "lambda_capture",
         [],
         0,

@@ -95,6 +95,8 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
   view         a std::string_view's or std::span's {"length"}, points_to its
                first char or element; value null once what it views is gone
   use_count    a std::shared_ptr's
+  has_value    a std::optional's: false when empty; else its one field,
+               value(), is its value
   reference    true for a reference member: no value; points_to names
                what it is another name for
   as_text      a library type not drawn as memory (std::map, ...): its

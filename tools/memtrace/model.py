@@ -231,6 +231,10 @@ def target_words(target):
     return where
 
 
+# An empty std::optional's words.
+EMPTY = "empty (std::nullopt)"
+
+
 def member_words(target):
     """A reference member's words: "another name for total", and whether
     what it names has ended."""
@@ -265,6 +269,8 @@ def shown(obj):
         return "? (uninitialised)"
     if obj.get("reference"):
         return member_words(obj["points_to"])
+    if obj.get("has_value") is False:
+        return EMPTY
     value = obj.get("value")
     if value is None and "length" in obj:
         value = f"{obj['length']} cells"

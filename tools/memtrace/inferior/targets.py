@@ -8,6 +8,7 @@ import re
 import gdb
 
 from .values import (
+    OPTIONAL_VALUE,
     SHORT_STRING,
     STRING_INSIDE,
     is_library,
@@ -16,6 +17,7 @@ from .values import (
     join_index,
     join_member,
     plain,
+    optional_value,
     read_bytes,
 )
 
@@ -84,6 +86,11 @@ def descend(type_, path, offset, pointee):
     ):
         # std::array's cells are its one member's: arr[1], not arr._M_elems[1]
         return descend(type_.fields()[0].type, path, offset, pointee)
+    if is_library("std::optional<")(type_):
+        inner = plain(type_.template_argument(0))
+        if OPTIONAL_VALUE <= offset < OPTIONAL_VALUE + max(inner.sizeof, 1):
+            # its value: opt.value(), not the library's members
+            return descend(inner, optional_value(path), offset - OPTIONAL_VALUE, pointee)
     if is_string(type_) and STRING_INSIDE <= offset < STRING_INSIDE + SHORT_STRING + 1:
         # a character inside a short string: s[1] (the bytes there are its room)
         return join_index(path, offset - STRING_INSIDE), 0, False, True

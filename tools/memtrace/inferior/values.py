@@ -123,6 +123,15 @@ def join_index(path, index):
     return f"({path})[{index}]" if path.startswith("*") else f"{path}[{index}]"
 
 
+# Where a std::optional keeps its value: first, in libstdc++.
+OPTIONAL_VALUE = 0
+
+
+def optional_value(path):
+    """The C++ expression for an optional's value."""
+    return join_member(path, "value()")
+
+
 def string_data(value):
     """Where a std::string keeps its characters, and how many there are."""
     return int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"])
@@ -272,6 +281,21 @@ class Reader:
             if target_address
             else None
         )
+
+    def read_optional(self, record, type_, address, path, owner, _):
+        """Empty, or its value as a cell of its own, named opt.value():
+        libstdc++'s _Optional_payload keeps the value first, then a bool."""
+        record["value"] = None
+        payload = self.value_at(type_, address)["_M_payload"]
+        engaged = self.bytes_at(int(payload["_M_engaged"].address), 1)
+        if self.fresh(address, type_.sizeof) or engaged not in (b"\0", b"\1"):
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        record["has_value"] = engaged == b"\1"
+        if record["has_value"]:
+            inner = plain(type_).template_argument(0)
+            cell = self.read(inner, address + OPTIONAL_VALUE, optional_value(path), *owner)
+            record["fields"] = [{"name": "value()", **cell}]
 
     def read_iterator(self, record, type_, address, path, owner, _):
         """A vector's or string's iterator: a pointer to its element, which
@@ -453,6 +477,7 @@ KINDS = [
         Reader.read_iterator,
     ),
     ("std::span", is_library("std::span<"), Reader.read_span),
+    ("std::optional", is_library("std::optional<"), Reader.read_optional),
     (
         "std::string_view",
         is_library("std::basic_string_view<char,", "std::__cxx11::basic_string_view<char,"),
