@@ -1867,6 +1867,57 @@ CASES = [
         ],
     ),
     (
+        "lambda_reference",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "add's captures: total by reference (an arrow, no value), step a copy of its own",
+                lambda v: (
+                    lambda step: [
+                        (f["name"], f.get("reference"), f.get("points_to"), f["value"])
+                        for f in v.local(step, "add")["fields"]
+                    ]
+                    == [
+                        (
+                            "total",
+                            True,
+                            {"id": v.local(step, "total")["id"], "path": "total"},
+                            None,
+                        ),
+                        ("step", None, None, "3"),
+                    ]
+                    and field(v.local(step, "add"), "step")["address"]
+                    != v.local(step, "step")["address"]
+                )(v.at("add(2);")),
+            ),
+            (
+                "[&] names both of main's locals",
+                lambda v: (
+                    lambda step: [
+                        (f["name"], f["points_to"]["path"], f["points_to"]["id"])
+                        for f in v.local(step, "all")["fields"]
+                    ]
+                    == [(n, n, v.local(step, n)["id"]) for n in ("total", "step")]
+                )(v.at("return 0;")),
+            ),
+            (
+                "no closure pointer among the call's locals, no compiler's name among the fields",
+                lambda v: not [
+                    each["name"]
+                    for step in v.steps
+                    for frame in step["frames"]
+                    for scope in frame["scopes"]
+                    for each in scope["locals"]
+                    if each["name"] in ("__closure", "this")
+                    or any(f["name"].startswith("__") for f in each.get("fields", []))
+                ]
+                and v.trace["output"] == "6 9\n",
+            ),
+        ],
+    ),
+    (
         "function_object",
         [],
         0,

@@ -40,6 +40,23 @@ FRAME_OFFSET = re.compile(
 NEW_EXPRESSION = re.compile(r"\bnew\s+((?:struct\s+|class\s+)?[A-Za-z_][\w:]*(?:<[^;]*?>)?)")
 
 
+def is_closure_pointer(symbol):
+    """A lambda's own pointer to its closure (GCC's __closure, Clang's this):
+    the compiler's; its captures are shown in the closure itself."""
+    if symbol.name not in ("__closure", "this"):
+        return False
+    type_ = values.plain(symbol.type)
+    if symbol.name == "__closure":  # a name no program may use: GCC's own
+        return type_.code == gdb.TYPE_CODE_PTR
+    if type_.code != gdb.TYPE_CODE_PTR:
+        return False
+    # Clang's closure is a class with no name (a program's own has one)
+    target = values.plain(type_.target())
+    return values.is_closure(target) or (
+        target.code == gdb.TYPE_CODE_STRUCT and target.name is None
+    )
+
+
 class Refused(Exception):
     """The program cannot be traced faithfully: (kind, detail). Raised here
     for a local read as optimised out, and by the stepper."""
@@ -60,6 +77,7 @@ class Instance:
             and symbol.type is not None
             and symbol.name not in ARTIFICIAL
             and not COMPILER_MADE.fullmatch(symbol.name)
+            and not is_closure_pointer(symbol)
         ]
         self.is_function = is_function
         self.records = {}  # symbol name and line -> local record

@@ -10,6 +10,7 @@ import gdb
 from .values import (
     OPTIONAL_VALUE,
     SHORT_STRING,
+    capture_name,
     STRING_INSIDE,
     is_library,
     is_own_class,
@@ -109,7 +110,8 @@ def descend(type_, path, offset, pointee):
                 continue
             start = field.bitpos // 8
             end = start + max(field.type.sizeof, 1)
-            inner = path if field.is_base_class else join_member(path, field.name)
+            name = capture_name(type_, field.name)
+            inner = path if field.is_base_class else join_member(path, name)
             if start <= offset < end:
                 found = descend(field.type, inner, offset - start, pointee)
             elif offset == end and past_end_fits(field.type, pointee):

@@ -3,6 +3,8 @@
 """Reading an object of a given type at an address into a trace object:
 {type, address, size, value, points_to?, fields?, elements?, ...}."""
 
+import re
+
 import gdb
 
 # Fresh locals and new/malloc blocks are filled with this byte, so a scalar
@@ -103,6 +105,27 @@ def is_smart_pointer(type_):
     return (plain(type_).name or "").startswith(
         ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
     )
+
+
+# How the compilers name a lambda's closure type: Clang main::$_0 or
+# (lambda at f.cpp:8:17), GCC main()::<lambda()> or, at -O0 -g, no name at
+# all, its captures' fields named __count.
+CLOSURE = re.compile(r"(^|::)(<lambda\b.*|\$_\d+|\(lambda at .*)$")
+
+
+def is_closure(type_):
+    type_ = plain(type_)
+    if type_.code != gdb.TYPE_CODE_STRUCT:
+        return False
+    if type_.name is not None:
+        return bool(CLOSURE.search(type_.name))
+    names = [field.name or "" for field in type_.fields()]
+    return bool(names) and all(name.startswith("__") for name in names)
+
+
+def capture_name(type_, name):
+    """A closure's field by the name it captures: GCC's __count is count."""
+    return name[2:] if is_closure(type_) and name.startswith("__") else name
 
 
 def is_own_class(type_):
@@ -440,7 +463,7 @@ class Reader:
         for field in plain(type_).fields():
             if not hasattr(field, "bitpos") or field.artificial:
                 continue  # static members, the vtable pointer
-            name = field.name or field.type.name or "?"
+            name = capture_name(type_, field.name or field.type.name or "?")
             where = address + field.bitpos // 8
             member = path if field.is_base_class else join_member(path, name)
             cell = self.read(field.type, where, member, owner[0], owner[1])
