@@ -1844,6 +1844,45 @@ CASES = [
         ],
     ),
     (
+        "list_erase",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each element in a node of its own, a heap block made by std::list, linked in order",
+                lambda v: (
+                    lambda step: [(b["made_by"], b["type"], b["value"]) for b in step["heap"]]
+                    == [("std::list", "int", n) for n in ("1", "2", "3")]
+                    and [e["points_to"]["id"] for e in v.local(step, "values")["elements"]]
+                    == [b["id"] for b in step["heap"]]
+                )(v.at("values.erase(std::next(values.begin()));")),
+            ),
+            (
+                "erase frees the middle node on its line; second, kept to its element, dangles",
+                lambda v: (
+                    lambda step, before: [(b["state"], b.get("freed_at")) for b in step["heap"]]
+                    == [("live", None), ("freed", before["line"]), ("live", None)]
+                    and v.local(step, "second")["points_to"]
+                    == {
+                        "id": step["heap"][1]["id"],
+                        "path": v.local(before, "second")["points_to"]["path"],
+                        "freed": True,
+                        "freed_at": before["line"],
+                    }
+                    and [e["points_to"]["id"] for e in v.local(step, "values")["elements"]]
+                    == [step["heap"][0]["id"], step["heap"][2]["id"]]
+                )(v.at("values.push_back(4);"), v.at("values.erase(std::next(values.begin()));")),
+            ),
+            (
+                "push_back's node is a new block, the erased one still freed",
+                lambda v: [(b["state"], b.get("value")) for b in v.at("return 0;")["heap"]]
+                == [("live", "1"), ("freed", None), ("live", "3"), ("live", "4")]
+                and v.trace["output"] == "3 1 4\n",
+            ),
+        ],
+    ),
+    (
         "lambda_capture",
         [],
         0,

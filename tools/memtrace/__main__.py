@@ -66,7 +66,9 @@ written by then), "frames", "heap", "globals"?, "event"?, "bounds"?}.
            address: drawn once, as the new one), "buffer_of"? (a
            std::vector's elements or a long std::string's characters, made
            by "std::vector" or "std::string"; cells named v[0], ...;
-           "grew": true once the vector moved them), "counts"? (a
+           "grew": true once the vector moved them; a std::list's nodes,
+           each a block made by "std::list", its elements' cells the links
+           to them), "counts"? (a
            std::make_shared block's {"use", "weak"}: its shared_ptrs and
            weak_ptrs; freed_by "shared_ptr" once they let it go)}; a freed
            block has no value

@@ -9,6 +9,7 @@ import gdb
 
 from .values import (
     OPTIONAL_VALUE,
+    LIST_LINKS,
     SHORT_STRING,
     capture_name,
     STRING_INSIDE,
@@ -198,6 +199,22 @@ class Targets:
         block.type = block.root.type = element.array(max(capacity, 1) - 1)
         block.buffer_of, block.used = path, count
         return self.points_to(address, element, slot, path)
+
+    def node(self, raw, element, slot, path, made_by):
+        """A node of a std::list: a heap block of its own, from the first stop
+        that sees it, whose object is the element past the node's two links.
+        Erasing it deletes it, as the heap sees."""
+        if not raw or self.store is None:
+            return None
+        block = self.store.at.get(raw)
+        if block is None or block.state == "freed" or not hasattr(block, "root"):
+            block = self.store.adopt(raw, LIST_LINKS + element.sizeof, made_by)
+            block.root = Root(block.id, None, None, raw, block.size, block)
+            self.heap.append(block.root)
+        block.address = block.root.address = raw + LIST_LINKS
+        block.size = block.root.size = element.sizeof
+        block.type = block.root.type = element
+        return self.points_to(raw + LIST_LINKS, element, slot, path)
 
     def find(self, address, previous, pointee):
         """The root holding address: a live one, one past a live array's end,

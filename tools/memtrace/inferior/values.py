@@ -155,6 +155,10 @@ def optional_value(path):
     return join_member(path, "value()")
 
 
+# A std::list node's element comes after its two links.
+LIST_LINKS = 16
+
+
 def string_data(value):
     """Where a std::string keeps its characters, and how many there are."""
     return int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"])
@@ -319,6 +323,32 @@ class Reader:
             inner = plain(type_).template_argument(0)
             cell = self.read(inner, address + OPTIONAL_VALUE, optional_value(path), *owner)
             record["fields"] = [{"name": "value()", **cell}]
+
+    def read_list(self, record, type_, address, path, owner, _):
+        """Its size, and a link to each node: a heap block of its own
+        (libstdc++'s _List_node: next, prev, then the element)."""
+        record["value"] = None
+        header = self.value_at(type_, address)["_M_impl"]["_M_node"]
+        size, sentinel = int(header["_M_size"]), int(header.address)
+        if self.fresh(address, type_.sizeof) or size > MAX_CELLS:
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        element = plain(plain(type_).template_argument(0))
+        record["value"] = f"size {size}"
+        record["length"] = size
+        record["elements"] = []
+        link, node = sentinel, int(header["_M_next"])
+        word = gdb.lookup_type("unsigned long")
+        for index in range(min(size, LONG_ARRAY)):
+            if node == sentinel:
+                break
+            slot = (owner[0], address - owner[1], "node", index)
+            name = join_index(path, index)
+            target = self.targets.node(node, element, slot, name, "std::list")
+            cell = {"index": index, "type": type_name(element.pointer()), "address": link}
+            cell.update(size=8, value=hex(node + LIST_LINKS), points_to=target)
+            record["elements"].append(cell)
+            link, node = node, int(self.value_at(word, node))
 
     def read_iterator(self, record, type_, address, path, owner, _):
         """A vector's or string's iterator: a pointer to its element, which
@@ -500,6 +530,7 @@ KINDS = [
         Reader.read_iterator,
     ),
     ("std::span", is_library("std::span<"), Reader.read_span),
+    ("std::list", is_library("std::list<"), Reader.read_list),
     ("std::optional", is_library("std::optional<"), Reader.read_optional),
     (
         "std::string_view",
