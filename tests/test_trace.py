@@ -1600,9 +1600,13 @@ CASES = [
                 == [("*first", 2), ("*first", 2)],
             ),
             (
-                "a std::map is its elements as text, saying so",
-                lambda v: v.local(v.last(), "squares")["as_text"] is True
-                and "[2] = 4" in v.local(v.last(), "squares")["value"],
+                "a std::map is its nodes, in key order, each a heap block of a pair",
+                lambda v: [
+                    [f["value"] for f in v.block(v.last(), e["points_to"]["id"])["fields"]]
+                    for e in v.local(v.last(), "squares")["elements"]
+                ]
+                == [["1", "1"], ["2", "4"]]
+                and "as_text" not in v.local(v.last(), "squares"),
             ),
         ],
     ),
@@ -1879,6 +1883,59 @@ CASES = [
                 lambda v: [(b["state"], b.get("value")) for b in v.at("return 0;")["heap"]]
                 == [("live", "1"), ("freed", None), ("live", "3"), ("live", "4")]
                 and v.trace["output"] == "3 1 4\n",
+            ),
+        ],
+    ),
+    (
+        "map_erase",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each element in a node of its own, made by its container, linked in key order",
+                lambda v: (
+                    lambda step: [
+                        (b["made_by"], field(b, "first")["value"] if "fields" in b else b["value"])
+                        for b in step["heap"]
+                    ]
+                    == [("std::map", f'"{k}"') for k in ("al", "bo", "cy")]
+                    + [("std::set", str(n)) for n in range(1, 5)]
+                    and [
+                        e["points_to"]["id"]
+                        for name in ("ages", "seen")
+                        for e in v.local(step, name)["elements"]
+                    ]
+                    == [b["id"] for b in step["heap"]]
+                )(v.at('int *bos = &ages["bo"];')),
+            ),
+            (
+                "erase frees bo's node on its line; bos, kept to its value, dangles",
+                lambda v: (
+                    lambda step, line: [
+                        (b["state"], b.get("freed_at"))
+                        for b in step["heap"]
+                        if b["state"] != "live"
+                    ]
+                    == [("freed", line)]
+                    and v.local(step, "bos")["points_to"]
+                    == {"id": step["heap"][1]["id"], "path": "(*ages[1]).second"}
+                    | {"freed": True, "freed_at": line}
+                )(v.at("seen.erase(3);"), v.at('ages.erase("bo");')["line"]),
+            ),
+            (
+                "the set's erase frees the node of 3, on its line",
+                lambda v: [
+                    (b["id"], b.get("freed_at"))
+                    for b in v.at("return 0;")["heap"]
+                    if b["state"] == "freed"
+                ]
+                == [
+                    (v.at("seen.erase(3);")["heap"][1]["id"], v.at('ages.erase("bo");')["line"]),
+                    (v.at("seen.erase(3);")["heap"][5]["id"], v.at("seen.erase(3);")["line"]),
+                ]
+                and v.at("seen.erase(3);")["heap"][5]["value"] == "3"
+                and v.trace["output"] == "2 3 1\n",
             ),
         ],
     ),

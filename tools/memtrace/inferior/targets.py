@@ -104,7 +104,7 @@ def descend(type_, path, offset, pointee):
                 return descend(
                     element, join_index(path, index), offset - index * element.sizeof, pointee
                 )
-    elif is_own_class(type_):
+    elif is_own_class(type_) or is_library("std::pair<")(type_):
         first = None
         for field in type_.fields():
             if not hasattr(field, "bitpos") or field.artificial:
@@ -200,21 +200,23 @@ class Targets:
         block.buffer_of, block.used = path, count
         return self.points_to(address, element, slot, path)
 
-    def node(self, raw, element, slot, path, made_by):
+    def node(self, raw, element, slot, path, made_by, links=None):
         """A node of a std::list: a heap block of its own, from the first stop
         that sees it, whose object is the element past the node's two links.
-        Erasing it deletes it, as the heap sees."""
+        Erasing it deletes it, as the heap sees. links: the bytes before the
+        element (a list's two pointers unless given)."""
+        links = LIST_LINKS if links is None else links
         if not raw or self.store is None:
             return None
         block = self.store.at.get(raw)
         if block is None or block.state == "freed" or not hasattr(block, "root"):
-            block = self.store.adopt(raw, LIST_LINKS + element.sizeof, made_by)
+            block = self.store.adopt(raw, links + element.sizeof, made_by)
             block.root = Root(block.id, None, None, raw, block.size, block)
             self.heap.append(block.root)
-        block.address = block.root.address = raw + LIST_LINKS
+        block.address = block.root.address = raw + links
         block.size = block.root.size = element.sizeof
         block.type = block.root.type = element
-        return self.points_to(raw + LIST_LINKS, element, slot, path)
+        return self.points_to(raw + links, element, slot, path)
 
     def find(self, address, previous, pointee):
         """The root holding address: a live one, one past a live array's end,

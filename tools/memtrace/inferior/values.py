@@ -155,8 +155,9 @@ def optional_value(path):
     return join_member(path, "value()")
 
 
-# A std::list node's element comes after its two links.
-LIST_LINKS = 16
+# A std::list node's element comes after its two links; a map's or set's
+# after its colour and three links.
+LIST_LINKS, TREE_LINKS = 16, 32
 
 
 def string_data(value):
@@ -350,6 +351,61 @@ class Reader:
             record["elements"].append(cell)
             link, node = node, int(self.value_at(word, node))
 
+    def read_tree(self, record, type_, address, path, owner, _):
+        """A std::map's or std::set's size, and a link to each node in order:
+        a heap block of its own (libstdc++'s _Rb_tree_node: colour, parent,
+        left and right, then the element, a map's a pair)."""
+        record["value"] = None
+        tree = self.value_at(type_, address)["_M_t"]
+        impl = tree["_M_impl"]
+        size = int(impl["_M_node_count"])
+        header = int(impl["_M_header"].address)
+        if self.fresh(address, type_.sizeof) or size > MAX_CELLS:
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        element = plain(plain(tree.type).template_argument(1))
+        made_by = "std::map" if is_library("std::map<")(type_) else "std::set"
+        record["value"] = f"size {size}"
+        record["length"] = size
+        record["elements"] = []
+        word = gdb.lookup_type("unsigned long")
+
+        def link(node, which):  # 1: parent, 2: left, 3: right
+            return int(self.value_at(word, node + 8 * which))
+
+        node = link(header, 2)  # the leftmost
+        for index in range(min(size, LONG_ARRAY)):
+            if node in (header, 0):
+                break
+            slot = (owner[0], address - owner[1], "node", index)
+            target = self.targets.node(
+                node, element, slot, join_index(path, index), made_by, TREE_LINKS
+            )
+            cell = {"index": index, "type": type_name(element.pointer()), "address": node}
+            cell.update(size=8, value=hex(node + TREE_LINKS), points_to=target)
+            record["elements"].append(cell)
+            if link(node, 3):  # the next: the leftmost of the right subtree
+                node = link(node, 3)
+                while link(node, 2):
+                    node = link(node, 2)
+            else:  # or the first parent it is left of
+                parent = link(node, 1)
+                while parent != header and node == link(parent, 3):
+                    node, parent = parent, link(parent, 1)
+                node = parent
+
+    def read_pair(self, record, type_, address, path, owner, _):
+        """first and second, as a struct's fields (its empty bases left out)."""
+        record["value"] = None
+        record["fields"] = []
+        for field in plain(type_).fields():
+            if field.is_base_class or not hasattr(field, "bitpos") or field.artificial:
+                continue
+            cell = self.read(
+                field.type, address + field.bitpos // 8, join_member(path, field.name), *owner
+            )
+            record["fields"].append({"name": field.name, **cell})
+
     def read_iterator(self, record, type_, address, path, owner, _):
         """A vector's or string's iterator: a pointer to its element, which
         libstdc++'s __normal_iterator keeps as its one member."""
@@ -531,6 +587,8 @@ KINDS = [
     ),
     ("std::span", is_library("std::span<"), Reader.read_span),
     ("std::list", is_library("std::list<"), Reader.read_list),
+    ("std::map or std::set", is_library("std::map<", "std::set<"), Reader.read_tree),
+    ("std::pair", is_library("std::pair<"), Reader.read_pair),
     ("std::optional", is_library("std::optional<"), Reader.read_optional),
     (
         "std::string_view",
