@@ -160,6 +160,46 @@ def views_of_temporaries(trace):
     return trace
 
 
+def shared_blocks(trace):
+    """The trace with its blocks made by make_shared: the first freed by its
+    last owner at line 15, the second owned twice and watched once."""
+    trace = copy.deepcopy(trace)
+    for step in trace["steps"]:
+        for block in step["heap"]:
+            block["made_by"] = "std::make_shared"
+            if block["id"] == "h1" and block["state"] == "freed":
+                block.update(freed_by="shared_ptr", freed_at=15)
+            if block["id"] == "h2":
+                block["counts"] = {"use": 2, "weak": 1}
+    return trace
+
+
+def reference_next(trace):
+    """The trace with each Node's next a reference member (Node &next), not a pointer."""
+    trace = copy.deepcopy(trace)
+    for step in trace["steps"]:
+        for block in step["heap"]:
+            for part in block.get("fields", []):
+                if part["name"] == "next" and part.get("points_to"):
+                    part.update(type="Node &", value=None, reference=True)
+    return trace
+
+
+def optionals(trace):
+    """The trace with two std::optional<int> locals in main at every step:
+    maybe empty, held holding 5."""
+    trace = copy.deepcopy(trace)
+    for step in trace["steps"]:
+        locals_ = step["frames"][-1]["scopes"][-1]["locals"]
+        optional = {"type": "std::optional<int>", "size": 8, "set": True, "value": None}
+        locals_.append({**optional, "id": "maybe", "name": "maybe", "address": 4096})
+        locals_[-1]["has_value"] = False
+        value = {"name": "value()", "type": "int", "address": 4104, "size": 4, "value": "5"}
+        locals_.append({**optional, "id": "held", "name": "held", "address": 4104})
+        locals_[-1].update(has_value=True, fields=[value])
+    return trace
+
+
 def leaked_at_exit(trace):
     """The trace with its last step's leaked block still named by a pointer,
     as a block never freed is once the program ends."""
@@ -186,6 +226,9 @@ class Page(unittest.TestCase):
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["views"] = views_of_temporaries(cls.traces["kinds"])
         cls.traces["exit"] = leaked_at_exit(cls.traces["list"])
+        cls.traces["shared"] = shared_blocks(cls.traces["list"])
+        cls.traces["references"] = reference_next(cls.traces["list"])
+        cls.traces["optionals"] = optionals(cls.traces["list"])
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -315,6 +358,38 @@ class Page(unittest.TestCase):
             "LEAKED: never freed, and the program has ended",
             self.browser.find_element(By.CSS_SELECTOR, '[data-block="h3"]').text,
         )
+
+    def test_make_shared_blocks_say_their_counts_and_last_owner(self):
+        self.open("shared", 2)
+        for block, words in (
+            ("h1", "FREED: its last owner let it go at line 15, do not use"),
+            ("h1", ": Node, std::make_shared at line 10"),
+            ("h2", "std::make_shared at line 11 (use count 2, weak count 1)"),
+        ):
+            text = self.browser.find_element(By.CSS_SELECTOR, f'[data-block="{block}"]').text
+            with self.subTest(block=block):
+                self.assertIn(words, " ".join(text.split()))
+
+    def test_a_reference_member_is_another_name_with_an_arrow(self):
+        self.open("references", 2)
+        arrow = self.arrows()["(*head).next"]
+        self.assertEqual(arrow[:2], ("*(*head).next", ""))
+        self.assertOn(arrow[3], self.cell("", "h3"), "the reference's arrow ends")
+        cell = self.cell("(*head).next", "h2")
+        self.assertEqual(cell[4], "another name for *(*head).next")
+        self.assertOn(arrow[2], cell, "the reference's arrow starts")
+        self.assertIn(
+            "(*head).next is another name for *(*head).next",
+            self.browser.find_element(By.ID, "words").text,
+        )
+
+    def test_an_optional_is_empty_or_its_value_as_a_cell(self):
+        self.open("optionals", 2)
+        self.assertEqual(self.cell("maybe")[4], "empty (std::nullopt)")
+        self.assertEqual(self.cell("held.value()")[4], "5")
+        words = self.browser.find_element(By.ID, "words").text
+        for said in ("maybe is empty (std::nullopt)", "held.value() holds 5"):
+            self.assertIn(said, words)
 
     def test_the_block_just_ended_as_the_readme_says(self):
         said = " ".join((ROOT / "README.md").read_text().split())

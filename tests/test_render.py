@@ -22,7 +22,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-from memtrace import model, render  # noqa: E402
+from memtrace import model, predict, render  # noqa: E402
 from memtrace.render import graphviz  # noqa: E402
 
 TRACES = ROOT / "tests" / "traces"
@@ -188,6 +188,10 @@ class Model(unittest.TestCase):
             ({}, "freed (deleted)"),
             ({"freed_by": "delete", "freed_at": 9}, "freed (deleted at line 9)"),
             ({"freed_by": "free", "freed_at": 9}, "freed (by free() at line 9)"),
+            (
+                {"freed_by": "shared_ptr", "freed_at": 9},
+                "freed (its last owner let it go at line 9)",
+            ),
             ({"buffer_of": "v", "grew": True, "freed_at": 10}, "freed (v grew at line 10)"),
             (
                 {"freed_by": "delete", "freed_at": 9, "reused_at": 12},
@@ -198,6 +202,56 @@ class Model(unittest.TestCase):
                 words_now = model.block_words({**block, "state": "freed", **extra})
                 self.assertTrue(words_now.endswith(words), words_now)
         self.assertEqual(model.drawn([{"id": "h1", "reused_at": 12}, {"id": "h2"}]), [{"id": "h2"}])
+
+    def test_make_shared_blocks_say_their_counts(self):
+        step = shared_blocks(trace("list"))["steps"][1]
+        self.assertEqual(
+            [model.block_words(block) for block in step["heap"]][:2],
+            [
+                "a heap block of 16 bytes holding Node, made by std::make_shared at line 10, "
+                "freed (its last owner let it go at line 15)",
+                "a heap block of 16 bytes holding Node, made by std::make_shared at line 11 "
+                "(use count 2, weak count 1), live",
+            ],
+        )
+        alone = {**step["heap"][1], "counts": {"use": 1, "weak": 0}}
+        self.assertIn("at line 11 (use count 1), live", model.block_words(alone))
+
+    def test_reference_member_words(self):
+        member = {"type": "int &", "address": 64, "size": 8, "value": None, "reference": True}
+        for target, words in (
+            ({"id": "v1", "path": "sum"}, "another name for sum"),
+            (
+                {"id": "v4", "path": "inner", "dangling": True},
+                "another name for inner, which has ended (dangling)",
+            ),
+            (
+                {"id": "h1", "path": "(*old).value", "freed": True},
+                "another name for (*old).value, a freed heap block (dangling)",
+            ),
+            ({"region": "stack"}, "another name for what is at an address in stack"),
+            (None, "another name for no object (null)"),
+        ):
+            with self.subTest(target=target):
+                self.assertEqual(model.shown({**member, "points_to": target}), words)
+        self.assertEqual(model.shown({**member, "initialised": False}), "? (uninitialised)")
+
+    def test_a_reference_member_is_no_pointer_to_ask_about(self):
+        asked = {
+            choice["label"]
+            for question in predict.questions(reference_next(trace("list")))
+            if question["kind"] == "unsafe"
+            for choice in question["choices"]
+        }
+        self.assertEqual(asked, {"head", "old", "none: every pointer stays safe"})
+
+    def test_an_optional_is_empty_or_its_value(self):
+        step = optionals(trace("list"))["steps"][0]
+        rows = dict(model.flatten(step["frames"][-1]["scopes"][-1]["locals"][-1], "held"))
+        self.assertEqual(
+            [model.shown(step["frames"][-1]["scopes"][-1]["locals"][-2]), rows],
+            ["empty (std::nullopt)", {"held.value()": "5"}],
+        )
 
     def test_event_words(self):
         self.assertEqual(
@@ -281,9 +335,47 @@ def cells(svg_text):
     return found
 
 
+def shared_blocks(loaded):
+    """The trace with its blocks made by make_shared: the first freed by its
+    last owner at line 15, the second owned twice and watched once."""
+    for step in loaded["steps"]:
+        for block in step["heap"]:
+            block["made_by"] = "std::make_shared"
+            if block["id"] == "h1" and block["state"] == "freed":
+                block.update(freed_by="shared_ptr", freed_at=15)
+            if block["id"] == "h2":
+                block["counts"] = {"use": 2, "weak": 1}
+    return loaded
+
+
+def reference_next(loaded):
+    """The trace with each Node's next a reference member (Node &next), not a pointer."""
+    for step in loaded["steps"]:
+        for block in step["heap"]:
+            for part in block.get("fields", []):
+                if part["name"] == "next" and part.get("points_to"):
+                    part.update(type="Node &", value=None, reference=True)
+    return loaded
+
+
+def optionals(loaded):
+    """The trace with two std::optional<int> locals in main at every step:
+    maybe empty, held holding 5."""
+    for step in loaded["steps"]:
+        locals_ = step["frames"][-1]["scopes"][-1]["locals"]
+        optional = {"type": "std::optional<int>", "size": 8, "set": True, "value": None}
+        locals_.append({**optional, "id": "maybe", "name": "maybe", "address": 4096})
+        locals_[-1]["has_value"] = False
+        value = {"name": "value()", "type": "int", "address": 4104, "size": 4, "value": "5"}
+        locals_.append({**optional, "id": "held", "name": "held", "address": 4104})
+        locals_[-1].update(has_value=True, fields=[value])
+    return loaded
+
+
 def draw(name, index):
     """The SVG of one step of a trace, as Graphviz draws it."""
-    loaded = trace(name)
+    changed = {"shared": shared_blocks, "references": reference_next, "optionals": optionals}
+    loaded = changed[name](trace("list")) if name in changed else trace(name)
     shot = render.snapshot(loaded, index, f"{name}, step {index + 1}")
     return render_svg(graphviz.dot_source(loaded, shot))
 
@@ -300,7 +392,8 @@ def render_svg(source):
 class Pictures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2)]
+        jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2), ("shared", 1)]
+        jobs += [("references", 1), ("optionals", 1)]
         with ThreadPoolExecutor() as pool:
             cls.svg = dict(zip(jobs, pool.map(lambda job: draw(*job), jobs)))
 
@@ -315,6 +408,10 @@ class Pictures(unittest.TestCase):
                 {"head->*head": "", "old->*old": "freed", "(*head).next->*(*head).next": ""},
             ),
             (("list", 2), {"head->*head": "", "old->*old": "freed"}),
+            (
+                ("references", 1),
+                {"head->*head": "", "old->*old": "freed", "(*head).next->*(*head).next": ""},
+            ),
             (
                 ("kinds", 1),
                 {
@@ -399,6 +496,15 @@ class Pictures(unittest.TestCase):
                 ],
             ),
             (("swap", 5), ["swap, line 8", "main, line 15", "stack: newest call on top"]),
+            (
+                ("shared", 1),
+                [
+                    "std::make_shared at line 11 (use count 2, weak count 1)",
+                    "FREED: its last owner let it go at line 15, do not use",
+                ],
+            ),
+            (("references", 1), ["another name for *(*head).next"]),
+            (("optionals", 1), ["maybe", "empty (std::nullopt)", "held", "value()", "5"]),
         ]
         for job, words in cases:
             text = " ".join(t.text or "" for t in ET.fromstring(self.svg[job]).iter(SVG + "text"))

@@ -1812,9 +1812,13 @@ CASES = [
                 == [("*first", 2), ("*first", 2)],
             ),
             (
-                "a std::map is its elements as text, saying so",
-                lambda v: v.local(v.last(), "squares")["as_text"] is True
-                and "[2] = 4" in v.local(v.last(), "squares")["value"],
+                "a std::map is its nodes, in key order, each a heap block of a pair",
+                lambda v: [
+                    [f["value"] for f in v.block(v.last(), e["points_to"]["id"])["fields"]]
+                    for e in v.local(v.last(), "squares")["elements"]
+                ]
+                == [["1", "1"], ["2", "4"]]
+                and "as_text" not in v.local(v.last(), "squares"),
             ),
         ],
     ),
@@ -1924,6 +1928,230 @@ CASES = [
         ],
     ),
     (
+        "make_shared",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "one block all run, made by make_shared on its own line, never by new",
+                lambda v: {
+                    (b["id"], b["type"], b["made_by"], b["made_at"])
+                    for step in v.steps
+                    for b in step["heap"]
+                }
+                == {("h1", "Named", "std::make_shared", v.at("first.reset();")["line"] - 3)},
+            ),
+            (
+                "its counts: a weak_ptr, a second owner, then the first one reset",
+                lambda v: [
+                    v.at(code)["heap"][0].get("counts")
+                    for code in (
+                        "std::shared_ptr<Named> second = first;",
+                        "first.reset();",
+                        "std::cout << second->x << ' ' << second.use_count() << std::endl;",
+                    )
+                ]
+                == [{"use": 1, "weak": 1}, {"use": 2, "weak": 1}, {"use": 1, "weak": 1}],
+            ),
+            (
+                "freed by its last owner at the inner block's closing brace, not at the "
+                "struct's line where its destructor ran",
+                lambda v: [
+                    (b["state"], b.get("freed_by"), b.get("freed_at"), "counts" in b)
+                    for b in v.at('std::cout << "done" << std::endl;')["heap"]
+                ]
+                == [
+                    (
+                        "freed",
+                        "shared_ptr",
+                        v.at('std::cout << "done" << std::endl;')["line"] - 1,
+                        False,
+                    )
+                ]
+                and v.trace["output"] == "3 1\ndone\n",
+            ),
+        ],
+    ),
+    (
+        "reference_member",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "counter.total is another name for sum: its own 8 bytes, no value, an arrow",
+                lambda v: (
+                    lambda step: {
+                        k: field(v.local(step, "counter"), "total").get(k)
+                        for k in ("address", "size", "value", "reference", "points_to")
+                    }
+                    == {
+                        "address": v.local(step, "counter")["address"],
+                        "size": 8,
+                        "value": None,
+                        "reference": True,
+                        "points_to": {"id": v.local(step, "sum")["id"], "path": "sum"},
+                    }
+                )(v.at("Counter *kept = nullptr;")),
+            ),
+            (
+                "the heap block's total names inner, and dangles once inner's block ends",
+                lambda v: [
+                    field(v.at(code)["heap"][0], "total")["points_to"]
+                    for code in (
+                        "kept->total += kept->step;",
+                        "std::cout << sum << ' ' << kept->step << std::endl;",
+                    )
+                ]
+                == [
+                    {"id": v.local(v.at("kept->total += kept->step;"), "inner")["id"], "path": p}
+                    | extra
+                    for p, extra in (("inner", {}), ("inner", {"dangling": True}))
+                ]
+                and v.trace["output"] == "2 1\n",
+            ),
+        ],
+    ),
+    (
+        "optional",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "empty until set, and again once reset: no cell of a value",
+                lambda v: [
+                    (
+                        v.local(v.at(code), name).get("has_value"),
+                        "fields" in v.local(v.at(code), name),
+                    )
+                    for code, name in (
+                        ("std::optional<int> some = find(4);", "none"),
+                        ("where = Point{1, 2};", "where"),
+                        ("return 0;", "where"),
+                    )
+                ]
+                == [(False, False)] * 3,
+            ),
+            (
+                "a held value is a cell named value(), at the optional's own address",
+                lambda v: (
+                    lambda step: [
+                        (
+                            v.local(step, name)["has_value"],
+                            field(v.local(step, name), "value()")["address"]
+                            - v.local(step, name)["address"],
+                            field(v.local(step, name), "value()").get("value"),
+                        )
+                        for name in ("some", "name")
+                    ]
+                    == [(True, 0, "9"), (True, 0, '"ada"')]
+                    and [f["value"] for f in field(v.local(step, "where"), "value()")["fields"]]
+                    == ["1", "2"]
+                )(v.at("where.reset();")),
+            ),
+            (
+                "a pointer to the held int aims at some.value()",
+                lambda v: v.local(v.at("where.reset();"), "inside")["points_to"]
+                == {"id": v.local(v.at("where.reset();"), "some")["id"], "path": "some.value()"}
+                and v.trace["output"] == "0 9 2 ada\n",
+            ),
+        ],
+    ),
+    (
+        "list_erase",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each element in a node of its own, a heap block made by std::list, linked in order",
+                lambda v: (
+                    lambda step: [(b["made_by"], b["type"], b["value"]) for b in step["heap"]]
+                    == [("std::list", "int", n) for n in ("1", "2", "3")]
+                    and [e["points_to"]["id"] for e in v.local(step, "values")["elements"]]
+                    == [b["id"] for b in step["heap"]]
+                )(v.at("values.erase(std::next(values.begin()));")),
+            ),
+            (
+                "erase frees the middle node on its line; second, kept to its element, dangles",
+                lambda v: (
+                    lambda step, before: [(b["state"], b.get("freed_at")) for b in step["heap"]]
+                    == [("live", None), ("freed", before["line"]), ("live", None)]
+                    and v.local(step, "second")["points_to"]
+                    == {
+                        "id": step["heap"][1]["id"],
+                        "path": v.local(before, "second")["points_to"]["path"],
+                        "freed": True,
+                        "freed_at": before["line"],
+                    }
+                    and [e["points_to"]["id"] for e in v.local(step, "values")["elements"]]
+                    == [step["heap"][0]["id"], step["heap"][2]["id"]]
+                )(v.at("values.push_back(4);"), v.at("values.erase(std::next(values.begin()));")),
+            ),
+            (
+                "push_back's node is a new block, the erased one still freed",
+                lambda v: [(b["state"], b.get("value")) for b in v.at("return 0;")["heap"]]
+                == [("live", "1"), ("freed", None), ("live", "3"), ("live", "4")]
+                and v.trace["output"] == "3 1 4\n",
+            ),
+        ],
+    ),
+    (
+        "map_erase",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "each element in a node of its own, made by its container, linked in key order",
+                lambda v: (
+                    lambda step: [
+                        (b["made_by"], field(b, "first")["value"] if "fields" in b else b["value"])
+                        for b in step["heap"]
+                    ]
+                    == [("std::map", f'"{k}"') for k in ("al", "bo", "cy")]
+                    + [("std::set", str(n)) for n in range(1, 5)]
+                    and [
+                        e["points_to"]["id"]
+                        for name in ("ages", "seen")
+                        for e in v.local(step, name)["elements"]
+                    ]
+                    == [b["id"] for b in step["heap"]]
+                )(v.at('int *bos = &ages["bo"];')),
+            ),
+            (
+                "erase frees bo's node on its line; bos, kept to its value, dangles",
+                lambda v: (
+                    lambda step, line: [
+                        (b["state"], b.get("freed_at"))
+                        for b in step["heap"]
+                        if b["state"] != "live"
+                    ]
+                    == [("freed", line)]
+                    and v.local(step, "bos")["points_to"]
+                    == {"id": step["heap"][1]["id"], "path": "(*ages[1]).second"}
+                    | {"freed": True, "freed_at": line}
+                )(v.at("seen.erase(3);"), v.at('ages.erase("bo");')["line"]),
+            ),
+            (
+                "the set's erase frees the node of 3, on its line",
+                lambda v: [
+                    (b["id"], b.get("freed_at"))
+                    for b in v.at("return 0;")["heap"]
+                    if b["state"] == "freed"
+                ]
+                == [
+                    (v.at("seen.erase(3);")["heap"][1]["id"], v.at('ages.erase("bo");')["line"]),
+                    (v.at("seen.erase(3);")["heap"][5]["id"], v.at("seen.erase(3);")["line"]),
+                ]
+                and v.at("seen.erase(3);")["heap"][5]["value"] == "3"
+                and v.trace["output"] == "2 3 1\n",
+            ),
+        ],
+    ),
+    (
         "lambda_capture",
         [],
         0,
@@ -1943,6 +2171,57 @@ CASES = [
                     for code in ("std::cout << next() << std::endl;", "int k = 5;")
                 ]
                 == [("1", "0"), ("2", "0")],
+            ),
+        ],
+    ),
+    (
+        "lambda_reference",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "add's captures: total by reference (an arrow, no value), step a copy of its own",
+                lambda v: (
+                    lambda step: [
+                        (f["name"], f.get("reference"), f.get("points_to"), f["value"])
+                        for f in v.local(step, "add")["fields"]
+                    ]
+                    == [
+                        (
+                            "total",
+                            True,
+                            {"id": v.local(step, "total")["id"], "path": "total"},
+                            None,
+                        ),
+                        ("step", None, None, "3"),
+                    ]
+                    and field(v.local(step, "add"), "step")["address"]
+                    != v.local(step, "step")["address"]
+                )(v.at("add(2);")),
+            ),
+            (
+                "[&] names both of main's locals",
+                lambda v: (
+                    lambda step: [
+                        (f["name"], f["points_to"]["path"], f["points_to"]["id"])
+                        for f in v.local(step, "all")["fields"]
+                    ]
+                    == [(n, n, v.local(step, n)["id"]) for n in ("total", "step")]
+                )(v.at("return 0;")),
+            ),
+            (
+                "no closure pointer among the call's locals, no compiler's name among the fields",
+                lambda v: not [
+                    each["name"]
+                    for step in v.steps
+                    for frame in step["frames"]
+                    for scope in frame["scopes"]
+                    for each in scope["locals"]
+                    if each["name"] in ("__closure", "this")
+                    or any(f["name"].startswith("__") for f in each.get("fields", []))
+                ]
+                and v.trace["output"] == "6 9\n",
             ),
         ],
     ),

@@ -69,8 +69,12 @@ written by then), "frames", "heap", "globals"?, "event"?, "bounds"?}.
            address: drawn once, as the new one), "buffer_of"? (a
            std::vector's elements or a long std::string's characters, made
            by "std::vector" or "std::string"; cells named v[0], ...;
-           "grew": true once the vector moved them)}; a freed block has no
-           value
+           "grew": true once the vector moved them; a std::list's,
+           std::map's or std::set's nodes, each a block made by it, its
+           elements' cells the links to them, in order), "counts"? (a
+           std::make_shared block's {"use", "weak"}: its shared_ptrs and
+           weak_ptrs; freed_by "shared_ptr" once they let it go)}; a freed
+           block has no value
   globals  the file's globals and statics, as locals with ids g1, g2, ...
   event    {"kind": "call" | "return" | "error" | "input", "function"?,
            "value"? (what a return returned, as text), "dangling"? (a
@@ -100,8 +104,12 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
   view         a std::string_view's or std::span's {"length"}, points_to its
                first char or element; value null once what it views is gone
   use_count    a std::shared_ptr's
-  as_text      a library type not drawn as memory (std::map, ...): its
-               value is its elements as text
+  has_value    a std::optional's: false when empty; else its one field,
+               value(), is its value
+  reference    true for a reference member: no value; points_to names
+               what it is another name for
+  as_text      a library type not drawn as memory (std::unordered_map,
+               ...): its value is its elements as text
 A reference is {"id", "name", "type", "set", "refers_to" (the id of what it
 names; null while not set), "path"}, with no address and no value; set, to
 an object no variable is (a temporary), refers_to is null and "unnamed_in"

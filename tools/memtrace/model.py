@@ -231,6 +231,21 @@ def target_words(target):
     return where
 
 
+# An empty std::optional's words.
+EMPTY = "empty (std::nullopt)"
+
+
+def member_words(target):
+    """A reference member's words: "another name for total", and whether
+    what it names has ended."""
+    if target is None:
+        return "another name for no object (null)"
+    words = target_words(target)
+    if words.startswith("the address of "):
+        return "another name for " + words[len("the address of ") :]
+    return "another name for what is at " + words
+
+
 def shown(obj):
     """An object's value as a text view shows it."""
     if is_reference(obj):
@@ -252,6 +267,10 @@ def shown(obj):
         return "spare: room to grow into, no element yet"
     if obj.get("initialised") is False:
         return "? (uninitialised)"
+    if obj.get("reference"):
+        return member_words(obj["points_to"])
+    if obj.get("has_value") is False:
+        return EMPTY
     value = obj.get("value")
     if value is None and "length" in obj:
         value = f"{obj['length']} cells"
@@ -298,6 +317,7 @@ def block_words(block):
         made = f", made by {block['made_by']}"
         if block.get("made_at"):
             made += f" at line {block['made_at']}"
+    made += counts_words(block)
     state = {"live": "live", "freed": "freed (deleted)", "leaked": leaked_words(block)}
     words = state[block["state"]]
     if block["state"] == "freed":
@@ -306,6 +326,15 @@ def block_words(block):
             words += f", its address given to a new block at line {block['reused_at']}"
     what = f"{block['buffer_of']}'s buffer, " if block.get("buffer_of") else ""
     return f"{what}a heap block of {block['size']} bytes holding {block['type']}{made}, {words}"
+
+
+def counts_words(block):
+    """A make_shared block's owners: " (use count 2, weak count 1)", or ""."""
+    counts = block.get("counts")
+    if not counts:
+        return ""
+    weak = f", weak count {counts['weak']}" if counts["weak"] else ""
+    return f" (use count {counts['use']}{weak})"
 
 
 def freed_words(block):
@@ -318,6 +347,8 @@ def freed_words(block):
         return f"by {by}(){at}"
     if by == "delete[]":
         return f"deleted by delete[]{at}"
+    if by == "shared_ptr":
+        return f"its last owner let it go{at}"
     if by is None and block.get("buffer_of"):
         return f"{block['buffer_of']} let it go{at}"
     return f"deleted{at}"

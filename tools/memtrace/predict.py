@@ -117,7 +117,12 @@ def _where(target, cells):
 
 
 def _pointers(cells):
-    return {key: part for key, part in cells.items() if "points_to" in part.obj}
+    # a reference member has an arrow too, but is no pointer to ask about
+    return {
+        key: part
+        for key, part in cells.items()
+        if "points_to" in part.obj and not part.obj.get("reference")
+    }
 
 
 def _leaves(cells):

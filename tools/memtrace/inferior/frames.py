@@ -40,6 +40,23 @@ FRAME_OFFSET = re.compile(
 NEW_EXPRESSION = re.compile(r"\bnew\s+((?:struct\s+|class\s+)?[A-Za-z_][\w:]*(?:<[^;]*?>)?)")
 
 
+def is_closure_pointer(symbol):
+    """A lambda's own pointer to its closure (GCC's __closure, Clang's this):
+    the compiler's; its captures are shown in the closure itself."""
+    if symbol.name not in ("__closure", "this"):
+        return False
+    type_ = values.plain(symbol.type)
+    if symbol.name == "__closure":  # a name no program may use: GCC's own
+        return type_.code == gdb.TYPE_CODE_PTR
+    if type_.code != gdb.TYPE_CODE_PTR:
+        return False
+    # Clang's closure is a class with no name (a program's own has one)
+    target = values.plain(type_.target())
+    return values.is_closure(target) or (
+        target.code == gdb.TYPE_CODE_STRUCT and target.name is None
+    )
+
+
 class Refused(Exception):
     """The program cannot be traced faithfully: (kind, detail). Raised here
     for a local read as optimised out, and by the stepper."""
@@ -60,6 +77,7 @@ class Instance:
             and symbol.type is not None
             and symbol.name not in ARTIFICIAL
             and not COMPILER_MADE.fullmatch(symbol.name)
+            and not is_closure_pointer(symbol)
         ]
         self.is_function = is_function
         self.records = {}  # symbol name and line -> local record
@@ -864,9 +882,12 @@ class Stack:
             "address": block.address,
             "size": block.size,
             "state": state,
-            "made_by": block.made_by,
+            "made_by": made_by(block),
             "made_at": block.made_at,
         }
+        counts = shared_counts(block)
+        if counts is not None:
+            out["counts"] = counts
         if block.path:
             out["path"] = block.path
         if block.type is None:
@@ -921,7 +942,7 @@ class Stack:
             "address": block.address,
             "size": block.size,
             "state": "freed",
-            "made_by": block.made_by,
+            "made_by": made_by(block),
             "made_at": block.made_at,
         }
         # What it held is the allocator's now: no value.
@@ -939,3 +960,26 @@ class Stack:
         if block.grew:
             out["grew"] = True
         return out
+
+
+def made_by(block):
+    """What made a block, as the trace names it: make_shared's one block of
+    counts and object is make_shared's, not its operator new's."""
+    return "std::make_shared" if block.helper == "std::make_shared" else block.made_by
+
+
+def shared_counts(block):
+    """A live make_shared block's {"use", "weak"}: libstdc++'s _Sp_counted_base,
+    at the allocation's start, keeps its vtable pointer, the use count, then
+    the weak count (one more than the weak_ptrs while any shared_ptr owns)."""
+    if block.helper != "std::make_shared" or block.address == block.raw:
+        return None
+    try:
+        data = values.read_bytes(block.raw + 8, 8)
+    except gdb.MemoryError:
+        return None
+    use = int.from_bytes(data[:4], "little", signed=True)
+    weak = int.from_bytes(data[4:], "little", signed=True) - (1 if use > 0 else 0)
+    if use < 0 or weak < 0 or use > 1 << 30 or weak > 1 << 30:
+        return None  # not counts yet: the block is being built
+    return {"use": use, "weak": weak}

@@ -193,6 +193,12 @@ class Heap:
         block.state = "freed"
         block.freed_at = self.events.line_run()
         block.freed_by = freed_by
+        if block.helper == "std::make_shared":
+            # its owners' counts reached 0 in the library's code, called from
+            # the student's line that ended the last owner (not the line of a
+            # destructor that ran before)
+            block.freed_at = self.student_line() or block.freed_at
+            block.freed_by = "shared_ptr"
         self.to_watch.append(block)
         right = FREED_BY.get(block.made_by)
         if right and freed_by and freed_by != right:

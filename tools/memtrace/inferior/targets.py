@@ -8,7 +8,10 @@ import re
 import gdb
 
 from .values import (
+    OPTIONAL_VALUE,
+    LIST_LINKS,
     SHORT_STRING,
+    capture_name,
     STRING_INSIDE,
     is_library,
     is_own_class,
@@ -16,6 +19,7 @@ from .values import (
     join_index,
     join_member,
     plain,
+    optional_value,
     read_bytes,
 )
 
@@ -84,6 +88,11 @@ def descend(type_, path, offset, pointee):
     ):
         # std::array's cells are its one member's: arr[1], not arr._M_elems[1]
         return descend(type_.fields()[0].type, path, offset, pointee)
+    if is_library("std::optional<")(type_):
+        inner = plain(type_.template_argument(0))
+        if OPTIONAL_VALUE <= offset < OPTIONAL_VALUE + max(inner.sizeof, 1):
+            # its value: opt.value(), not the library's members
+            return descend(inner, optional_value(path), offset - OPTIONAL_VALUE, pointee)
     if is_string(type_) and STRING_INSIDE <= offset < STRING_INSIDE + SHORT_STRING + 1:
         # a character inside a short string: s[1] (the bytes there are its room)
         return join_index(path, offset - STRING_INSIDE), 0, False, True
@@ -95,14 +104,15 @@ def descend(type_, path, offset, pointee):
                 return descend(
                     element, join_index(path, index), offset - index * element.sizeof, pointee
                 )
-    elif is_own_class(type_):
+    elif is_own_class(type_) or is_library("std::pair<")(type_):
         first = None
         for field in type_.fields():
             if not hasattr(field, "bitpos") or field.artificial:
                 continue
             start = field.bitpos // 8
             end = start + max(field.type.sizeof, 1)
-            inner = path if field.is_base_class else join_member(path, field.name)
+            name = capture_name(type_, field.name)
+            inner = path if field.is_base_class else join_member(path, name)
             if start <= offset < end:
                 found = descend(field.type, inner, offset - start, pointee)
             elif offset == end and past_end_fits(field.type, pointee):
@@ -189,6 +199,24 @@ class Targets:
         block.type = block.root.type = element.array(max(capacity, 1) - 1)
         block.buffer_of, block.used = path, count
         return self.points_to(address, element, slot, path)
+
+    def node(self, raw, element, slot, path, made_by, links=None):
+        """A node of a std::list: a heap block of its own, from the first stop
+        that sees it, whose object is the element past the node's two links.
+        Erasing it deletes it, as the heap sees. links: the bytes before the
+        element (a list's two pointers unless given)."""
+        links = LIST_LINKS if links is None else links
+        if not raw or self.store is None:
+            return None
+        block = self.store.at.get(raw)
+        if block is None or block.state == "freed" or not hasattr(block, "root"):
+            block = self.store.adopt(raw, links + element.sizeof, made_by)
+            block.root = Root(block.id, None, None, raw, block.size, block)
+            self.heap.append(block.root)
+        block.address = block.root.address = raw + links
+        block.size = block.root.size = element.sizeof
+        block.type = block.root.type = element
+        return self.points_to(raw + links, element, slot, path)
 
     def find(self, address, previous, pointee):
         """The root holding address: a live one, one past a live array's end,

@@ -3,6 +3,8 @@
 """Reading an object of a given type at an address into a trace object:
 {type, address, size, value, points_to?, fields?, elements?, ...}."""
 
+import re
+
 import gdb
 
 # Fresh locals and new/malloc blocks are filled with this byte, so a scalar
@@ -105,6 +107,27 @@ def is_smart_pointer(type_):
     )
 
 
+# How the compilers name a lambda's closure type: Clang main::$_0 or
+# (lambda at f.cpp:8:17), GCC main()::<lambda()> or, at -O0 -g, no name at
+# all, its captures' fields named __count.
+CLOSURE = re.compile(r"(^|::)(<lambda\b.*|\$_\d+|\(lambda at .*)$")
+
+
+def is_closure(type_):
+    type_ = plain(type_)
+    if type_.code != gdb.TYPE_CODE_STRUCT:
+        return False
+    if type_.name is not None:
+        return bool(CLOSURE.search(type_.name))
+    names = [field.name or "" for field in type_.fields()]
+    return bool(names) and all(name.startswith("__") for name in names)
+
+
+def capture_name(type_, name):
+    """A closure's field by the name it captures: GCC's __count is count."""
+    return name[2:] if is_closure(type_) and name.startswith("__") else name
+
+
 def is_own_class(type_):
     """A struct or class of the program's own: not the library's."""
     type_ = plain(type_)
@@ -121,6 +144,20 @@ def join_member(path, name):
 
 def join_index(path, index):
     return f"({path})[{index}]" if path.startswith("*") else f"{path}[{index}]"
+
+
+# Where a std::optional keeps its value: first, in libstdc++.
+OPTIONAL_VALUE = 0
+
+
+def optional_value(path):
+    """The C++ expression for an optional's value."""
+    return join_member(path, "value()")
+
+
+# A std::list node's element comes after its two links; a map's or set's
+# after its colour and three links.
+LIST_LINKS, TREE_LINKS = 16, 32
 
 
 def string_data(value):
@@ -256,6 +293,118 @@ class Reader:
             counts = int(self.value_at(gdb.lookup_type("unsigned long"), address + 8))
             if counts:
                 record["use_count"] = int(self.value_at(gdb.lookup_type("int"), counts + 8))
+
+    def read_reference(self, record, type_, address, path, owner, _):
+        """A reference member: another name for what it was bound to, whose
+        address it keeps; drawn as an arrow to it, with no value of its own."""
+        record["value"] = None
+        if self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            return
+        record["reference"] = True
+        target_address = int(self.value_at(gdb.lookup_type("unsigned long"), address))
+        slot = (owner[0], address - owner[1])
+        record["points_to"] = (
+            self.targets.points_to(target_address, plain(type_).target(), slot, path)
+            if target_address
+            else None
+        )
+
+    def read_optional(self, record, type_, address, path, owner, _):
+        """Empty, or its value as a cell of its own, named opt.value():
+        libstdc++'s _Optional_payload keeps the value first, then a bool."""
+        record["value"] = None
+        payload = self.value_at(type_, address)["_M_payload"]
+        engaged = self.bytes_at(int(payload["_M_engaged"].address), 1)
+        if self.fresh(address, type_.sizeof) or engaged not in (b"\0", b"\1"):
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        record["has_value"] = engaged == b"\1"
+        if record["has_value"]:
+            inner = plain(type_).template_argument(0)
+            cell = self.read(inner, address + OPTIONAL_VALUE, optional_value(path), *owner)
+            record["fields"] = [{"name": "value()", **cell}]
+
+    def read_list(self, record, type_, address, path, owner, _):
+        """Its size, and a link to each node: a heap block of its own
+        (libstdc++'s _List_node: next, prev, then the element)."""
+        record["value"] = None
+        header = self.value_at(type_, address)["_M_impl"]["_M_node"]
+        size, sentinel = int(header["_M_size"]), int(header.address)
+        if self.fresh(address, type_.sizeof) or size > MAX_CELLS:
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        element = plain(plain(type_).template_argument(0))
+        record["value"] = f"size {size}"
+        record["length"] = size
+        record["elements"] = []
+        link, node = sentinel, int(header["_M_next"])
+        word = gdb.lookup_type("unsigned long")
+        for index in range(min(size, LONG_ARRAY)):
+            if node == sentinel:
+                break
+            slot = (owner[0], address - owner[1], "node", index)
+            name = join_index(path, index)
+            target = self.targets.node(node, element, slot, name, "std::list")
+            cell = {"index": index, "type": type_name(element.pointer()), "address": link}
+            cell.update(size=8, value=hex(node + LIST_LINKS), points_to=target)
+            record["elements"].append(cell)
+            link, node = node, int(self.value_at(word, node))
+
+    def read_tree(self, record, type_, address, path, owner, _):
+        """A std::map's or std::set's size, and a link to each node in order:
+        a heap block of its own (libstdc++'s _Rb_tree_node: colour, parent,
+        left and right, then the element, a map's a pair)."""
+        record["value"] = None
+        tree = self.value_at(type_, address)["_M_t"]
+        impl = tree["_M_impl"]
+        size = int(impl["_M_node_count"])
+        header = int(impl["_M_header"].address)
+        if self.fresh(address, type_.sizeof) or size > MAX_CELLS:
+            record["initialised"] = False  # not constructed yet: leftover bytes
+            return
+        element = plain(plain(tree.type).template_argument(1))
+        made_by = "std::map" if is_library("std::map<")(type_) else "std::set"
+        record["value"] = f"size {size}"
+        record["length"] = size
+        record["elements"] = []
+        word = gdb.lookup_type("unsigned long")
+
+        def link(node, which):  # 1: parent, 2: left, 3: right
+            return int(self.value_at(word, node + 8 * which))
+
+        node = link(header, 2)  # the leftmost
+        for index in range(min(size, LONG_ARRAY)):
+            if node in (header, 0):
+                break
+            slot = (owner[0], address - owner[1], "node", index)
+            target = self.targets.node(
+                node, element, slot, join_index(path, index), made_by, TREE_LINKS
+            )
+            cell = {"index": index, "type": type_name(element.pointer()), "address": node}
+            cell.update(size=8, value=hex(node + TREE_LINKS), points_to=target)
+            record["elements"].append(cell)
+            if link(node, 3):  # the next: the leftmost of the right subtree
+                node = link(node, 3)
+                while link(node, 2):
+                    node = link(node, 2)
+            else:  # or the first parent it is left of
+                parent = link(node, 1)
+                while parent != header and node == link(parent, 3):
+                    node, parent = parent, link(parent, 1)
+                node = parent
+
+    def read_pair(self, record, type_, address, path, owner, _):
+        """first and second, as a struct's fields (its empty bases left out)."""
+        record["value"] = None
+        record["fields"] = []
+        for field in plain(type_).fields():
+            if field.is_base_class or not hasattr(field, "bitpos") or field.artificial:
+                continue
+            cell = self.read(
+                field.type, address + field.bitpos // 8, join_member(path, field.name), *owner
+            )
+            record["fields"].append({"name": field.name, **cell})
 
     def read_iterator(self, record, type_, address, path, owner, _):
         """A vector's or string's iterator: a pointer to its element, which
@@ -400,7 +549,7 @@ class Reader:
         for field in plain(type_).fields():
             if not hasattr(field, "bitpos") or field.artificial:
                 continue  # static members, the vtable pointer
-            name = field.name or field.type.name or "?"
+            name = capture_name(type_, field.name or field.type.name or "?")
             where = address + field.bitpos // 8
             member = path if field.is_base_class else join_member(path, name)
             cell = self.read(field.type, where, member, owner[0], owner[1])
@@ -419,8 +568,9 @@ def is_code(*codes):
     return lambda type_: plain(type_).code in codes
 
 
-# How each kind of value is read: the first kind whose test holds. References
-# are not here: a reference has no storage of its own (see frames).
+# How each kind of value is read: the first kind whose test holds. A local
+# reference has no storage of its own (see frames); a reference member keeps
+# an address.
 KINDS = [
     ("std::string", is_string, Reader.read_string),
     (
@@ -436,6 +586,10 @@ KINDS = [
         Reader.read_iterator,
     ),
     ("std::span", is_library("std::span<"), Reader.read_span),
+    ("std::list", is_library("std::list<"), Reader.read_list),
+    ("std::map or std::set", is_library("std::map<", "std::set<"), Reader.read_tree),
+    ("std::pair", is_library("std::pair<"), Reader.read_pair),
+    ("std::optional", is_library("std::optional<"), Reader.read_optional),
     (
         "std::string_view",
         is_library("std::basic_string_view<char,", "std::__cxx11::basic_string_view<char,"),
@@ -449,6 +603,11 @@ KINDS = [
     ),
     ("array", is_code(gdb.TYPE_CODE_ARRAY), Reader.read_array),
     ("pointer", is_code(gdb.TYPE_CODE_PTR), Reader.read_pointer),
+    (
+        "reference member",
+        lambda t: t.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF) and t.sizeof == 8,
+        Reader.read_reference,
+    ),
     ("char", is_char, Reader.read_char),
     ("bool", is_code(gdb.TYPE_CODE_BOOL), Reader.read_bool),
     (

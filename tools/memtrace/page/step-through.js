@@ -86,6 +86,14 @@ function targetWords(target) {
   return where;
 }
 
+// A reference member's words (as model.member_words).
+function memberWords(target) {
+  if (target === null) return "another name for no object (null)";
+  const words = targetWords(target);
+  return words.startsWith("the address of ") ? "another name for " + words.slice("the address of ".length)
+    : "another name for what is at " + words;
+}
+
 function shown(obj) {
   if (obj.refers_to !== undefined && obj.set !== false && obj.unnamed_in)
     return "another name for an object with no name of its own" +
@@ -100,6 +108,8 @@ function shown(obj) {
   if (obj.spare) return "spare";
   if (obj.state === "freed") return "? freed";
   if (obj.initialised === false) return "?";
+  if (obj.reference) return memberWords(obj.points_to);
+  if (obj.has_value === false) return "empty (std::nullopt)";
   const what = obj.view && (obj.type || "").includes("string_view") ? "characters" : "elements";
   if ((obj.value === null || obj.value === undefined) && obj.view)
     return `? (a view of ${obj.view.length} ${what})`;  // what it viewed is gone
@@ -130,8 +140,16 @@ function freedWords(block) {
   if (block.grew) return `${block.buffer_of} grew${at}`;
   if (block.freed_by === "free" || block.freed_by === "realloc") return `by ${block.freed_by}()${at}`;
   if (block.freed_by === "delete[]") return `deleted by delete[]${at}`;
+  if (block.freed_by === "shared_ptr") return `its last owner let it go${at}`;
   if (!block.freed_by && block.buffer_of) return `${block.buffer_of} let it go${at}`;
   return "deleted" + at;
+}
+
+// A make_shared block's owners (as model.counts_words).
+function countsWords(block) {
+  if (!block.counts) return "";
+  const weak = block.counts.weak ? `, weak count ${block.counts.weak}` : "";
+  return ` (use count ${block.counts.use}${weak})`;
 }
 
 // Why a leaked block is lost: one a pointer still names is the program's end's.
@@ -143,6 +161,7 @@ function blockWords(block) {
   const state = {live: "live", freed: `freed (${freedWords(block)})`, leaked: leakedWords(block)};
   let made = block.made_by ? ", made by " + block.made_by : "";
   if (block.made_by && block.made_at) made += " at line " + block.made_at;
+  made += countsWords(block);
   const what = block.buffer_of ? `${block.buffer_of}'s buffer, ` : "";
   return `${what}a heap block of ${block.size} bytes holding ${block.type}${made}, ${state[block.state]}`;
 }
@@ -318,6 +337,7 @@ class Drawing {
     if (obj.set === false) text = path + " is not set yet";
     else if (obj.spare) text = path + " is spare: room to grow into, no element yet";
     else if (obj.initialised === false) text = path + " is uninitialised (?): it holds whatever was there";
+    else if (obj.reference || obj.has_value === false) text = `${path} is ${shown(obj)}`;
     else {
       text = `${path} holds ${obj.view ? shown(obj) : obj.value}`;
       if (obj.points_to !== undefined && !(obj.points_to === null && obj.value === "nullptr"))
@@ -376,7 +396,8 @@ class Drawing {
     this.boxes.set(block, box);
     const state = {live: "live", freed: `FREED: ${freedWords(block)}, do not use`,
                    leaked: leakedWords(block).replace("leaked", "LEAKED")}[block.state];
-    const made = block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "";
+    const made = (block.made_by ? `, ${block.made_by}` + (block.made_at ? ` at line ${block.made_at}` : "") : "") +
+      countsWords(block);
     const title = element("div", "title");
     const name = block.buffer_of ? `${block.buffer_of}'s buffer` : block.path || "a heap block";
     title.append(element("b", "", name), `: ${block.type}${made}`, element("br"),

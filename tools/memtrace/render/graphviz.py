@@ -75,6 +75,8 @@ class Picture:
         value = (
             ("?" if "view" in obj else "") if value is None else value
         )  # a view: its viewed gone
+        if obj.get("reference") or obj.get("has_value") is False:
+            value = model.shown(obj)
         if obj.get("use_count"):
             value += f" (use count {obj['use_count']})"
         if "view" in obj:
@@ -227,6 +229,7 @@ class Picture:
             made = f", {esc(block['made_by'])}" + (
                 f" at line {block['made_at']}" if block.get("made_at") else ""
             )
+        made += esc(model.counts_words(block))
         name = esc(block.get("path") or "a heap block")
         if block.get("buffer_of"):
             name = esc(f"{block['buffer_of']}'s buffer")
