@@ -100,15 +100,15 @@ def cindex():
 
 
 def _debian_bindings():
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "clang", f"{DEBIAN}/__init__.py", submodule_search_locations=[DEBIAN]
     )
-    if spec is None:
+    if found is None:
         raise Unavailable("reading C++ needs libclang's Python bindings: install python3-clang")
     try:
-        package = importlib.util.module_from_spec(spec)
+        package = importlib.util.module_from_spec(found)
         sys.modules["clang"] = package
-        spec.loader.exec_module(package)
+        found.loader.exec_module(package)
         import clang.cindex as module
     except (ImportError, OSError):
         sys.modules.pop("clang", None)
