@@ -2119,7 +2119,7 @@ CASES = [
                         for e in v.local(step, name)["elements"]
                     ]
                     == [b["id"] for b in step["heap"]]
-                )(v.at('int *bos = &ages["bo"];')),
+                )(v.at('[[maybe_unused]] int *bos = &ages["bo"];')),
             ),
             (
                 "erase frees bo's node on its line; bos, kept to its value, dangles",

@@ -6,7 +6,7 @@
 int main()
 {
     std::list<int> values = {1, 2, 3};
-    int *second = &*std::next(values.begin());
+    [[maybe_unused]] int *second = &*std::next(values.begin());
     values.erase(std::next(values.begin()));
     values.push_back(4);
     std::cout << values.size() << ' ' << values.front() << ' ' << values.back() << std::endl;

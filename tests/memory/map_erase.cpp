@@ -9,7 +9,7 @@ int main()
 {
     std::map<std::string, int> ages = {{"bo", 7}, {"al", 9}, {"cy", 5}};
     std::set<int> seen = {4, 1, 3, 2};
-    int *bos = &ages["bo"];
+    [[maybe_unused]] int *bos = &ages["bo"];
     ages.erase("bo");
     seen.erase(3);
     std::cout << ages.size() << ' ' << seen.size() << ' ' << *seen.begin() << std::endl;
