@@ -380,9 +380,13 @@ def run_case(command):
         os.symlink(ROOT / "main.cpp", Path(tmp, "main.cpp"))
         os.symlink(ROOT / "tests" / "claims", Path(tmp, "claims"))
         os.symlink(ROOT / "tests", Path(tmp, "tests"))  # as the lesson names them
+        # A student's shell sets no sanitizer options (the asan preset's tests do): the
+        # lesson's commands set their own where they need one.
+        env = {k: v for k, v in os.environ.items() if not k.endswith("SAN_OPTIONS")}
         return subprocess.run(
             ["bash", "-c", command],
             cwd=tmp,
+            env=env,
             stdin=subprocess.DEVNULL,
             capture_output=True,
             text=True,
