@@ -593,6 +593,9 @@ def test_gradescope():
     cases = [
         ("passing", MAIN, 8.0, "graded"),
         ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, None),
+        # THREE stores through x, not p: its step comes drawn as text, since Gradescope
+        # shows no page to link.
+        ("three", changed(MAIN, "*p = 30;", "x = 30;"), 7.0, None),
         # A worksheet.cpp that is a link to the key: not followed, and said so.
         ("link", key, 0.0, "a symbolic link"),
         # A submission holding only a link to a folder with a right worksheet in it.
@@ -637,6 +640,43 @@ def test_gradescope():
             if "grades: " not in log or "submissions: " not in log:
                 faults.append(f"{name}: the instructor's log lacks the grader's: {log[-300:]!r}")
             faults += check_results(name, results, score)
+            if name == "three":
+                source = changed(MAIN, "*p = 30;", "x = 30;").splitlines()
+                faults += step_pictures(name, results, source, ["THREE"])
+    return faults
+
+
+def step_pictures(name, results, source, failing):
+    """Gradescope's results: no link to a page it never shows; each failing test's output is
+    its problem's part of the feedback, word for word, with that step drawn as text (the
+    line it names quoted from the worksheet)."""
+    faults = []
+    if "step-through" in json.dumps(results):
+        faults.append(f"{name}: results.json links a page Gradescope never shows")
+    failed = [test for test in results.get("tests", []) if test.get("status") == "failed"]
+    if [test["name"] for test in failed] != failing:
+        return faults + [f"{name}: failed {[test['name'] for test in failed]}, not {failing}"]
+    for test in failed:
+        output = test["output"]
+        if f"\n{test['name']}: {output}\n" not in results.get("output", ""):
+            faults.append(f"{name}: {test['name']}'s output is not the feedback's: {output!r}")
+        lines = output.splitlines()
+        heading = [
+            n for n, line in enumerate(lines) if re.fullmatch(r"    step \d+, drawn as text:", line)
+        ]
+        if len(heading) != 1:
+            faults.append(f"{name}: {test['name']} draws no step: {output[:400]!r}")
+            continue
+        step = lines[heading[0]].split()[1].rstrip(",")
+        drawn = lines[heading[0] + 1 :]
+        first = re.fullmatch(
+            rf"    : step {step}, line (\d+) in main: (.*)", drawn[0] if drawn else ""
+        )
+        if not first or first.group(2) != source[int(first.group(1)) - 1].strip():
+            faults.append(f"{name}: step {step} is not drawn from the worksheet: {drawn[:1]}")
+        memory = [line for line in drawn if re.match(r"    :     \w+ += ", line)]
+        if not memory:
+            faults.append(f"{name}: step {step} is drawn without its memory: {drawn[:6]}")
     return faults
 
 
