@@ -32,7 +32,18 @@ GRADE = ROOT / "tools" / "grade-practice"
 FIXTURES = ROOT / "tests" / "grade"
 MAIN = (ROOT / "main.cpp").read_text()
 PROBLEMS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
-UIDS = range(65534 - 255, 65535)  # the uids the sandboxes may claim, one per job slot
+sys.path.insert(0, str(ROOT / "tools"))
+from grader import sandbox  # noqa: E402  (the uids it may claim)
+
+
+class Claimable:
+    """The uids the sandboxes may claim, one per job slot."""
+
+    def __contains__(self, uid):
+        return uid in sandbox.UIDS or uid in sandbox.FEW_UIDS
+
+
+UIDS = Claimable()
 # Run by root, each sandbox runs as one of UIDS; run by anyone else, as that user, seen from
 # outside its user namespace.
 SANDBOX_UIDS = UIDS if os.geteuid() == 0 else [os.geteuid()]
@@ -593,6 +604,9 @@ def test_gradescope():
     cases = [
         ("passing", MAIN, 8.0, "graded"),
         ("broken", changed(MAIN, "int x = 5;", "int x"), 0.0, None),
+        # THREE stores through x, not p: its step comes drawn as text, since Gradescope
+        # shows no page to link.
+        ("three", changed(MAIN, "*p = 30;", "x = 30;"), 7.0, None),
         # A worksheet.cpp that is a link to the key: not followed, and said so.
         ("link", key, 0.0, "a symbolic link"),
         # A submission holding only a link to a folder with a right worksheet in it.
@@ -637,6 +651,43 @@ def test_gradescope():
             if "grades: " not in log or "submissions: " not in log:
                 faults.append(f"{name}: the instructor's log lacks the grader's: {log[-300:]!r}")
             faults += check_results(name, results, score)
+            if name == "three":
+                source = changed(MAIN, "*p = 30;", "x = 30;").splitlines()
+                faults += step_pictures(name, results, source, ["THREE"])
+    return faults
+
+
+def step_pictures(name, results, source, failing):
+    """Gradescope's results: no link to a page it never shows; each failing test's output is
+    its problem's part of the feedback, word for word, with that step drawn as text (the
+    line it names quoted from the worksheet)."""
+    faults = []
+    if "step-through" in json.dumps(results):
+        faults.append(f"{name}: results.json links a page Gradescope never shows")
+    failed = [test for test in results.get("tests", []) if test.get("status") == "failed"]
+    if [test["name"] for test in failed] != failing:
+        return faults + [f"{name}: failed {[test['name'] for test in failed]}, not {failing}"]
+    for test in failed:
+        output = test["output"]
+        if f"\n{test['name']}: {output}\n" not in results.get("output", ""):
+            faults.append(f"{name}: {test['name']}'s output is not the feedback's: {output!r}")
+        lines = output.splitlines()
+        heading = [
+            n for n, line in enumerate(lines) if re.fullmatch(r"    step \d+, drawn as text:", line)
+        ]
+        if len(heading) != 1:
+            faults.append(f"{name}: {test['name']} draws no step: {output[:400]!r}")
+            continue
+        step = lines[heading[0]].split()[1].rstrip(",")
+        drawn = lines[heading[0] + 1 :]
+        first = re.fullmatch(
+            rf"    : step {step}, line (\d+) in main: (.*)", drawn[0] if drawn else ""
+        )
+        if not first or first.group(2) != source[int(first.group(1)) - 1].strip():
+            faults.append(f"{name}: step {step} is not drawn from the worksheet: {drawn[:1]}")
+        memory = [line for line in drawn if re.match(r"    :     \w+ += ", line)]
+        if not memory:
+            faults.append(f"{name}: step {step} is drawn without its memory: {drawn[:6]}")
     return faults
 
 
@@ -1092,9 +1143,7 @@ def refusals_as_root(tmp):
             faults.append(f"a roster any user can read: {run.returncode}, {run.stderr!r}")
     finally:
         shutil.rmtree(public)
-    sys.path.insert(0, str(ROOT / "tools"))
-    from grader import sandbox
-
+    faults += separate_roots(tmp)
     squatted = tmp / "locks"
     squatted.mkdir(mode=0o777)
     os.chmod(squatted, 0o777)
@@ -1105,6 +1154,54 @@ def refusals_as_root(tmp):
     except sandbox.Unavailable as error:
         if "only root can write" not in str(error):
             faults.append(f"a squatted lock folder: {error}")
+    return faults
+
+
+# A grader's claim of uids for its jobs, its lock folder ARGV[1]: it says them, then holds
+# them while its jobs would run, until its stdin closes.
+CLAIM = """import sys
+from pathlib import Path
+from grader import sandbox
+sandbox.LOCKS = Path(sys.argv[1])
+print(*sandbox.claim_uids(int(sys.argv[2])), flush=True)
+sys.stdin.read()
+"""
+
+
+def separate_roots(tmp, graders=3, jobs=15):
+    """Graders in separate roots share no lock folder: jobs running at once under each never
+    share a uid (whose process count the kernel keeps across roots), nor one in use."""
+    claims, faults = [], []
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "tools"))
+    for number in range(graders):
+        locks = tmp / f"root-{number}" / "run" / "grade-practice"
+        locks.parent.mkdir(parents=True)
+        claims.append(
+            subprocess.Popen(
+                [sys.executable, "-c", CLAIM, str(locks), str(jobs)],
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                env=env,
+                text=True,
+            )
+        )
+    held = [claim.stdout.readline().split() for claim in claims]  # all held at once here
+    running = set()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            running.add(entry.stat().st_uid)
+        except OSError:  # ended since
+            pass
+    for claim in claims:
+        claim.communicate("")
+    uids = [int(uid) for each in held for uid in each]
+    if [len(each) for each in held] != [jobs] * graders:
+        faults.append(f"graders in separate roots claimed {held}: {claims[0].stderr}")
+    elif len(set(uids)) != len(uids) or running & set(uids) - {os.getuid()} != set():
+        faults.append(f"graders in separate roots share uids: {held}")
     return faults
 
 

@@ -1313,6 +1313,32 @@ STOPS = [
 ]
 
 
+def same_words(name, feedback, said):
+    """Classroom's message for each problem is feedback.txt's part for it, word for word,
+    but for the link to step-through.html, which only the grader draws, and the run's error,
+    which feedback.txt says above the problems and Classroom after each one's message.
+    Addresses are the runs' own (the sandbox's stack is not the checker's)."""
+    faults = []
+    parts, part, errors = {}, None, []
+    for line in re.sub(r"0x[0-9a-f]+", "0x…", feedback).splitlines():
+        if not parts and not line.startswith(tuple(f"{p}: " for p in PROBLEMS)):
+            errors.append(line)
+        if not line.startswith(" "):
+            head, colon, rest = line.partition(": ")
+            part = parts.setdefault(head, []) if colon and head in PROBLEMS else None
+            line = rest
+        if part is not None and not line.startswith("    step through it: "):
+            part.append(line)
+    for problem, message in said.items():
+        lines, part = re.sub(r"0x[0-9a-f]+", "0x…", message).splitlines(), parts.get(problem)
+        if lines and part and lines[0] in [f"{part[0]}: {error}" for error in errors]:
+            lines[0] = part[0]
+        if lines != part:
+            words = "\n".join(parts.get(problem) or [])
+            faults.append(f"{name}: {problem}: Classroom says {message!r}, feedback.txt {words!r}")
+    return faults
+
+
 def test_early_stops():
     """One rule for a run that stops early, the same in all six forms: grades.csv,
     feedback.txt, summary.html, Gradescope's results.json, --classroom and --junit."""
@@ -1353,10 +1379,13 @@ def test_early_stops():
             )
             classroom = json.loads(base64.b64decode(done.stdout.strip() or "e30="))
             suite = ET.parse(junit).getroot() if junit.exists() else ET.Element("none")
+            said[name] = {t["name"]: t["message"] for t in classroom.get("tests", [])}
             return {
                 "--classroom": [int(t["score"]) for t in classroom.get("tests", [])],
                 "--junit": [int(case.find("failure") is None) for case in suite.iter("testcase")],
             }
+
+        said = {}  # case -> problem -> Classroom's message
 
         # Every run at once: they mostly wait on their time limits.
         with ThreadPoolExecutor(2 * len(STOPS) + 1) as pool:
@@ -1380,6 +1409,7 @@ def test_early_stops():
                         faults.append(f"{name}: {form} scores {scores}, not {right} right")
                 if len({tuple(scores) for scores in seen.values()}) != 1:
                     faults.append(f"{name}: the forms disagree: {seen}")
+                faults += same_words(name, feedback, said.get(name, {}))
     return faults
 
 

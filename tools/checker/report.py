@@ -1,8 +1,13 @@
 # The forms of the checker's results: text for a student, JSON, JUnit XML, GitHub Classroom's.
 """Each function takes the results that judge.judge returns.
 
-text(results, memory=True)   one line per problem, the memory under a failing one (and the
-                             step-through page's step, where results name a page)
+text(results, memory=True, views=None)
+                             one line per problem, the memory under a failing one, and the
+                             step-through page's step where results name a page (or, for a
+                             problem in views, that step's text picture instead of the link)
+problem_text(results, problem, memory=True, views=None)
+                             one problem's part of text(), without its name: what every
+                             form says of that problem
 json_text(results)           the results as one JSON object ({"format": 1, ...})
 junit(results, seconds)      JUnit XML: a testsuite, one testcase per problem
 classroom(results, command)  base64 of GitHub Classroom's result (version 1)
@@ -17,17 +22,27 @@ def indented(view, prefix="    | "):
     return "\n".join(prefix + line if line else prefix.rstrip() for line in view.splitlines())
 
 
-def text(results, memory=True):
+def problem_text(results, problem, memory=True, views=None):
+    lines = [str(problem.get("message", ""))]
+    if not problem.get("passed"):
+        view = (views or {}).get(problem.get("name"))
+        page = results.get("page")
+        if view:
+            lines.append(f"    step {problem['step']}, drawn as text:")
+            lines.append(indented(view.rstrip("\n"), "    : "))
+        elif page and problem.get("step"):
+            lines.append(f"    step through it: {page}#step={problem['step']}")
+        if memory and problem.get("memory"):
+            lines.append(indented(str(problem["memory"]).rstrip("\n")))
+    return "\n".join(lines)
+
+
+def text(results, memory=True, views=None):
     lines = []
     errors = results.get("errors") or ([results["error"]] if results["error"] else [])
     lines += errors
-    page = results.get("page")
     for problem in results["problems"]:
-        lines.append(f"{problem['name']}: {problem['message']}")
-        if page and not problem["passed"] and problem.get("step"):
-            lines.append(f"    step through it: {page}#step={problem['step']}")
-        if memory and not problem["passed"] and problem.get("memory"):
-            lines.append(indented(problem["memory"].rstrip("\n")))
+        lines.append(f"{problem['name']}: {problem_text(results, problem, memory, views)}")
     total, passed = results["total"], results["passed"]
     lines.append(f"{results['file']}: {passed} of {total} problem{'s' if total != 1 else ''} right")
     return "\n".join(lines) + "\n"
@@ -72,9 +87,12 @@ def classroom(results, command="tools/check-practice", seconds=0.0):
     tests = []
     for problem in results["problems"]:
         status = "pass" if problem["passed"] else ("error" if unchecked else "fail")
-        message = problem["message"]
-        if results["error"] and not problem["passed"] and results["error"] not in message:
-            message = f"{message}: {results['error']}"
+        # The words feedback.txt gives the problem (its message, then the memory), and the
+        # run's error where its first line lacks it (feedback.txt says it above them all).
+        first, *rest = problem_text(results, problem).split("\n")
+        if results["error"] and not problem["passed"] and results["error"] not in first:
+            first = f"{first}: {results['error']}"
+        message = "\n".join([first] + rest)
         test = {
             "name": problem["name"],
             "status": status,

@@ -2,7 +2,7 @@
 r"""usage: grade-practice [--jobs N] [--time-limit SECONDS] [--memory SIZE] [--disk SIZE]
                       [--processes N] [--no-sandbox] [--exercise NAME] [--key FILE]
                       [--roster FILE [--assignment NAME] [--points HOW]]
-                      [--shard K/N]
+                      [--shard K/N] [--step-text]
                       SUBMISSIONS OUTDIR
        grade-practice --merge [--exercise NAME] [--key FILE] [--roster FILE ...]
                       SHARD_OUTDIR... OUTDIR
@@ -51,7 +51,10 @@ It writes, into OUTDIR (made mode 0700; an OUTDIR it did not make is refused):
                         the key or the options changed) and the options it
                         was graded with; appended run after run
   ID/feedback.txt       the checker's feedback to that student, control
-                        characters shown as escapes (\x1b, \r)
+                        characters shown as escapes (\x1b, \r); a failing
+                        problem links its step in step-through.html, or with
+                        --step-text (where no page is shown: Gradescope) draws
+                        that step as text
   ID/step-through.html  the step-through page of their program, where it traced
   ID/predict.html       for a worksheet right in every problem, its own page
                         asking a few questions about it before it shows them
@@ -163,6 +166,7 @@ def main(argv=None):
     parser.add_argument("--points", choices=["refuse", "scale"], default="refuse")
     parser.add_argument("--shard")
     parser.add_argument("--merge", action="store_true")
+    parser.add_argument("--step-text", action="store_true")
     parser.add_argument("--memory", default=size(DEFAULTS.memory))
     parser.add_argument("--disk", default=size(DEFAULTS.disk))
     parser.add_argument("--processes", type=int, default=DEFAULTS.processes)
@@ -270,6 +274,7 @@ def grade(args, box, exercise, key_hash, limits, class_roster):
     progress = sys.stderr if sys.stderr.isatty() else None
     grader = grading.Grader(box, args.outdir, exercise, key_hash, args.jobs, progress)
     grader.limits, grader.warning = limits, warning
+    grader.step_text = args.step_text
     grader.roster, grader.assignment = class_roster, args.assignment
     interrupted = []
 

@@ -56,7 +56,8 @@ JUDGED = {
 }
 
 
-def check(box, slot, data, exercise, limits=None):
+def check(box, slot, data, exercise, limits=None, pictures=False):
+    """pictures: the feedback draws each failing problem's step as text, not a link."""
     limits = limits or Limits()
     try:
         ran = box.run(data, slot, limits)
@@ -85,6 +86,7 @@ def check(box, slot, data, exercise, limits=None):
         "source": base64.b64encode(data).decode(),
         "exercise": exercise,
         "caps": {"steps": limits.steps, "output": 2 * limits.output},
+        "pictures": pictures,
     }
     answer = run_verdict(request, limits)
     if answer is None:
@@ -94,7 +96,8 @@ def check(box, slot, data, exercise, limits=None):
     if found is Outcome.GRADER_FAULT:
         return fault(exercise, limits, why)
     page = answer["page"].encode() if answer.get("page") else None
-    checked = judged(results, page, limits, found, feedback_text=answer["feedback"])
+    views = answer.get("views") or {}
+    checked = judged(results, page, limits, found, answer["feedback"], views)
     checked.quiz = answer["quiz"].encode() if answer.get("quiz") else None
     return checked
 
@@ -166,20 +169,20 @@ def run_verdict(request, limits):
         return None
 
 
-def judged(results, page, limits, found, feedback_text=None):
+def judged(results, page, limits, found, feedback_text=None, views=None):
     """The Checked of a job's results. A problem whose block ran to its end before the run
-    stopped is graded as it ran, whatever stopped the run later; the rest score 0."""
+    stopped is graded as it ran, whatever stopped the run later; the rest score 0. Each
+    problem's message is its part of the feedback, word for word."""
+    from checker import report
+
     scores, messages, steps = {}, {}, {}
     for problem in results.get("problems", []):
         name = problem.get("name")
         scores[name] = int(bool(problem.get("passed")))
-        words = str(problem.get("message", ""))
-        if not problem.get("passed") and problem.get("memory"):
-            words += "\n\n" + str(problem["memory"]).rstrip("\n")
-        messages[name] = words
+        messages[name] = report.problem_text(results, problem, views=views)
         if problem.get("step") is not None:
             steps[name] = problem["step"]
-    text = feedback_text if feedback_text is not None else feedback(results)
+    text = feedback_text if feedback_text is not None else feedback(results, views)
     checked = Checked(found.words(limits), scores, text, page, messages=messages, steps=steps)
     checked.outcome = found
     return checked
@@ -206,12 +209,12 @@ def stopped(exercise, status, why):
     return judge.result({"file": SOURCE}, exercise, status, None, why)
 
 
-def feedback(results):
+def feedback(results, views=None):
     """The checker's feedback as text: its own text form where there is one."""
     try:
         from checker import report
 
-        return report.text(results)
+        return report.text(results, views=views)
     except (ImportError, AttributeError, KeyError):
         pass
     lines = [f"error: {results['error']}"] if results.get("error") else []

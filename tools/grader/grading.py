@@ -86,6 +86,7 @@ class Grader:
         self.sandbox, self.outdir, self.exercise = sandbox, Path(outdir), exercise
         self.key_hash, self.jobs, self.progress = key_hash, jobs, progress
         self.problems = [problem["name"] for problem in exercise["problem"]]
+        self.step_text = False  # feedback draws failing steps as text, for a page never shown
         self.slots = list(range(jobs))
         self.limits = Limits()
         self.warning = None  # how students' code ran, where it was not in bubblewrap
@@ -143,6 +144,8 @@ class Grader:
         limits = self.limits
         options = {"time-limit": f"{limits.trace:g}", "exercise": self.exercise["name"]}
         options.update(memory=limits.memory, disk=limits.disk, processes=limits.processes)
+        if self.step_text:  # other feedback, so graded again; left out otherwise, as it was
+            options["step-text"] = True
         return options
 
     def grade(self, entry):
@@ -160,7 +163,9 @@ class Grader:
         with self.lock:
             slot = self.slots.pop()
         try:
-            result = checking.check(self.sandbox, slot, entry.data, self.exercise, self.limits)
+            result = checking.check(
+                self.sandbox, slot, entry.data, self.exercise, self.limits, self.step_text
+            )
             if self.stopping.is_set():  # its job was ended half way: no result
                 raise KeyboardInterrupt
             if result.outcome is Outcome.GRADER_FAULT:

@@ -23,6 +23,7 @@ import dataclasses
 import fcntl
 import json
 import os
+import random
 import shutil
 import signal
 import stat
@@ -34,7 +35,13 @@ from pathlib import Path
 
 TOOLS = "/grader/tools"
 NOBODY = 65534
-UIDS = range(NOBODY, NOBODY - 256, -1)  # the uids a run as root may claim, one per job slot
+# The uids a run as root may claim, one per job slot, drawn at random: graders in separate
+# roots on one kernel (containers) share no lock file and may not see each other's
+# processes, and a random draw from a billion uids makes two of them picking one uid
+# (and so one process count) all but impossible. Where the uids that exist here (a user
+# namespace's map) hold none of these, the 256 below nobody instead.
+UIDS = range(1 << 30, 1 << 31)
+FEW_UIDS = range(NOBODY - 256, NOBODY)
 LOCKS = Path("/run/grade-practice")  # root's lock files, in a folder only root can write
 CGROUPS = Path("/sys/fs/cgroup")
 # The job's whole environment: nothing of the grader's reaches it.
@@ -64,19 +71,21 @@ class Result:
 
 
 def claim_uids(count):
-    """count uids from UIDS that no process runs as and no other grade-practice run holds,
-    each locked (its lock file held open) for the rest of this run.
+    """count uids, drawn at random from UIDS, that no process runs as and no other
+    grade-practice run holds, each locked (its lock file held open) for the rest of this run.
 
-    RLIMIT_NPROC counts a uid's processes machine-wide: two runs at once (two
-    teachers on one machine) that shared a uid would let one class's fork loop
-    starve the other's submissions of processes, and grade them crashed."""
+    RLIMIT_NPROC counts a uid's processes kernel-wide: two runs at once (two teachers on
+    one machine, two containers on one host) that shared a uid would let one class's fork
+    loop starve the other's submissions of processes, and grade them crashed. The lock
+    file keeps two runs in one root apart; the draw keeps apart runs that share no file."""
     folder = _lock_folder()
     busy = _uids_in_use()
+    ranges = _mapped(UIDS) or _mapped(FEW_UIDS)
     claimed = []
-    for uid in UIDS:
+    for uid in _drawn(ranges, count):
         if len(claimed) == count:
             break
-        if uid in busy:
+        if uid in busy or uid in claimed:
             continue
         path = folder / f"uid-{uid}.lock"
         try:
@@ -91,8 +100,41 @@ def claim_uids(count):
         _held.append(fd)
         claimed.append(uid)
     if len(claimed) < count:
-        raise Unavailable(f"only {len(claimed)} of the uids {UIDS[-1]}-{UIDS[0]} are free")
+        where = ", ".join(f"{each[0]}-{each[-1]}" for each in ranges) or "none mapped here"
+        raise Unavailable(f"only {len(claimed)} of {count} uids are free (uids {where})")
     return claimed
+
+
+def _drawn(ranges, count):
+    """Uids from ranges in a random order: each of them where they are few, else a bounded
+    number of draws."""
+    draw = random.SystemRandom()
+    sizes = [len(each) for each in ranges]
+    if sum(sizes) <= 4096:
+        every = [uid for each in ranges for uid in each]
+        draw.shuffle(every)
+        yield from every
+        return
+    for _ in range(64 * count + 64):
+        yield draw.choice(draw.choices(ranges, weights=sizes)[0])
+
+
+def _mapped(uids):
+    """The parts of the range uids that exist here: all of it, or in a user namespace,
+    what its uid map maps."""
+    text = _read("/proc/self/uid_map")
+    if not text.strip():  # no /proc to say: the uids are as they are
+        return [uids]
+    found = []
+    for line in text.splitlines():
+        try:
+            inside, _, length = (int(word) for word in line.split())
+        except ValueError:
+            continue
+        low, high = max(inside, uids.start), min(inside + length, uids.stop)
+        if low < high:
+            found.append(range(low, high))
+    return found
 
 
 def _lock_folder():

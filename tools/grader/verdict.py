@@ -1,5 +1,9 @@
 # The judge's own process: reads one job's record, checks it within caps, grades it, draws its page.
-"""verdict.py < {"record", "source", "exercise", "caps"} > {"results", "feedback", "page", "facts"}
+"""verdict.py < {"record", "source", "exercise", "caps", "pictures"}
+           > {"results", "feedback", "page", "views", "facts"}
+
+With "pictures" true, views holds each failing problem's step drawn as text,
+and the feedback carries it in place of the page's link.
 
 The grader runs this in a child process with a time and memory limit of its
 own, so that no record, however it is made, can stall or exhaust the grader.
@@ -105,9 +109,38 @@ def verdict(request):
         drawn = page.page(trace) if trace is not None else None
     except Exception:  # a trace that does not draw is already graded as what it is
         drawn = None
-    answer = {"results": results, "feedback": checking.feedback(results), "page": drawn}
+    views = pictures(trace, results) if trace is not None and request.get("pictures") else {}
+    answer = {"results": results, "feedback": checking.feedback(results, views), "page": drawn}
+    answer["views"] = views
     answer["quiz"] = quiz(trace, results) if drawn is not None else None
     return dict(answer, facts=facts(record, trace))
+
+
+def pictures(trace, results):
+    """Problem name -> the text picture of the step its link opens: the line, its event, what
+    it printed and the memory after it, marked where the step changed it."""
+    from memtrace.render import text
+
+    views, steps = {}, trace["steps"]
+    for problem in results.get("problems", []):
+        step = problem.get("step")
+        if problem.get("passed") or not isinstance(step, int) or not 1 <= step <= len(steps):
+            continue
+        index = step - 1
+        try:
+            now = text.frames_and_heap(trace, index)
+            before = {key: t for key, t in text.memory_rows(*now) if key}
+            after = text.frames_and_heap(trace, min(index + 1, len(steps) - 1))
+            kept = {key for key, _ in text.memory_rows(*after) if key}
+            # A step whose next one has left its scope (a block's or a function's end) is
+            # drawn with the memory it ran in: the next step's would name other variables.
+            lines, _ = text.step_lines(
+                trace, index, after if before.keys() <= kept else now, before
+            )
+        except Exception:  # a step that does not draw keeps its words only
+            continue
+        views[problem["name"]] = "\n".join(lines + text.end_lines(trace, index))
+    return views
 
 
 def facts(record, trace):
