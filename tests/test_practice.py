@@ -24,6 +24,7 @@ from test_report import FENCED_BLOCK, section
 ROOT = Path(__file__).resolve().parents[1]
 CHECK = ROOT / "tools" / "check-practice"
 NAMES = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
+CLANG = "clang" in Path(os.environ.get("CXX", "c++")).name  # the compiler under test
 
 # Each row: the changes to main.cpp (old text, new text), the problems that must pass ("+") or
 # fail ("-"), in order ONE..EIGHT, and for each failing problem a phrase its feedback must hold;
@@ -360,14 +361,15 @@ NEXT_STEPS = [
         "does not read through p",
         True,
     ),
-    # References: y set without larger, or larger given copies, whose reference GCC makes null.
+    # References: y set without larger, or larger given copies, whose reference GCC makes null
+    # (the run crashes) and Clang leaves aimed at the ended copy (y is never set).
     ("references", None, False, "there is no name"),
     ("references", [("    larger(x, y) = 5; ", "    y = 5; ")], False, "larger is never called"),
     (
         "references",
         [("int &larger(int &a, int &b)", "int &larger(int a, int b)")],
         False,
-        "it followed a null pointer",
+        "store 5 through the reference" if CLANG else "it followed a null pointer",
     ),
 ]
 
@@ -405,7 +407,7 @@ def test_submissions(folder):
 # a regular expression its feedback must match). Every problem before it passes; every one after
 # it is not reached. A file that does not compile blocks every problem. Of a missing ';', GCC names
 # the line after it (where it meets int), Clang the line itself.
-MISSING_SEMICOLON = 64 if "clang" in Path(os.environ.get("CXX", "c++")).name else 65
+MISSING_SEMICOLON = 64 if CLANG else 65
 FAILURES = [
     (
         "does not compile",
