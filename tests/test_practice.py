@@ -360,6 +360,27 @@ NEXT_STEPS = [
         "does not read through p",
         True,
     ),
+    # The modern answer: a raw new[] kept beside u, or the view's value printed, not read.
+    ("modern", None, False, "there is no a"),
+    (
+        "modern",
+        [("    show(&a[0]);", "    int *raw = new int[3]{4, 5, 6};\n    show(raw);")],
+        False,
+        "1 heap block leaked at the end",
+    ),
+    (
+        "modern",
+        [("    show(&a[0]);", "    std::cout << a[0] << std::endl;")],
+        False,
+        "line 28 does not read through p",
+        True,
+    ),
+    (
+        "modern",
+        [("std::unique_ptr<int[]> u(new int[3]{7, 8, 9});", "std::vector<int> u = {7, 8, 9};")],
+        False,
+        "u is a std::vector<int>, not a std::unique_ptr<int [], std::default_delete<int []> >",
+    ),
     # References: y set without larger, or larger given copies, whose reference GCC makes null.
     ("references", None, False, "there is no name"),
     ("references", [("    larger(x, y) = 5; ", "    y = 5; ")], False, "larger is never called"),
