@@ -374,6 +374,23 @@ CASES = [
      r".span. is not a member of .std."),
     ("clang", "clang++ -std=c++17 -c claims/modern-span.cpp", "does not compile",
      r"no member named 'span' in namespace 'std'"),
+    # A class owning a raw pointer, copied by the compiler: both destructors delete one int.
+    ("gcc", "g++ -Wall -Wextra -c mistakes/copies-shallow.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/copies-shallow.cpp", "says nothing", None),
+    ("gcc", "g++ mistakes/copies-shallow.cpp -o copies-shallow && ./copies-shallow", "reports",
+     r"free\(\): double free detected in tcache 2\n"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/copies-shallow.cpp -o copies-shallow && "
+     "./copies-shallow", "reports",
+     r"ERROR: AddressSanitizer: attempting double-free on .*\n(.*\n)*?"
+     r".* in Box::~Box\(\) mistakes/copies-shallow.cpp:9\n.* in main mistakes/copies-shallow.cpp:18"),
+    ("valgrind", "g++ -g mistakes/copies-shallow.cpp -o copies-shallow && "
+     "valgrind -q ./copies-shallow", "reports",
+     r"Invalid free\(\) / delete / delete\[\] / realloc\(\)\n.*\n.*Box::~Box\(\) "
+     r"\(copies-shallow.cpp:9\)\n.*main \(copies-shallow.cpp:18\)\n"
+     r".* is 0 bytes inside a block of size 4 free'd\n(.*\n)*?.*Block was alloc'd at\n.*\n"
+     r".*Box::Box\(int\) \(copies-shallow.cpp:8\)"),
+    ("valgrind", "g++ -g next-steps/copies.cpp -o copies && valgrind -q --leak-check=full ./copies",
+     "prints", "5\n6\n5"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),

@@ -37,6 +37,7 @@ STEPS = [
     "vector",
     "references",
     "modern",
+    "copies",
 ]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
@@ -111,6 +112,10 @@ CAPTIONS = [
     ("modern.md", "modern/main.svg",
      "v and u each at a block of three ints on the heap, a's three cells in main's frame",
      {"v->v[0]": "edge arrow", "u->(*u)[0]": "edge arrow"}, {"a": ["4", "5", "6"]}),
+    ("copies.md", "copies/main.svg",
+     "a.p, b.p and c.p each at an int of its own, c's and b's freed by their destructors",
+     {"this->a": "edge arrow", "a.p->*a.p": "edge arrow", "b.p->*b.p": "edge arrow freed",
+      "c.p->*c.p": "edge arrow freed"}, {}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -380,6 +385,17 @@ class Pages(unittest.TestCase):
                 and names(step["frames"][0])["p"]["value"] == "nullptr"
             )
 
+        def a_and_b_own_an_int_each(step):
+            fields = {
+                local["name"]: local["fields"][0]["points_to"]["id"]
+                for local in step["frames"][0]["scopes"][0]["locals"]
+                if local["name"] in ("a", "b")
+            }
+            return [(h["id"], h["state"], h["value"]) for h in step["heap"]] == [
+                (fields["a"], "live", "5"),
+                (fields["b"], "live", "5"),
+            ]
+
         def end_holds_its_own_address(step):
             end = names(step["frames"][0])["end"]
             return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
@@ -415,6 +431,12 @@ class Pages(unittest.TestCase):
                 "(modern/step-through.html#step=8), at\nstep 8, `show`'s `p`",
                 8,
                 shows_mains_a0,
+            ),
+            (
+                "copies",
+                "(copies/step-through.html#step=5), at\nstep 5, `Box b = a;`",
+                5,
+                a_and_b_own_an_int_each,
             ),
             ("modern", "At step 12 `p` is null", 12, shows_none),
             (

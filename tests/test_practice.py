@@ -381,6 +381,16 @@ NEXT_STEPS = [
         False,
         "u is a std::vector<int>, not a std::unique_ptr<int [], std::default_delete<int []> >",
     ),
+    # Copies: the compiler's copies, or an assignment that makes a new int and loses its own.
+    ("copies", None, False, 'double free detected in tcache 2"'),
+    (
+        "copies",
+        [("        *p = *other.p;", "        p = new int(*other.p);")],
+        False,
+        "1 heap block leaked at the end",
+        True,
+    ),
+    ("copies", [("        *p = *other.p;", "        (void)other;")], False, "*p = *other.p;"),
     # References: y set without larger, or larger given copies, whose reference GCC makes null.
     ("references", None, False, "there is no name"),
     ("references", [("    larger(x, y) = 5; ", "    y = 5; ")], False, "larger is never called"),
