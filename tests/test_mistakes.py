@@ -391,6 +391,19 @@ CASES = [
      r".*Box::Box\(int\) \(copies-shallow.cpp:8\)"),
     ("valgrind", "g++ -g next-steps/copies.cpp -o copies && valgrind -q --leak-check=full ./copies",
      "prints", "5\n6\n5"),
+    # Erasing inside a loop without taking erase's result: the 4 is skipped, and stays.
+    ("gcc", "g++ -Wall -Wextra -c mistakes/iterators-erase.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/iterators-erase.cpp", "says nothing", None),
+    ("gcc", "g++ mistakes/iterators-erase.cpp -o iterators-erase && ./iterators-erase",
+     "prints", "1\n4\n5"),
+    ("clang", "clang++ mistakes/iterators-erase.cpp -o iterators-erase && ./iterators-erase",
+     "prints", "1\n4\n5"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/iterators-erase.cpp -o iterators-erase && "
+     "./iterators-erase", "prints", "1\n4\n5"),
+    ("gcc", "g++ -D_GLIBCXX_DEBUG mistakes/iterators-erase.cpp -o iterators-erase && "
+     "./iterators-erase", "reports", r"Error: attempt to increment a singular iterator\."),
+    ("valgrind", "g++ -g next-steps/iterators.cpp -o iterators && "
+     "valgrind -q --leak-check=full ./iterators", "prints", "1\n5"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),

@@ -38,6 +38,7 @@ STEPS = [
     "references",
     "modern",
     "copies",
+    "iterators",
 ]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
@@ -116,6 +117,9 @@ CAPTIONS = [
      "a.p, b.p and c.p each at an int of its own, c's and b's freed by their destructors",
      {"this->a": "edge arrow", "a.p->*a.p": "edge arrow", "b.p->*b.p": "edge arrow freed",
       "c.p->*c.p": "edge arrow freed"}, {}),
+    ("iterators.md", "iterators/main.svg",
+     "v holds 1 and 5 in the same buffer, size 2 and capacity 4", {"v->v[0]": "edge arrow"},
+     {"v": "size 2, capacity 4"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -396,6 +400,15 @@ class Pages(unittest.TestCase):
                 (fields["b"], "live", "5"),
             ]
 
+        def it_at_the_4_moved_down(step):
+            [block] = step["heap"]
+            it = names(step["frames"][0])["it"]
+            values = [element.get("value") for element in block["elements"]]
+            return values[:3] == ["1", "4", "5"] and it["points_to"] == {
+                "id": block["id"],
+                "path": "v[1]",
+            }
+
         def end_holds_its_own_address(step):
             end = names(step["frames"][0])["end"]
             return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
@@ -437,6 +450,12 @@ class Pages(unittest.TestCase):
                 "(copies/step-through.html#step=5), at\nstep 5, `Box b = a;`",
                 5,
                 a_and_b_own_an_int_each,
+            ),
+            (
+                "iterators",
+                "(iterators/step-through.html#step=8) at\nstep 8",
+                8,
+                it_at_the_4_moved_down,
             ),
             ("modern", "At step 12 `p` is null", 12, shows_none),
             (

@@ -391,6 +391,26 @@ NEXT_STEPS = [
         True,
     ),
     ("copies", [("        *p = *other.p;", "        (void)other;")], False, "*p = *other.p;"),
+    # Iterators: ++ after an erase skips the 4, or v made with its answer.
+    ("iterators", None, False, "there is no v"),
+    (
+        "iterators",
+        [
+            (
+                "            it = v.erase(it); // it points at the next element, moved down",
+                "            v.erase(it);\n            ++it;",
+            )
+        ],
+        False,
+        'you printed "4"',
+    ),
+    (
+        "iterators",
+        [("    std::vector<int> v = {1, 2, 4, 5};", "    std::vector<int> v = {1, 5};")],
+        False,
+        "walk v with an iterator",
+        True,
+    ),
     # References: y set without larger, or larger given copies, whose reference GCC makes null.
     ("references", None, False, "there is no name"),
     ("references", [("    larger(x, y) = 5; ", "    y = 5; ")], False, "larger is never called"),
