@@ -352,6 +352,10 @@ CASES = [
     ("gcc", "g++ -Wall -Wextra -c mistakes/modern-unique.cpp", "says nothing", None),
     ("clang", "clang++ -Wall -Wextra -c mistakes/modern-unique.cpp", "says nothing", None),
     ("gcc", "g++ mistakes/modern-unique.cpp -o modern-unique && ./modern-unique", "prints", "7"),
+    ("clang", "clang++ mistakes/modern-unique.cpp -o modern-unique && ./modern-unique",
+     "prints", "7"),
+    ("clang", "clang++ mistakes/copies-shallow.cpp -o copies-shallow && ./copies-shallow",
+     "reports", r"free\(\): double free detected in tcache 2\n"),
     ("gcc", "g++ -g -fsanitize=address mistakes/modern-unique.cpp -o modern-unique && "
      "./modern-unique", "reports",
      r"ERROR: AddressSanitizer: alloc-dealloc-mismatch \(operator new \[\] vs operator delete\)"
