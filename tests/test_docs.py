@@ -176,7 +176,7 @@ class Docs(unittest.TestCase):
         self.assertDrawnFrom(DOCS, self.again)
 
     def test_the_next_steps_folders_are_what_the_renderers_make_of_their_traces(self):
-        self.assertEqual(len(self.steps), 14)  # and the dangling reference's folder
+        self.assertEqual(len(self.steps), 17)  # and the dangling reference's folder
         for step in self.steps:
             made = self.again / step.name
             with self.subTest(step.name):

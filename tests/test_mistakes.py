@@ -348,6 +348,66 @@ CASES = [
      "./references-temporary", "prints", "5"),
     ("clang", "clang++ -Wall -Wextra mistakes/references-temporary.cpp -o references-temporary && "
      "./references-temporary", "prints", "5"),
+    # The modern answer: a unique_ptr<int> given new[]'s array ends it with delete.
+    ("gcc", "g++ -Wall -Wextra -c mistakes/modern-unique.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/modern-unique.cpp", "says nothing", None),
+    ("gcc", "g++ mistakes/modern-unique.cpp -o modern-unique && ./modern-unique", "prints", "7"),
+    ("clang", "clang++ mistakes/modern-unique.cpp -o modern-unique && ./modern-unique",
+     "prints", "7"),
+    ("clang", "clang++ mistakes/copies-shallow.cpp -o copies-shallow && ./copies-shallow",
+     "reports", r"free\(\): double free detected in tcache 2\n"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/modern-unique.cpp -o modern-unique && "
+     "./modern-unique", "reports",
+     r"ERROR: AddressSanitizer: alloc-dealloc-mismatch \(operator new \[\] vs operator delete\)"
+     r"(.|\n)*~unique_ptr(.|\n)* in main mistakes/modern-unique.cpp:12"),
+    ("clang", "clang++ -g -fsanitize=address mistakes/modern-unique.cpp -o modern-unique && "
+     "./modern-unique", "reports",
+     r"ERROR: AddressSanitizer: alloc-dealloc-mismatch \(operator new \[\] vs operator delete\)"),
+    ("valgrind", "g++ -g mistakes/modern-unique.cpp -o modern-unique && valgrind -q ./modern-unique",
+     "reports", r"Mismatched free\(\) / delete / delete \[\]\n(.*\n)*?.*main \(modern-unique.cpp:12\)"
+     r"\n.* is 0 bytes inside a block of size 12 alloc'd\n.*operator new\[\].*\n"
+     r".*main \(modern-unique.cpp:9\)"),
+    ("valgrind", "g++ -g next-steps/modern.cpp -o modern && valgrind -q --leak-check=full ./modern",
+     "prints", "3\n6\n9\n4\nnone"),
+    # std::span is C++20's: both compilers build the claim with -std=c++20, and refuse it before.
+    ("gcc", "g++ -std=c++20 -Wall -Wextra claims/modern-span.cpp -o modern-span && ./modern-span",
+     "prints", "6 15 24"),
+    ("clang", "clang++ -std=c++20 -Wall -Wextra claims/modern-span.cpp -o modern-span && "
+     "./modern-span", "prints", "6 15 24"),
+    ("gcc", "g++ -std=c++17 -c claims/modern-span.cpp", "does not compile",
+     r".span. is not a member of .std."),
+    ("clang", "clang++ -std=c++17 -c claims/modern-span.cpp", "does not compile",
+     r"no member named 'span' in namespace 'std'"),
+    # A class owning a raw pointer, copied by the compiler: both destructors delete one int.
+    ("gcc", "g++ -Wall -Wextra -c mistakes/copies-shallow.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/copies-shallow.cpp", "says nothing", None),
+    ("gcc", "g++ mistakes/copies-shallow.cpp -o copies-shallow && ./copies-shallow", "reports",
+     r"free\(\): double free detected in tcache 2\n"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/copies-shallow.cpp -o copies-shallow && "
+     "./copies-shallow", "reports",
+     r"ERROR: AddressSanitizer: attempting double-free on .*\n(.*\n)*?"
+     r".* in Box::~Box\(\) mistakes/copies-shallow.cpp:9\n.* in main mistakes/copies-shallow.cpp:18"),
+    ("valgrind", "g++ -g mistakes/copies-shallow.cpp -o copies-shallow && "
+     "valgrind -q ./copies-shallow", "reports",
+     r"Invalid free\(\) / delete / delete\[\] / realloc\(\)\n.*\n.*Box::~Box\(\) "
+     r"\(copies-shallow.cpp:9\)\n.*main \(copies-shallow.cpp:18\)\n"
+     r".* is 0 bytes inside a block of size 4 free'd\n(.*\n)*?.*Block was alloc'd at\n.*\n"
+     r".*Box::Box\(int\) \(copies-shallow.cpp:8\)"),
+    ("valgrind", "g++ -g next-steps/copies.cpp -o copies && valgrind -q --leak-check=full ./copies",
+     "prints", "5\n6\n5"),
+    # Erasing inside a loop without taking erase's result: the 4 is skipped, and stays.
+    ("gcc", "g++ -Wall -Wextra -c mistakes/iterators-erase.cpp", "says nothing", None),
+    ("clang", "clang++ -Wall -Wextra -c mistakes/iterators-erase.cpp", "says nothing", None),
+    ("gcc", "g++ mistakes/iterators-erase.cpp -o iterators-erase && ./iterators-erase",
+     "prints", "1\n4\n5"),
+    ("clang", "clang++ mistakes/iterators-erase.cpp -o iterators-erase && ./iterators-erase",
+     "prints", "1\n4\n5"),
+    ("gcc", "g++ -g -fsanitize=address mistakes/iterators-erase.cpp -o iterators-erase && "
+     "./iterators-erase", "prints", "1\n4\n5"),
+    ("gcc", "g++ -D_GLIBCXX_DEBUG mistakes/iterators-erase.cpp -o iterators-erase && "
+     "./iterators-erase", "reports", r"Error: attempt to increment a singular iterator\."),
+    ("valgrind", "g++ -g next-steps/iterators.cpp -o iterators && "
+     "valgrind -q --leak-check=full ./iterators", "prints", "1\n5"),
     # -Wpedantic warns of a variable-length array, and not of __attribute__.
     ("gcc", "g++ -std=c++17 -Wpedantic -c claims/pedantic.cpp",
      "warns only", r"ISO C\+\+ forbids variable length array .counts. \[-Wvla\]"),
@@ -374,10 +434,11 @@ CASES = [
 
 def run_case(command):
     """Run a command as a student would, in a folder of its own that holds
-    the mistakes and main.cpp."""
+    the mistakes, main.cpp and the next steps."""
     with tempfile.TemporaryDirectory() as tmp:
         os.symlink(ROOT / "mistakes", Path(tmp, "mistakes"))
         os.symlink(ROOT / "main.cpp", Path(tmp, "main.cpp"))
+        os.symlink(ROOT / "next-steps", Path(tmp, "next-steps"))
         os.symlink(ROOT / "tests" / "claims", Path(tmp, "claims"))
         os.symlink(ROOT / "tests", Path(tmp, "tests"))  # as the lesson names them
         # A student's shell sets no sanitizer options (the asan preset's tests do): the

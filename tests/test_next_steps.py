@@ -36,6 +36,9 @@ STEPS = [
     "heap-arrays",
     "vector",
     "references",
+    "modern",
+    "copies",
+    "iterators",
 ]
 DIR = Path()  # from the command line
 # A link or picture of a page to a file beside it: ](target), not to a site.
@@ -107,6 +110,16 @@ CAPTIONS = [
      "word is another name for main's name, which is marked also word", {}, {"x": "not set yet"}),
     ("references.md", "references-dangling/main.svg", "r is another name for five, marked dangling",
      {}, {"r": "dangling: what it names is gone"}),
+    ("modern.md", "modern/main.svg",
+     "v and u each at a block of three ints on the heap, a's three cells in main's frame",
+     {"v->v[0]": "edge arrow", "u->(*u)[0]": "edge arrow"}, {"a": ["4", "5", "6"]}),
+    ("copies.md", "copies/main.svg",
+     "a.p, b.p and c.p each at an int of its own, c's and b's freed by their destructors",
+     {"this->a": "edge arrow", "a.p->*a.p": "edge arrow", "b.p->*b.p": "edge arrow freed",
+      "c.p->*c.p": "edge arrow freed"}, {}),
+    ("iterators.md", "iterators/main.svg",
+     "v holds 1 and 5 in the same buffer, size 2 and capacity 4", {"v->v[0]": "edge arrow"},
+     {"v": "size 2, capacity 4"}),
     ("parameters.md", "parameters/main.svg", "x and y back at 1 and 2, and the calls' frames gone",
      {}, {"x": "1", "y": "2"}),
 ]
@@ -363,6 +376,39 @@ class Pages(unittest.TestCase):
                 top["b"]["refers_to"],
             ) == (main["x"]["id"], main["y"]["id"])
 
+        def shows_mains_a0(step):
+            top, main = names(step["frames"][0]), names(step["frames"][-1])
+            return step["frames"][0]["function"] == "show" and top["p"]["points_to"] == {
+                "id": main["a"]["id"],
+                "path": "a[0]",
+            }
+
+        def shows_none(step):
+            return (
+                step["frames"][0]["function"] == "show"
+                and names(step["frames"][0])["p"]["value"] == "nullptr"
+            )
+
+        def a_and_b_own_an_int_each(step):
+            fields = {
+                local["name"]: local["fields"][0]["points_to"]["id"]
+                for local in step["frames"][0]["scopes"][0]["locals"]
+                if local["name"] in ("a", "b")
+            }
+            return [(h["id"], h["state"], h["value"]) for h in step["heap"]] == [
+                (fields["a"], "live", "5"),
+                (fields["b"], "live", "5"),
+            ]
+
+        def it_at_the_4_moved_down(step):
+            [block] = step["heap"]
+            it = names(step["frames"][0])["it"]
+            values = [element.get("value") for element in block["elements"]]
+            return values[:3] == ["1", "4", "5"] and it["points_to"] == {
+                "id": block["id"],
+                "path": "v[1]",
+            }
+
         def end_holds_its_own_address(step):
             end = names(step["frames"][0])["end"]
             return int(end["value"], 16) == end["address"] and end["points_to"]["past_end"]
@@ -393,6 +439,25 @@ class Pages(unittest.TestCase):
             ("null", "[step 10](null/step-through.html#step=10),\n`main` has aimed", 10, shows_x),
             ("arrays", "so `end` holds its own address", 0, end_holds_its_own_address),
             ("references", "(references/step-through.html#step=9)", 9, a_and_b_name_x_and_y),
+            (
+                "modern",
+                "(modern/step-through.html#step=8), at\nstep 8, `show`'s `p`",
+                8,
+                shows_mains_a0,
+            ),
+            (
+                "copies",
+                "(copies/step-through.html#step=5), at\nstep 5, `Box b = a;`",
+                5,
+                a_and_b_own_an_int_each,
+            ),
+            (
+                "iterators",
+                "(iterators/step-through.html#step=8) at\nstep 8",
+                8,
+                it_at_the_4_moved_down,
+            ),
+            ("modern", "At step 12 `p` is null", 12, shows_none),
             (
                 "vector",
                 "(vector/step-through.html#step=5) at\nstep 5",

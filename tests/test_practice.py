@@ -361,6 +361,57 @@ NEXT_STEPS = [
         "does not read through p",
         True,
     ),
+    # The modern answer: a raw new[] kept beside u, or the view's value printed, not read.
+    ("modern", None, False, "there is no a"),
+    (
+        "modern",
+        [("    show(&a[0]);", "    int *raw = new int[3]{4, 5, 6};\n    show(raw);")],
+        False,
+        "1 heap block leaked at the end",
+    ),
+    (
+        "modern",
+        [("    show(&a[0]);", "    std::cout << a[0] << std::endl;")],
+        False,
+        "line 28 does not read through p",
+        True,
+    ),
+    (
+        "modern",
+        [("std::unique_ptr<int[]> u(new int[3]{7, 8, 9});", "std::vector<int> u = {7, 8, 9};")],
+        False,
+        "u is a std::vector<int>, not a std::unique_ptr<int [], std::default_delete<int []> >",
+    ),
+    # Copies: the compiler's copies, or an assignment that makes a new int and loses its own.
+    ("copies", None, False, 'double free detected in tcache 2"'),
+    (
+        "copies",
+        [("        *p = *other.p;", "        p = new int(*other.p);")],
+        False,
+        "1 heap block leaked at the end",
+        True,
+    ),
+    ("copies", [("        *p = *other.p;", "        (void)other;")], False, "*p = *other.p;"),
+    # Iterators: ++ after an erase skips the 4, or v made with its answer.
+    ("iterators", None, False, "there is no v"),
+    (
+        "iterators",
+        [
+            (
+                "            it = v.erase(it); // it points at the next element, moved down",
+                "            v.erase(it);\n            ++it;",
+            )
+        ],
+        False,
+        'you printed "4"',
+    ),
+    (
+        "iterators",
+        [("    std::vector<int> v = {1, 2, 4, 5};", "    std::vector<int> v = {1, 5};")],
+        False,
+        "walk v with an iterator",
+        True,
+    ),
     # References: y set without larger, or larger given copies, whose reference GCC makes null
     # (the run crashes) and Clang leaves aimed at the ended copy (y is never set).
     ("references", None, False, "there is no name"),
