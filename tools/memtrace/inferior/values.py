@@ -71,8 +71,12 @@ def without_defaults(text):
     return text
 
 
+# A template's number as Clang names it (std::array<int, 3ul>), where GCC writes 3.
+NUMBER_SUFFIX = re.compile(r"(?<=[<,\s])(\d+)(?:ul|lu|ull|llu|u|l|ll)\b", re.IGNORECASE)
+
+
 def type_name(type_):
-    return without_defaults(str(type_))
+    return NUMBER_SUFFIX.sub(r"\1", without_defaults(str(type_)))
 
 
 def is_char(type_):
