@@ -584,8 +584,9 @@ class Stack:
         locals of its blocks already entered (a structured binding's storage
         may be one of theirs), and only a local whose declaration has not run:
         one declared on a later line, or in a block that has run none of its
-        code, on this line or on an earlier one that has no code at all
-        (int x;). A declaration with code before the block's start ran there
+        code: a function's (GCC's first stop in main may be at its closing
+        brace's line), or another's on this line or on an earlier one that has
+        no code at all (int x;). A declaration with code before the block's start ran there
         (Clang sets a range-for's variable on the for line, then stops in its
         body)."""
         if frame != gdb.newest_frame() or frame != gdb.selected_frame():
@@ -616,7 +617,9 @@ class Stack:
                     or not (
                         symbol.line > line
                         or untouched
-                        and (symbol.line == line or not self.has_code(symbol))
+                        and (
+                            instance.is_function or symbol.line == line or not self.has_code(symbol)
+                        )
                     )
                     # A variable-length array: where and how long it is are
                     # computed from a pointer and a count not set yet.
