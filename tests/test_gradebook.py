@@ -1331,8 +1331,14 @@ def same_words(name, feedback, said):
             part.append(line)
     for problem, message in said.items():
         lines, part = re.sub(r"0x[0-9a-f]+", "0x…", message).splitlines(), parts.get(problem)
-        if lines and part and lines[0] in [f"{part[0]}: {error}" for error in errors]:
-            lines[0] = part[0]
+        said_first = lines[0].removeprefix(f"{part[0]}: ") if lines and part else None
+        # The compiler's words are its own: the grader's, and CXX's for check-practice.
+        compiler = re.compile(r"[^:\n]+:\d+: (fatal )?error: ")
+        if said_first is not None and said_first != lines[0]:
+            if said_first in "\n".join(errors) or (
+                compiler.match(said_first) and any(compiler.search(e) for e in errors)
+            ):
+                lines[0] = part[0]
         if lines != part:
             words = "\n".join(parts.get(problem) or [])
             faults.append(f"{name}: {problem}: Classroom says {message!r}, feedback.txt {words!r}")
@@ -1409,7 +1415,10 @@ def test_early_stops():
                         faults.append(f"{name}: {form} scores {scores}, not {right} right")
                 if len({tuple(scores) for scores in seen.values()}) != 1:
                     faults.append(f"{name}: the forms disagree: {seen}")
-                faults += same_words(name, feedback, said.get(name, {}))
+                # A run the time limit stopped stops where each run's clock ran out: the
+                # scores agree above, its words may not.
+                if "the time limit" not in feedback:
+                    faults += same_words(name, feedback, said.get(name, {}))
     return faults
 
 
