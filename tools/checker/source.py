@@ -266,16 +266,14 @@ def parsed(text):
         except ci.TranslationUnitLoadError:
             unit, unloadable = None, True  # not a precompiled header libclang can read
         if unit is not None and fatal(ci, unit):
-            # A fatal parse with it is taken for its fault (libclang 19 reads a broken one
-            # so): dropped, it is made again at the next read, a fraction of a second.
-            unit, unloadable = None, True
+            unit = None
     if unit is None:
         try:
             unit = parse(ci, text, [])
         except ci.TranslationUnitLoadError:
             raise Unavailable("libclang could not parse the source") from None
         # Unreadable, or a header or clang changed since: the plain parse did without it.
-        if unloadable:
+        if pch is not None and (unloadable or not fatal(ci, unit)):
             pch.unlink(missing_ok=True)
     tokens = list(unit.get_tokens(extent=unit.cursor.extent))
     refuse_line_directives(ci, tokens)
