@@ -259,12 +259,12 @@ def limit_parse():
 def parsed(text):
     """The Code of a C++ source, read in this process."""
     ci = cindex()
-    unit, pch, unloadable = None, precompiled(ci), False
+    unit, pch = None, precompiled(ci)
     if pch is not None:
         try:
             unit = parse(ci, text, ["-include-pch", str(pch)])
         except ci.TranslationUnitLoadError:
-            unit, unloadable = None, True  # not a precompiled header libclang can read
+            unit = None
         if unit is not None and fatal(ci, unit):
             unit = None
     if unit is None:
@@ -272,8 +272,7 @@ def parsed(text):
             unit = parse(ci, text, [])
         except ci.TranslationUnitLoadError:
             raise Unavailable("libclang could not parse the source") from None
-        # Unreadable, or a header or clang changed since: the plain parse did without it.
-        if pch is not None and (unloadable or not fatal(ci, unit)):
+        if pch is not None and not fatal(ci, unit):  # a header or clang changed since
             pch.unlink(missing_ok=True)
     tokens = list(unit.get_tokens(extent=unit.cursor.extent))
     refuse_line_directives(ci, tokens)
