@@ -331,6 +331,7 @@ def precompiled(ci):
         with tempfile.NamedTemporaryFile(dir=folder, suffix=".pch", delete=False) as file:
             made = Path(file.name)
         unit.save(str(made))
+        os.chmod(made, 0o600)  # libclang writes it anew, by the umask: 002 on Debian 13's users
         os.replace(made, path)  # whole or not at all, beside another checker making it too
     except (OSError, ci.TranslationUnitSaveError):
         if made is not None:
