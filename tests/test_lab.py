@@ -74,6 +74,8 @@ def needs():
     if subprocess.run(["/usr/bin/python3", "-c", "import aiohttp"]).returncode != 0:
         skip("the service needs python3-aiohttp: install the python3-aiohttp package")
     needs_sandbox()  # the grader's: gdb, and a bubblewrap that can make a sandbox here
+    if shutil.which("curl") is None:
+        skip("docs/lab.md's commands use curl: install the curl package")
 
 
 class Service:
