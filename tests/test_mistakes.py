@@ -32,6 +32,23 @@ SEGV = (128 + signal.SIGSEGV, -signal.SIGSEGV)
 # Clang's warning of delete for new[], which it gives with no option.
 MISMATCH = r"'delete' applied to a pointer that was allocated with 'new\[\]'"
 
+
+def clang_major():
+    """Clang's major version, or None where there is no clang++."""
+    try:
+        said = subprocess.run(["clang++", "-dumpversion"], capture_output=True, text=True).stdout
+    except OSError:
+        return None
+    return int(said.split(".")[0]) if said[:1].isdigit() else None
+
+
+CLANG_14 = clang_major() in (None, 14)  # Debian 12's; Debian 13 has Clang 19
+SANITIZED_MISMATCH = (
+    ("warns, then prints", (MISMATCH, "10"))
+    if CLANG_14
+    else ("reports", r"ERROR: AddressSanitizer: alloc-dealloc-mismatch")
+)
+
 # tools, command as the README shows it, what must happen, key phrase (a
 # regular expression; GCC quotes names with ‘’ or '' by the locale). One row
 # a case, as a table reads best.
@@ -276,10 +293,12 @@ CASES = [
      "./mismatch", "reports", r"ERROR: AddressSanitizer: alloc-dealloc-mismatch"),
     ("clang", "clang++ mistakes/heap-arrays-mismatch.cpp -o mismatch && valgrind -q ./mismatch",
      "reports", r"Mismatched free\(\) / delete / delete \[\]"),
+    # Clang 14 (Debian 12's) removes the pair from -O1 on; Clang 19 (Debian 13's) keeps it
+    # in a sanitized build, and ASan reports it.
     ("clang", "clang++ -O1 -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && "
-     "./mismatch", "warns, then prints", (MISMATCH, "10")),
+     "./mismatch", *SANITIZED_MISMATCH),
     ("clang", "clang++ -O2 -g -fsanitize=address mistakes/heap-arrays-mismatch.cpp -o mismatch && "
-     "./mismatch", "warns, then prints", (MISMATCH, "10")),
+     "./mismatch", *SANITIZED_MISMATCH),
     # (No -g: Debian 12's valgrind cannot read Clang 14's DWARF 5.)
     ("clang", "clang++ -O1 mistakes/heap-arrays-mismatch.cpp -o mismatch && "
      "valgrind -q ./mismatch", "warns, then prints", (MISMATCH, "10")),
@@ -333,8 +352,11 @@ CASES = [
      "dies by SIGSEGV", None),
     ("clang", "clang++ mistakes/references-int.cpp -o references-int && ./references-int",
      "warns, then prints", (r"\[-Wreturn-stack-address\]", "5")),
+    # Clang 19's ASan watches returned calls' locals by default; Clang 14's only when told.
     ("clang", "clang++ -g -fsanitize=address mistakes/references-int.cpp -o references-int && "
-     "./references-int", "warns, then prints", (r"\[-Wreturn-stack-address\]", "5")),
+     "./references-int", *(
+         ("warns, then prints", (r"\[-Wreturn-stack-address\]", "5")) if CLANG_14 else
+         ("reports", r"ERROR: AddressSanitizer: stack-use-after-return on address"))),
     ("clang", "clang++ -g -fsanitize=address mistakes/references-int.cpp -o references-int && "
      "ASAN_OPTIONS=detect_stack_use_after_return=1 ./references-int",
      "reports", r"ERROR: AddressSanitizer: stack-use-after-return on address"),
