@@ -42,7 +42,9 @@ def clang_major():
     return int(said.split(".")[0]) if said[:1].isdigit() else None
 
 
-CLANG_14 = clang_major() in (None, 14)  # Debian 12's; Debian 13 has Clang 19
+# Debian 12's; Debian 13 has Clang 19. The pages quote Clang 14's runs, and the readme
+# check holds the quotes to Clang 14's cases.
+CLANG_14 = sys.argv[1:2] == ["readme"] or clang_major() in (None, 14)
 SANITIZED_MISMATCH = (
     ("warns, then prints", (MISMATCH, "10"))
     if CLANG_14
