@@ -140,42 +140,90 @@ def memcheck(name):
     return found
 
 
-FRAME = re.compile(r"\s*#\d+ 0x[0-9a-f]+ in .*? (\S+?):(\d+)(?::\d+)?$")
+# ASan runs with symbolize=0 and its frames are read here with addr2line:
+# Clang's runtime needs llvm-symbolizer to name lines, which Debian ships
+# apart from clang, and without it reports frames by address alone.
+FRAME = re.compile(r"\s*#(\d+) 0x[0-9a-f]+ +\((\S+?)\+0x([0-9a-f]+)\)")
 REPORT = re.compile(
     r"==\d+==ERROR: AddressSanitizer: (attempting double-free|attempting free|[\w-]+)"
     r"|(Direct leak|Indirect leak) of \d+ byte"
 )
 
 
-def asan_reports(text, name):
-    """{(line, kind): must} from ASan's standard error: each report's first
-    stack, the access's or the allocation's (a leak's), not the stacks of
-    where the block was made or freed that follow it."""
-    found = {}
+def asan_stacks(text):
+    """[(kind, [(module, offset)])]: each report's first stack, the access's
+    or the allocation's (a leak's), not the stacks of where the block was
+    made or freed that follow it. A frame's offset is its call's, one byte
+    before the return address, but for the first frame's, the fault's own."""
+    stacks = []
     kind = None
     frames = []
-
-    def close():
-        category = ASAN_KINDS.get(kind) or ASAN_ALSO.get(kind)
-        line = first_line(frames, name)
-        if category and line is not None:
-            found[(line, category)] = found.get((line, category), False) or kind in ASAN_KINDS
-
     for text_line in text.splitlines():
         report = REPORT.search(text_line)
         if report:
-            close()
+            if kind is not None:
+                stacks.append((kind, frames))
             kind, frames = report.group(1) or report.group(2), []
             continue
         if kind is None:
             continue
         frame = FRAME.match(text_line)
         if frame:
-            frames.append((frame.group(1), frame.group(2)))
+            offset = int(frame.group(3), 16) - (frame.group(1) != "0")
+            frames.append((frame.group(2), offset))
         elif frames:  # the first stack has ended
-            close()
+            stacks.append((kind, frames))
             kind, frames = None, []
-    close()
+    if kind is not None:
+        stacks.append((kind, frames))
+    return stacks
+
+
+def source_lines(program, offsets):
+    """{offset: [(file, line)]}: each code offset in the program's file, as
+    addr2line names it, an inlined call's lines innermost first."""
+    offsets = sorted(set(offsets))
+    if not offsets:
+        return {}
+    named = subprocess.run(
+        ["addr2line", "--inlines", "--addresses", "-e", str(program)]
+        + [hex(offset) for offset in offsets],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        check=True,
+    ).stdout.splitlines()
+    lines = {}
+    current = None
+    for text_line in named:
+        if text_line.startswith("0x"):
+            current = lines.setdefault(int(text_line, 16), [])
+        elif current is not None:
+            file, _, line = text_line.rpartition(":")
+            line = line.split()[0]
+            current.append((file, line if line.isdigit() else None))
+    return lines
+
+
+def asan_reports(text, program, name):
+    """{(line, kind): must} from ASan's standard error, its frames in the
+    program's own file named by addr2line."""
+    stacks = asan_stacks(text)
+    program = Path(program).resolve()
+    stacks = [
+        (kind, [offset if Path(module).resolve() == program else None for module, offset in frames])
+        for kind, frames in stacks
+    ]
+    lines = source_lines(
+        program, [offset for _, frames in stacks for offset in frames if offset is not None]
+    )
+    found = {}
+    for kind, frames in stacks:
+        category = ASAN_KINDS.get(kind) or ASAN_ALSO.get(kind)
+        named = [each for offset in frames if offset is not None for each in lines.get(offset, [])]
+        line = first_line(named, name)
+        if category and line is not None:
+            found[(line, category)] = found.get((line, category), False) or kind in ASAN_KINDS
     return found
 
 
@@ -205,7 +253,7 @@ def sanitized(name, compiler, folder):
     environment = dict(
         os.environ,
         ASAN_OPTIONS="detect_leaks=1:halt_on_error=0:detect_stack_use_after_return=1"
-        ":abort_on_error=0",
+        ":abort_on_error=0:symbolize=0",
     )
     run = subprocess.run(
         [str(program)],
@@ -217,7 +265,7 @@ def sanitized(name, compiler, folder):
         env=environment,
         check=False,
     )
-    return asan_reports(run.stderr, name)
+    return asan_reports(run.stderr, program, name)
 
 
 def marks(trace):
@@ -268,6 +316,7 @@ class Oracles(unittest.TestCase):
             asan = dict(
                 zip(names, pool.map(lambda n: sanitized(n, compiler, cls.folder.name), names))
             )
+        cls.asan = asan
         cls.reports = {}
         for name in names:
             both = dict(valgrind[name])
@@ -320,6 +369,13 @@ class Oracles(unittest.TestCase):
         ):
             with self.subTest(name):
                 self.assertTrue(self.reports[name].get(fault), self.reports[name])
+        # and ASan alone: memcheck sees no stack array's end.
+        for name, fault in (
+            ("out_of_bounds", (10, "access")),
+            ("use_after_return", (15, "access")),
+        ):
+            with self.subTest(f"ASan, {name}"):
+                self.assertTrue(self.asan[name].get(fault), self.asan[name])
 
 
 if __name__ == "__main__":
