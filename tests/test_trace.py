@@ -1252,7 +1252,8 @@ CASES = [
         [
             (
                 "the read of the block the copy freed is marked, and the run goes on to the "
-                "original's destructor: the double free marked, then the library's abort",
+                "original's destructor: the double free marked, then the library's abort, "
+                "whose end counts both",
                 lambda v: v.marks()[:2]
                 == [
                     ("std::cout << *first.count << std::endl;", "reads a block that was freed"),
@@ -1260,7 +1261,8 @@ CASES = [
                 ]
                 and len(v.marks()) == 3
                 and v.trace["end"]["message"].startswith(
-                    "the program crashed with SIGABRT at line 8: it aborted, "
+                    "the program crashed with SIGABRT at line 8 after one read of freed memory "
+                    "and one double free: it aborted, "
                 )
                 and v.trace["end"]["faults"] == {"read freed": 1, "double free": 1},
             ),

@@ -70,8 +70,8 @@ RUNTIME = {
 # How a run ended: end.message, by end.reason.
 ENDS = {
     "finished": "the program finished with status {status}",
-    "crashed": "the program crashed with {signal} at line {line}: it {what}",
-    "crashed outside": "the program crashed with {signal}: it {what}",
+    "crashed": "the program crashed with {signal} at line {line}{after}: it {what}",
+    "crashed outside": "the program crashed with {signal}{after}: it {what}",
     "step budget": "stopped after {steps} steps, the step budget: is there an endless loop? "
     "(--max-steps N raises it)",
     "time limit": "stopped after {seconds} s, the time limit: is there an endless loop? "

@@ -674,10 +674,14 @@ class Tracer:
             if getattr(self, "signal_name", None):
                 end["signal"] = self.signal_name
             line = self.steps[-1]["line"] if self.steps and "event" in self.steps[-1] else None
+            # The faults it went on past, the one that led to the crash among them.
+            after = " " + errors.after_faults(self.faults) if self.faults else ""
             end["message"] = (
-                errors.end_message("crashed", line=line, what=what, signal=signal_name)
+                errors.end_message("crashed", line=line, what=what, signal=signal_name, after=after)
                 if line
-                else errors.end_message("crashed outside", what=what, signal=signal_name)
+                else errors.end_message(
+                    "crashed outside", what=what, signal=signal_name, after=after
+                )
             )
         elif reason == "step budget":
             end["message"] = errors.end_message("step budget", steps=len(self.steps))
