@@ -91,6 +91,13 @@ class View:
         raise AssertionError(f"no local {name} at line {step['line']}")
 
     @staticmethod
+    def find_value(step, name):
+        """The value of what a local's points_to names: the node's key."""
+        target = View.local(step, name)["points_to"]
+        block = View.block(step, target["id"])
+        return field(block, "first")["value"] if "fields" in block else block["value"]
+
+    @staticmethod
     def block(step, id_):
         return next(block for block in step["heap"] if block["id"] == id_)
 
@@ -2150,6 +2157,66 @@ CASES = [
                 ]
                 and v.at("seen.erase(3);")["heap"][5]["value"] == "3"
                 and v.trace["output"] == "2 3 1\n",
+            ),
+        ],
+    ),
+    (
+        "node_iterators",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a map's, set's and list's iterator points at the element in its node",
+                lambda v: (
+                    lambda step: [
+                        (
+                            v.block(step, v.local(step, name)["points_to"]["id"])["made_by"],
+                            v.find_value(step, name),
+                            v.local(step, name)["points_to"]
+                            == {
+                                "id": v.local(step, name)["points_to"]["id"],
+                                "path": v.block(step, v.local(step, name)["points_to"]["id"])[
+                                    "path"
+                                ],
+                            },
+                        )
+                        for name in ("mi", "si", "li")
+                    ]
+                    == [("std::map", "1", True), ("std::set", "7", True), ("std::list", "4", True)]
+                )(v.at("m.erase(gone);")),
+            ),
+            (
+                "end() is one past the container's last element, named after it, as it shrinks",
+                lambda v: [
+                    v.local(step, name)["points_to"]
+                    for step in (v.at("m.erase(gone);"), v.at("return 0;"))
+                    for name in ("mend", "lend")
+                ]
+                == [
+                    {"id": v.local(v.last(), c)["id"], "path": f"{c}[{n}]", "past_end": True}
+                    for c, n in (("m", 2), ("l", 2), ("m", 1), ("l", 1))
+                ],
+            ),
+            (
+                "an iterator kept to an erased node dangles, freed on erase's line",
+                lambda v: [
+                    (
+                        v.local(v.at("return 0;"), name)["points_to"]["id"],
+                        v.local(v.at("return 0;"), name)["points_to"].get("freed"),
+                        v.local(v.at("return 0;"), name)["points_to"].get("freed_at"),
+                    )
+                    for name in ("gone", "li")
+                ]
+                == [
+                    (v.local(v.at("m.erase(gone);"), "gone")["points_to"]["id"], True, line)
+                    for line in (v.at("m.erase(gone);")["line"],)
+                ]
+                + [
+                    (v.local(v.at("m.erase(gone);"), "li")["points_to"]["id"], True, line)
+                    for line in (v.at("l.erase(li);")["line"],)
+                ]
+                and v.trace["output"] == "10 7 1 1 11\n",
             ),
         ],
     ),

@@ -10,6 +10,7 @@ import gdb
 from .values import (
     OPTIONAL_VALUE,
     LIST_LINKS,
+    NODE_MAKERS,
     SHORT_STRING,
     capture_name,
     STRING_INSIDE,
@@ -217,6 +218,30 @@ class Targets:
         block.size = block.root.size = element.sizeof
         block.type = block.root.type = element
         return self.points_to(raw + links, element, slot, path)
+
+    def iterated(self, node, links, element, slot, path):
+        """Where a list's, map's or set's iterator points: the element in its
+        node (freed once erased), or, at the container's header, one past its
+        last element, named after the container: m[2] for a map of two."""
+        if not node:
+            return None
+        block = self.store.at.get(node) if self.store is not None else None
+        if block is not None and block.made_by in NODE_MAKERS:
+            return self.points_to(node + links, element, slot, path)
+        target = self.points_to(node, None, slot, path)
+        if not target or "id" not in target:
+            return target
+        try:
+            count = int.from_bytes(read_bytes(node + links, 8), "little")
+        except gdb.MemoryError:
+            return target
+        ended = {key: target[key] for key in ("dangling", "freed", "freed_at") if key in target}
+        return {
+            "id": target["id"],
+            "path": join_index(target["path"], count),
+            "past_end": True,
+            **ended,
+        }
 
     def find(self, address, previous, pointee):
         """The root holding address: a live one, one past a live array's end,

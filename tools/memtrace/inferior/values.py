@@ -162,6 +162,16 @@ def optional_value(path):
 # A std::list node's element comes after its two links; a map's or set's
 # after its colour and three links.
 LIST_LINKS, TREE_LINKS = 16, 32
+# Their iterators, each a node's address; the container's own header is end(),
+# its element count in the word after those links.
+NODE_ITERATORS = (
+    "std::_List_iterator<",
+    "std::_List_const_iterator<",
+    "std::_Rb_tree_iterator<",
+    "std::_Rb_tree_const_iterator<",
+)
+# The blocks the containers make for their nodes.
+NODE_MAKERS = ("std::list", "std::map", "std::set")
 
 
 def string_data(value):
@@ -416,6 +426,27 @@ class Reader:
         pointer = plain(plain(type_).template_argument(0))
         self.read_pointer(record, pointer, address, path, owner, None)
 
+    def read_node_iterator(self, record, type_, address, path, owner, _):
+        """A std::list's, map's or set's iterator: libstdc++ keeps the node's
+        address as its one member. Drawn as a pointer to the element in the
+        node, or, where it is the container's own header (end()), as one past
+        its last element."""
+        if self.fresh(address, 8):
+            record["initialised"] = False
+            record["value"] = None
+            return
+        node = int(self.value_at(gdb.lookup_type("unsigned long"), address))
+        links = LIST_LINKS if is_library("std::_List_")(type_) else TREE_LINKS
+        element = plain(plain(type_).template_argument(0))
+        slot = (owner[0], address - owner[1])
+        target = self.targets.iterated(node, links, element, slot, path)
+        record["points_to"] = target
+        record["value"] = (
+            "nullptr"
+            if not node
+            else hex(node if target and target.get("past_end") else node + links)
+        )
+
     def read_char(self, record, type_, address, *_):
         self.scalar(
             record, type_, address, lambda: "'" + char_text(self.bytes_at(address, 1)) + "'"
@@ -588,6 +619,11 @@ KINDS = [
         lambda t: is_library("__gnu_cxx::__normal_iterator<")(t)
         and plain(plain(t).template_argument(0)).code == gdb.TYPE_CODE_PTR,
         Reader.read_iterator,
+    ),
+    (
+        "a list's, map's or set's iterator",
+        is_library(*NODE_ITERATORS),
+        Reader.read_node_iterator,
     ),
     ("std::span", is_library("std::span<"), Reader.read_span),
     ("std::list", is_library("std::list<"), Reader.read_list),
