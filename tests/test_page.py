@@ -210,6 +210,20 @@ def leaked_at_exit(trace):
     return trace
 
 
+def vector_end(trace):
+    """The vector trace with an iterator end at v.end() where v has room to
+    spare: one past v[2], where the spare cell v[3] starts."""
+    trace = copy.deepcopy(trace)
+    for step in trace["steps"]:
+        if any(block.get("elements") for block in step["heap"] if block["id"] == "h2"):
+            step["frames"][-1]["scopes"][-1]["locals"].append(
+                {"id": "end", "name": "end", "type": "int *", "set": True, "address": 4096}
+                | {"size": 8, "value": "0x55555556bedc"}
+                | {"points_to": {"id": "h2", "path": "v[3]", "past_end": True}}
+            )
+    return trace
+
+
 class Page(unittest.TestCase):
     """The pages of the hand-written traces, opened offline and stepped through."""
 
@@ -229,6 +243,7 @@ class Page(unittest.TestCase):
         cls.traces["shared"] = shared_blocks(cls.traces["list"])
         cls.traces["references"] = reference_next(cls.traces["list"])
         cls.traces["optionals"] = optionals(cls.traces["list"])
+        cls.traces["vector_end"] = vector_end(cls.traces["vector"])
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -462,6 +477,20 @@ class Page(unittest.TestCase):
             "into v's old buffer, freed when it grew at line 10 (dangling)",
             self.browser.find_element(By.ID, "words").text,
         )
+
+    def test_a_vector_end_points_at_its_marker_not_its_spare_cell(self):
+        self.open("vector_end", 4)
+        to, kind, _, tip = self.arrows()["end"]
+        self.assertEqual((to, kind), ("v[3]", "past-end"))
+        left, top, right, bottom, text = self.run_js(
+            """const r = document.querySelector('[data-block="h2"] td.end');
+            const b = r.getBoundingClientRect();
+            return [b.left, b.top, b.right, b.bottom, r.textContent];"""
+        )
+        self.assertEqual(text, "size 3")
+        self.assertTrue(left <= tip[0] <= right and top <= tip[1] <= bottom, (tip, text))
+        words = self.browser.find_element(By.ID, "words").text
+        self.assertIn("end holds 0x55555556bedc, one past the end of v", words)
 
     def test_newest_output_line_in_view_at_1366_by_650(self):
         self.browser.set_window_size(1366, 650)

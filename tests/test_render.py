@@ -372,10 +372,26 @@ def optionals(loaded):
     return loaded
 
 
+def vector_end(loaded):
+    """The vector trace with an iterator end at v.end() where v has room to
+    spare: one past v[2], where the spare cell v[3] starts."""
+    for step in loaded["steps"]:
+        if any(block.get("elements") for block in step["heap"] if block["id"] == "h2"):
+            step["frames"][-1]["scopes"][-1]["locals"].append(
+                {"id": "end", "name": "end", "type": "int *", "set": True, "address": 4096}
+                | {"size": 8, "value": "0x55555556bedc"}
+                | {"points_to": {"id": "h2", "path": "v[3]", "past_end": True}}
+            )
+    return loaded
+
+
 def draw(name, index):
     """The SVG of one step of a trace, as Graphviz draws it."""
     changed = {"shared": shared_blocks, "references": reference_next, "optionals": optionals}
-    loaded = changed[name](trace("list")) if name in changed else trace(name)
+    if name == "vector_end":
+        loaded = vector_end(trace("vector"))
+    else:
+        loaded = changed[name](trace("list")) if name in changed else trace(name)
     shot = render.snapshot(loaded, index, f"{name}, step {index + 1}")
     return render_svg(graphviz.dot_source(loaded, shot))
 
@@ -393,7 +409,7 @@ class Pictures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         jobs = [("swap", 5), ("list", 1), ("list", 2), ("kinds", 1), ("dangling", 2), ("shared", 1)]
-        jobs += [("references", 1), ("optionals", 1)]
+        jobs += [("references", 1), ("optionals", 1), ("vector_end", 3)]
         with ThreadPoolExecutor() as pool:
             cls.svg = dict(zip(jobs, pool.map(lambda job: draw(*job), jobs)))
 
@@ -450,6 +466,8 @@ class Pictures(unittest.TestCase):
         reads as either, and one by the "end" column as one past the end."""
         for job, targets in (
             (("kinds", 1), {"ends[0]->a[0]": "10", "ends[1]->a[2]": "30", "p->a[3]": "3 cells"}),
+            # a vector's end(): at the marker where its spare room starts, not in v[3]
+            (("vector_end", 3), {"end->v[3]": "size 3"}),
         ):
             svg = self.svg[job]
             found = tips(svg)

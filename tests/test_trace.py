@@ -2221,6 +2221,46 @@ CASES = [
         ],
     ),
     (
+        "vector_end",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "end() and a pointer one past the last element are past v's end, not at v[4]",
+                lambda v: (
+                    lambda step: [v.local(step, name)["points_to"] for name in ("end", "after")]
+                    == [
+                        {"id": v.local(step, "v")["points_to"]["id"], "path": "v[4]"}
+                        | {"past_end": True}
+                    ]
+                    * 2
+                    and v.local(step, "v")["buffer"] == {"size": 4, "capacity": 6}
+                )(v.at("return 0;")),
+            ),
+            (
+                "the vectors' own arrows and begin() are at their first cells",
+                lambda v: (
+                    lambda step: [
+                        set(v.local(step, name)["points_to"]) for name in ("v", "none", "first")
+                    ]
+                    == [{"id", "path"}] * 3
+                    and v.local(step, "first")["points_to"]["path"] == "v[0]"
+                )(v.at("return 0;")),
+            ),
+            (
+                "an empty vector's end() with room is past its end, none[0]",
+                lambda v: v.local(v.at("return 0;"), "empty")["points_to"]
+                == {
+                    "id": v.local(v.at("return 0;"), "none")["points_to"]["id"],
+                    "path": "none[0]",
+                    "past_end": True,
+                }
+                and v.trace["output"] == "4 4 1 6\n",
+            ),
+        ],
+    ),
+    (
         "lambda_capture",
         [],
         0,

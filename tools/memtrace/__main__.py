@@ -124,7 +124,10 @@ refers_to is null and "dangling" true.
   ... "freed": true                      its heap block was freed, with
                                          "freed_at", and "buffer_of" and
                                          "grew" for a vector's old buffer
-  ... "past_end": true                   one past an array's end (path: a[5])
+  ... "past_end": true                   one past an array's end (path: a[5]),
+                                         a vector's last element (its end(),
+                                         v[4] of a vector of 4, if spare) or
+                                         a list's, map's or set's (m[2])
   {"region", "text"?, "path"?}           elsewhere: "read-only data" (a string
                                          literal, with its text), "static
                                          data" (the library's globals),

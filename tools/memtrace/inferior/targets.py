@@ -372,6 +372,9 @@ class Targets:
             count = root.size // max(element.sizeof, 1)
             base = block.elements_base if block is not None and block.elements_base else name
             path, left, past_end = join_index(base, count), 0, True
+        elif self.past_used(block, offset, pointer_path):
+            # one past a vector's last element, where its spare room starts
+            path, left, past_end = join_index(block.buffer_of, block.used), 0, True
         elif block is not None and block.elements_base and plain(type_).code == gdb.TYPE_CODE_ARRAY:
             element = plain(type_).target()
             index = offset // max(element.sizeof, 1)
@@ -399,6 +402,20 @@ class Targets:
         elif block is None and root.ended and not any(map(root.holds, self.destroying)):
             target["dangling"] = True
         return target
+
+    @staticmethod
+    def past_used(block, offset, pointer_path):
+        """Whether offset is one past the last element of a vector's buffer
+        that has room to spare (v.end()): its spare cell there is no element.
+        The vector's own pointer to its buffer is never past its end."""
+        if block is None or block.made_by != "std::vector" or block.type is None:
+            return False
+        element = plain(block.type).target() if block.root.is_array() else plain(block.type)
+        return (
+            pointer_path != block.buffer_of
+            and offset == block.used * element.sizeof
+            and offset < block.size
+        )
 
     def reach(self, root, address, pointee, pointer_path):
         """A pointer reaches a live block: the block gets its name (and, the

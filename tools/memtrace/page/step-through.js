@@ -292,13 +292,20 @@ class Drawing {
         heads.append(element("td", "index", "…"));
         cells.append(element("td", "", `${part.index - previous - 1} more`));
       }
+      if (part.spare && !this.ends.has(obj)) {
+        // a vector's end(), where its spare room starts: one past its last element
+        heads.append(element("td", "index", "end()"));
+        const boundary = element("td", "end", `size ${part.index}`);
+        this.ends.set(obj, boundary);
+        cells.append(boundary);
+      }
       previous = part.index;
       heads.append(element("td", "index", `[${part.index}]`));
       cells.append(this.valueCell(part, key, `${base}[${part.index}]`, true));
     }
     heads.append(element("td", "index", "end"));
     const end = element("td", "end", `${obj.length !== undefined ? obj.length : obj.elements.length} cells`);
-    this.ends.set(obj, end);
+    if (!this.ends.has(obj)) this.ends.set(obj, end);
     cells.append(end);
     table.append(heads, cells);
     return table;
@@ -435,7 +442,9 @@ class Drawing {
       const target = pointer.target;
       const holder = target.id !== undefined ? this.holders.get(target.id) : undefined;
       if (holder && !target.dangling) {
-        const part = inside(holder, target.path);
+        let part = inside(holder, target.path);
+        // a vector's end(): its marker, not the spare cell there
+        if (target.past_end && part.spare) part = inside(holder, target.path.replace(/\[\d+\]$/, ""));
         pointer.to = target.past_end ? (this.ends.get(part) || this.cells.get(part))
           : this.boxes.get(part) || this.cells.get(part);
         if (!pointer.to) pointer.to = this.cells.get(holder);

@@ -132,12 +132,21 @@ class Picture:
                 hidden = part["index"] - previous - 1
                 heads.append(f'<td><font color="{MUTED}">…</font></td>')
                 cells.append(f"<td><i>{hidden} more</i></td>")
+            if part.get("spare") and ("end", id(obj)) not in self.ports:
+                # a vector's end(), where its spare room starts: one past its last element
+                self.count += 1
+                self.ports[("end", id(obj))] = f"{quoted(node)}:p{self.count}"
+                heads.append(f'<td><font point-size="9" color="{MUTED}">end()</font></td>')
+                cells.append(
+                    f'<td port="p{self.count}" border="0"><font point-size="9" color="{MUTED}">'
+                    f'size {part["index"]}</font></td>'
+                )
             previous = part["index"]
             heads.append(f'<td><font point-size="9" color="{MUTED}">[{part["index"]}]</font></td>')
             cells.append(self.value_cell(node, part, f"{base}[{part['index']}]"))
         self.count += 1
         end = f"p{self.count}"
-        self.ports[("end", id(obj))] = f"{quoted(node)}:{end}"
+        self.ports.setdefault(("end", id(obj)), f"{quoted(node)}:{end}")
         heads.append(f'<td><font point-size="9" color="{MUTED}">end</font></td>')
         cells.append(
             f'<td port="{end}" border="0"><font point-size="9" color="{MUTED}">'
@@ -312,6 +321,8 @@ class Picture:
             # A dangling pointer's target is drawn only in a block drawn as it ended.
             if holder is not None:
                 part = model.inside(holder, target["path"])
+                if kind == "past-end" and part.get("spare"):  # a vector's end(): its marker
+                    part = model.inside(holder, model.array_of(target["path"]))
                 head = self.ports.get(id(part))
                 # Into a stack box from the right, where the arrows run; a heap box from the left.
                 compass = ":w" if target["id"] in self.blocks else ":e"
