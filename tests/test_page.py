@@ -186,8 +186,8 @@ def reference_next(trace):
 
 
 def optionals(trace):
-    """The trace with two std::optional<int> locals in main at every step:
-    maybe empty, held holding 5."""
+    """The trace with two std::optional<int> locals in main at every step,
+    maybe empty, held holding 5, and none, an empty std::function."""
     trace = copy.deepcopy(trace)
     for step in trace["steps"]:
         locals_ = step["frames"][-1]["scopes"][-1]["locals"]
@@ -197,6 +197,8 @@ def optionals(trace):
         value = {"name": "value()", "type": "int", "address": 4104, "size": 4, "value": "5"}
         locals_.append({**optional, "id": "held", "name": "held", "address": 4104})
         locals_[-1].update(has_value=True, fields=[value])
+        function = {"type": "std::function<int(int)>", "size": 32, "set": True, "value": None}
+        locals_.append({**function, "id": "none", "name": "none", "address": 4112, "empty": True})
     return trace
 
 
@@ -402,8 +404,13 @@ class Page(unittest.TestCase):
         self.open("optionals", 2)
         self.assertEqual(self.cell("maybe")[4], "empty (std::nullopt)")
         self.assertEqual(self.cell("held.value()")[4], "5")
+        self.assertEqual(self.cell("none")[4], "empty: it holds no function")
         words = self.browser.find_element(By.ID, "words").text
-        for said in ("maybe is empty (std::nullopt)", "held.value() holds 5"):
+        for said in (
+            "maybe is empty (std::nullopt)",
+            "held.value() holds 5",
+            "none is empty: it holds no function",
+        ):
             self.assertIn(said, words)
 
     def test_the_block_just_ended_as_the_readme_says(self):

@@ -247,11 +247,14 @@ class Model(unittest.TestCase):
 
     def test_an_optional_is_empty_or_its_value(self):
         step = optionals(trace("list"))["steps"][0]
-        rows = dict(model.flatten(step["frames"][-1]["scopes"][-1]["locals"][-1], "held"))
+        rows = dict(model.flatten(step["frames"][-1]["scopes"][-1]["locals"][-2], "held"))
         self.assertEqual(
-            [model.shown(step["frames"][-1]["scopes"][-1]["locals"][-2]), rows],
+            [model.shown(step["frames"][-1]["scopes"][-1]["locals"][-3]), rows],
             ["empty (std::nullopt)", {"held.value()": "5"}],
         )
+        # and an empty std::function says so
+        none = step["frames"][-1]["scopes"][-1]["locals"][-1]
+        self.assertEqual(model.flatten(none, "none"), [("none", "empty: it holds no function")])
 
     def test_event_words(self):
         self.assertEqual(
@@ -359,8 +362,8 @@ def reference_next(loaded):
 
 
 def optionals(loaded):
-    """The trace with two std::optional<int> locals in main at every step:
-    maybe empty, held holding 5."""
+    """The trace with two std::optional<int> locals in main at every step,
+    maybe empty, held holding 5, and none, an empty std::function."""
     for step in loaded["steps"]:
         locals_ = step["frames"][-1]["scopes"][-1]["locals"]
         optional = {"type": "std::optional<int>", "size": 8, "set": True, "value": None}
@@ -369,6 +372,8 @@ def optionals(loaded):
         value = {"name": "value()", "type": "int", "address": 4104, "size": 4, "value": "5"}
         locals_.append({**optional, "id": "held", "name": "held", "address": 4104})
         locals_[-1].update(has_value=True, fields=[value])
+        function = {"type": "std::function<int(int)>", "size": 32, "set": True, "value": None}
+        locals_.append({**function, "id": "none", "name": "none", "address": 4112, "empty": True})
     return loaded
 
 
@@ -522,7 +527,17 @@ class Pictures(unittest.TestCase):
                 ],
             ),
             (("references", 1), ["another name for *(*head).next"]),
-            (("optionals", 1), ["maybe", "empty (std::nullopt)", "held", "value()", "5"]),
+            (
+                ("optionals", 1),
+                [
+                    "maybe",
+                    "empty (std::nullopt)",
+                    "held",
+                    "value()",
+                    "5",
+                    "empty: it holds no function",
+                ],
+            ),
         ]
         for job, words in cases:
             text = " ".join(t.text or "" for t in ET.fromstring(self.svg[job]).iter(SVG + "text"))

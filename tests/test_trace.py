@@ -2344,6 +2344,70 @@ CASES = [
                 "the copies in the heap block keep their values",
                 lambda v: v.trace["output"] == "hihi\n",
             ),
+            (
+                "repeat points at its target, a block made by std::function holding the copies",
+                lambda v: (
+                    lambda step: (
+                        lambda block: block["made_by"] == "std::function"
+                        and block["state"] == "live"
+                        and [(f["name"], f["value"]) for f in block["fields"]]
+                        == [("word", '"hi"'), ("times", "2")]
+                        and field(block, "word")["address"] != v.local(step, "word")["address"]
+                    )(v.block(step, v.local(step, "repeat")["points_to"]["id"]))
+                    and "fields" not in v.local(step, "repeat")
+                )(v.at("std::cout << repeat() << std::endl;")),
+            ),
+        ],
+    ),
+    (
+        "function_targets",
+        [],
+        0,
+        "finished",
+        [
+            (
+                "a closure kept inside the std::function: its own copy of k, a reference to total",
+                lambda v: (
+                    lambda step: [
+                        (f["name"], f.get("value"), f.get("reference"), f.get("points_to"))
+                        for name in ("add", "count")
+                        for f in v.local(step, name)["fields"]
+                    ]
+                    == [
+                        ("k", "3", None, None),
+                        (
+                            "total",
+                            None,
+                            True,
+                            {"id": v.local(step, "total")["id"], "path": "total"},
+                        ),
+                    ]
+                    and v.local(step, "add")["address"]
+                    <= field(v.local(step, "add"), "k")["address"]
+                    < v.local(step, "add")["address"] + v.local(step, "add")["size"]
+                    and step["heap"] == []
+                )(v.at("count(add(1));")),
+            ),
+            (
+                "a pointer to a function, kept inside, points at it in code",
+                lambda v: field(v.local(v.at("count(add(1));"), "named"), "target")["points_to"]
+                == {"region": "code", "path": "twice(int)"},
+            ),
+            (
+                "none is empty, then holds a copy of add's closure of its own",
+                lambda v: (
+                    lambda before, after: before.get("empty") is True
+                    and "fields" not in before
+                    and "empty" not in after
+                    and [(f["name"], f["value"]) for f in after["fields"]] == [("k", "3")]
+                    and field(after, "k")["address"] >= after["address"]
+                    and field(after, "k")["address"] < after["address"] + after["size"]
+                )(
+                    v.local(v.at("none = add;"), "none"),
+                    v.local(v.at("return 0;"), "none"),
+                )
+                and v.trace["output"] == "4 10 5\n",
+            ),
         ],
     ),
     (

@@ -106,6 +106,9 @@ A local: {"id" (the same at every step), "name", "type", "address", "size",
   use_count    a std::shared_ptr's
   has_value    a std::optional's: false when empty; else its one field,
                value(), is its value
+  empty        true for a std::function that holds no function; one that
+               does has its closure's captures as fields, or, kept on the
+               heap, points_to its target, a block made by "std::function"
   reference    true for a reference member: no value; points_to names
                what it is another name for
   as_text      a library type not drawn as memory (std::unordered_map,

@@ -231,8 +231,9 @@ def target_words(target):
     return where
 
 
-# An empty std::optional's words.
+# An empty std::optional's words, and an empty std::function's.
 EMPTY = "empty (std::nullopt)"
+NO_FUNCTION = "empty: it holds no function"
 
 
 def member_words(target):
@@ -271,6 +272,8 @@ def shown(obj):
         return member_words(obj["points_to"])
     if obj.get("has_value") is False:
         return EMPTY
+    if obj.get("empty"):
+        return NO_FUNCTION
     value = obj.get("value")
     if value is None and "length" in obj:
         value = f"{obj['length']} cells"

@@ -219,6 +219,20 @@ class Targets:
         block.type = block.root.type = element
         return self.points_to(raw + links, element, slot, path)
 
+    def function_block(self, address, type_, slot, path, made_by):
+        """What a std::function keeps on the heap: a block of its own, from
+        the first stop that sees it, of its target's type."""
+        if not address or self.store is None:
+            return None
+        block = self.store.at.get(address)
+        if block is None or block.state == "freed" or not hasattr(block, "root"):
+            block = self.store.adopt(address, type_.sizeof, made_by)
+            block.root = Root(block.id, None, None, address, block.size, block)
+            self.heap.append(block.root)
+        block.size = block.root.size = type_.sizeof
+        block.type = block.root.type = type_
+        return self.points_to(address, type_, slot, path)
+
     def iterated(self, node, links, element, slot, path):
         """Where a list's, map's or set's iterator points: the element in its
         node (freed once erased), or, at the container's header, one past its

@@ -174,6 +174,72 @@ NODE_ITERATORS = (
 NODE_MAKERS = ("std::list", "std::map", "std::set")
 
 
+# libstdc++'s std::function keeps its target in its own _M_functor, these
+# bytes, when it fits there and copies as bytes do; else there the address
+# of a copy of it on the heap.
+FUNCTION_INSIDE = 16
+
+
+def last_argument(name):
+    """The last template argument of a type's name: main::$_0 of
+    std::_Function_handler<int (int), main::$_0>."""
+    depth = 0
+    for index in range(len(name) - 2, -1, -1):
+        char = name[index]
+        depth += {">": 1, ")": 1, "<": -1, "(": -1}.get(char, 0)
+        if depth < 0 or (depth == 0 and char == ","):
+            return name[index + 1 : -1].strip()
+    return None
+
+
+def function_target(manager):
+    """The type of what a std::function holds, from the function that
+    manages it (libstdc++'s _Function_handler<SIGNATURE, TARGET>::_M_manager):
+    GCC names the type _Functor in that function's scope; Clang's closure is
+    the class of its call operator, named in the function's name."""
+    block = gdb.block_for_pc(manager)
+    if block is None or block.function is None:
+        return None
+    try:
+        return gdb.lookup_type("_Functor", block)
+    except gdb.error:
+        pass
+    handler = block.function.name.split("::_M_manager(")[0]
+    closure = last_argument(handler) if handler.endswith(">") else None
+    symbol = gdb.lookup_static_symbol(f"{closure}::operator()") if closure else None
+    if symbol is None or not symbol.type.fields():
+        return None
+    this = symbol.type.fields()[0].type  # the call operator's this
+    return this.target() if this.code == gdb.TYPE_CODE_PTR else None
+
+
+def copies_as_bytes(type_):
+    """Whether copying an object of type_ copies its bytes (trivially
+    copyable), as far as its fields show: scalars, pointers, references, and
+    arrays and structs of them; none of the library's but std::pair and
+    std::array."""
+    type_ = plain(type_)
+    if type_.code == gdb.TYPE_CODE_ARRAY:
+        return copies_as_bytes(type_.target())
+    if type_.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        name = library_name(type_)
+        if name.startswith("std::") and not name.startswith(("std::pair<", "std::array<")):
+            return False
+        return all(
+            copies_as_bytes(field.type) for field in type_.fields() if hasattr(field, "bitpos")
+        )
+    return type_.code in (
+        gdb.TYPE_CODE_PTR,
+        gdb.TYPE_CODE_REF,
+        gdb.TYPE_CODE_RVALUE_REF,
+        gdb.TYPE_CODE_INT,
+        gdb.TYPE_CODE_CHAR,
+        gdb.TYPE_CODE_BOOL,
+        gdb.TYPE_CODE_FLT,
+        gdb.TYPE_CODE_ENUM,
+    )
+
+
 def string_data(value):
     """Where a std::string keeps its characters, and how many there are."""
     return int(value["_M_dataplus"]["_M_p"]), int(value["_M_string_length"])
@@ -447,6 +513,37 @@ class Reader:
             else hex(node if target and target.get("past_end") else node + links)
         )
 
+    def read_function(self, record, type_, address, path, owner, _):
+        """A std::function: empty, or what it holds, its target. A closure's
+        captures are its fields, where it keeps them inside itself; a target
+        it keeps on the heap is a block made by std::function, which it
+        points at. A target the debug information does not name is gdb's text."""
+        value = self.value_at(type_, address)
+        manager = int(value["_M_manager"])
+        record["value"] = None
+        if self.fresh(address, type_.sizeof):
+            record["initialised"] = False
+            return
+        if not manager:
+            record["empty"] = True
+            return
+        target = function_target(manager)
+        if target is None:
+            raise gdb.error("no target type")  # read as text
+        target = plain(target)
+        functor = int(value["_M_functor"].address)
+        if target.sizeof <= FUNCTION_INSIDE and copies_as_bytes(target):
+            cell = self.read(target, functor, path, *owner)
+            if is_own_class(target):
+                record["fields"] = cell.get("fields", [])
+            else:  # a pointer to a function
+                record["fields"] = [{"name": "target", **cell}]
+            return
+        held = int(self.value_at(gdb.lookup_type("unsigned long"), functor))
+        record["value"] = hex(held) if held else "nullptr"
+        slot = (owner[0], address - owner[1], "target")
+        record["points_to"] = self.targets.function_block(held, target, slot, path, "std::function")
+
     def read_char(self, record, type_, address, *_):
         self.scalar(
             record, type_, address, lambda: "'" + char_text(self.bytes_at(address, 1)) + "'"
@@ -625,6 +722,7 @@ KINDS = [
         is_library(*NODE_ITERATORS),
         Reader.read_node_iterator,
     ),
+    ("std::function", is_library("std::function<"), Reader.read_function),
     ("std::span", is_library("std::span<"), Reader.read_span),
     ("std::list", is_library("std::list<"), Reader.read_list),
     ("std::map or std::set", is_library("std::map<", "std::set<"), Reader.read_tree),

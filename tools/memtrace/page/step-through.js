@@ -110,6 +110,7 @@ function shown(obj) {
   if (obj.initialised === false) return "?";
   if (obj.reference) return memberWords(obj.points_to);
   if (obj.has_value === false) return "empty (std::nullopt)";
+  if (obj.empty) return "empty: it holds no function";
   const what = obj.view && (obj.type || "").includes("string_view") ? "characters" : "elements";
   if ((obj.value === null || obj.value === undefined) && obj.view)
     return `? (a view of ${obj.view.length} ${what})`;  // what it viewed is gone
@@ -344,7 +345,7 @@ class Drawing {
     if (obj.set === false) text = path + " is not set yet";
     else if (obj.spare) text = path + " is spare: room to grow into, no element yet";
     else if (obj.initialised === false) text = path + " is uninitialised (?): it holds whatever was there";
-    else if (obj.reference || obj.has_value === false) text = `${path} is ${shown(obj)}`;
+    else if (obj.reference || obj.has_value === false || obj.empty) text = `${path} is ${shown(obj)}`;
     else {
       text = `${path} holds ${obj.view ? shown(obj) : obj.value}`;
       if (obj.points_to !== undefined && !(obj.points_to === null && obj.value === "nullptr"))

@@ -75,7 +75,7 @@ class Picture:
         value = (
             ("?" if "view" in obj else "") if value is None else value
         )  # a view: its viewed gone
-        if obj.get("reference") or obj.get("has_value") is False:
+        if obj.get("reference") or obj.get("has_value") is False or obj.get("empty"):
             value = model.shown(obj)
         if obj.get("use_count"):
             value += f" (use count {obj['use_count']})"
