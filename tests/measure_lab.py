@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # Benchmark, not a test: tools/lab-service under a class's load, beside plain memory-trace runs.
 """usage: measure_lab.py [--students N] [--workers N] [--rounds N] [--poll SECONDS]
+                      [--cores LIST] [--client-cores LIST]
 
 Makes --students (default 60) programs, each different: real programs of
 the corpus (tests/memory/*.cpp but the endless ones, and next-steps/*.cpp),
 taken evenly across it, each with its student's number in a last comment
-line, so that no two have the same bytes. Then, in one run and on the cores
-this process may use (run it under `taskset -c 0-3`):
+line, so that no two have the same bytes. Then, in one run, each side
+pinned to --cores (default 0-3, by `taskset -c`):
 
   plain    tools/memory-trace on each program, from its source, --workers
            at a time, all started at once;
@@ -17,6 +18,8 @@ this process may use (run it under `taskset -c 0-3`):
            result's page every --poll seconds (default 0.5) as its own
            reload does.
 
+The students' threads stand for their browsers, on laptops of their own:
+they run on --client-cores (default 4,5), apart from the service's cores.
 The two alternate, plain, service, service, plain, ..., for --rounds rounds
 (default 2), so that the machine's other load falls on both alike. Each
 service run has a new store: nothing comes from the cache.
@@ -55,6 +58,7 @@ ID = re.compile(r"/r/([A-Za-z0-9_-]{43})/")
 TIME_LIMIT = "10"  # the traced run's, on both sides: the service's default
 THROUGHPUT_GOAL = 0.85
 MEMORY_GOAL = 200 << 20
+PINNED = ["taskset", "-c", "0-3"]  # set from --cores
 # A result that says the service, not the program, failed: lost.
 LOST = ("lost", "service fault", "no record", "not drawn", "timed out")
 
@@ -98,7 +102,7 @@ def plain(made, workers, scratch):
     def one(student):
         source = folder / f"student-{student.number:02d}.cpp"
         source.write_bytes(student.source)
-        argv = [sys.executable, str(TRACER), "--time-limit", TIME_LIMIT]
+        argv = [*PINNED, sys.executable, str(TRACER), "--time-limit", TIME_LIMIT]
         if student.given is not None:
             given = folder / f"student-{student.number:02d}.txt"
             given.write_bytes(student.given)
@@ -127,7 +131,7 @@ class Service:
 
     def __init__(self, store, workers, queue):
         self.said = tempfile.TemporaryFile()
-        argv = [str(SERVICE), "--host", HOST, "--port", "0", "--store", str(store)]
+        argv = [*PINNED, str(SERVICE), "--host", HOST, "--port", "0", "--store", str(store)]
         argv += ["--workers", str(workers), "--queue", str(queue), "--trust-proxy"]
         argv += ["--time-limit", TIME_LIMIT]
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.said, text=True)
@@ -253,6 +257,15 @@ def served(made, workers, scratch, poll):
     }
 
 
+def cores(text):
+    """The cores of a list such as 4,5 or 0-3."""
+    chosen = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        chosen.update(range(int(first), int(last or first) + 1))
+    return chosen
+
+
 def seconds(values):
     return f"median {statistics.median(values):5.1f} s, 95th percentile {percentile(values, 0.95):5.1f} s"
 
@@ -263,17 +276,23 @@ def main(argv):
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--poll", type=float, default=0.5)
+    parser.add_argument("--cores", default="0-3")
+    parser.add_argument("--client-cores", default="4,5")
     options = parser.parse_args(argv)
     if options.students <= options.workers or options.workers < 1 or options.rounds < 1:
         parser.error("--students must be above --workers, and both and --rounds above 0")
+    PINNED[2] = options.cores
+    try:
+        os.sched_setaffinity(0, cores(options.client_cores))
+        subprocess.run([*PINNED, "true"], check=True, stderr=subprocess.PIPE)
+    except (ValueError, OSError, subprocess.CalledProcessError) as error:
+        parser.error(f"cannot pin to --cores {options.cores}, --client-cores: {error}")
     made = students(options.students)
-    cores = sorted(os.sched_getaffinity(0))
     print(
-        f"{len(made)} students, {len({s.name for s in made})} corpus programs varied, "
-        f"on cores {','.join(map(str, cores))}; {options.workers} at a time on each side"
+        f"{len(made)} students, {len({s.name for s in made})} corpus programs varied; "
+        f"{options.workers} at a time on each side, on cores {options.cores} "
+        f"(the students' threads on {options.client_cores})"
     )
-    if len(cores) != options.workers:
-        print(f"(not on {options.workers} cores: run it under taskset -c 0-3)")
     plains, services = [], []
     with tempfile.TemporaryDirectory(prefix="measure-lab-") as scratch:
         order = ["plain", "service", "service", "plain"] * ((options.rounds + 1) // 2)
