@@ -600,6 +600,41 @@ def docs(scratch):
         faults.append("nginx does not pass the client's address in X-Real-IP")
     if "(lab.md)" not in (ROOT / "docs" / "teachers.md").read_text():
         faults.append("docs/teachers.md does not link docs/lab.md")
+    return faults + packaged(page, helped)
+
+
+def packaged(page, helped):
+    """The package's manual page and systemd unit against --help, and docs/lab.md's words
+    about them."""
+    faults = []
+    manual = (ROOT / "packaging" / "pointers-practice-lab.1").read_text().replace("\\-", "-")
+    documented = set(re.findall(r"^\.BI? (--[a-z-]+)", manual, re.M))
+    options = set(re.findall(r"^  (--[a-z-]+)", helped, re.M))
+    if documented != options:
+        faults.append(f"the manual page's options {sorted(documented)}, --help's {sorted(options)}")
+    flat = " ".join(re.sub(r"\n\.(?:[BI]|[BIR]{2}) ", " ", manual).split())
+    for default in re.findall(r"\(default ([^)]+)\)", " ".join(helped.split())):
+        if f"(default {default})" not in flat:
+            faults.append(f"the manual page does not give --help's default ({default})")
+    unit = (ROOT / "packaging" / "pointers-practice-lab.service").read_text()
+    lines = [line for line in unit.splitlines() if "=" in line and not line.startswith("#")]
+    settings = dict(line.split("=", 1) for line in lines)
+    command = settings.get("ExecStart", "").split()
+    if command[:1] != ["/usr/bin/pointers-practice-lab"]:
+        faults.append(f"the unit runs {command[:1]}, not /usr/bin/pointers-practice-lab")
+    given = {}
+    for at, word in enumerate(command[1:], 1):
+        if word.startswith("--"):
+            if word not in options:
+                faults.append(f"the unit passes {word}, which --help does not name")
+            given[word] = command[at + 1] if at + 1 < len(command) else None
+    state = settings.get("StateDirectory")
+    if given.get("--store") != f"/var/lib/{state}" or state != "pointers-practice-lab":
+        faults.append(f"the unit's store {given.get('--store')} is not its StateDirectory {state}")
+    if "systemctl enable --now pointers-practice-lab\n" not in page:
+        faults.append("docs/lab.md does not show how to enable the package's unit")
+    if f"`http://MACHINE:{given.get('--port')}/`" not in page:
+        faults.append(f"docs/lab.md does not give the unit's port {given.get('--port')}")
     return faults
 
 
