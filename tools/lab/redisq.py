@@ -197,7 +197,7 @@ def reap(connection, store):
             job.save_meta()
             lab.enqueue_job(job, at_front=True)
             continue
-        words = f"its worker stopped while running it, {tries} times: submit it again"
+        words = f"its workers stopped {tries} times while running it: submit it again"
         try:
             store.finish(ident, Outcome.LOST, words, None, keep=False)
         except OSError:
