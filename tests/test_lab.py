@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Tests of tools/lab-service over HTTP on 127.0.0.1: results, the queue's limits, attacks, restarts.
-"""usage: test_lab.py GROUP   (Serve, Busy, Hostile, Restart or Docs)
+"""usage: test_lab.py GROUP   (Serve, Busy, Hostile, Restart, Docs, Browser or Redis)
 
 Serve: a program and its input, submitted as a browser's form does, give the
 page, text views, pictures and trace that tools/memory-trace makes of the same
@@ -11,8 +11,11 @@ Hostile: an endless loop, a fork loop, an output flood, a compiler eating
 HTTP, while the service keeps answering; the other result is unchanged.
 Restart: the service killed while a job runs and another waits, started
 again: finished results kept, the unfinished rerun or said to be lost; old
-results removed. Docs: docs/lab.md's commands and limits.
-Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing.
+results removed. Docs: docs/lab.md's commands and limits. Redis: the web
+process with --redis and two workers give the embedded default's results; a
+job whose worker was killed is run again, and lost after two.
+Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing (Redis:
+redis-server or python3-rq too).
 Every server here listens on 127.0.0.1 alone, and every wait is bounded.
 """
 
@@ -24,6 +27,7 @@ import secrets
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -670,6 +674,226 @@ def browser(scratch):
     return faults
 
 
+class Redis:
+    """A redis-server of the test's own: 127.0.0.1, a free port, its folder in scratch."""
+
+    def __init__(self, scratch):
+        folder = scratch / "redis"
+        folder.mkdir()
+        with socket.socket() as probe:
+            probe.bind((HOST, 0))
+            self.port = probe.getsockname()[1]
+        self.url = f"redis://{HOST}:{self.port}/0"
+        self.process = subprocess.Popen(
+            ["redis-server", "--bind", HOST, "--port", str(self.port), "--dir", str(folder)]
+            + ["--save", "", "--appendonly", "no", "--protected-mode", "yes"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection((HOST, self.port), timeout=2) as talk:
+                    talk.sendall(b"PING\r\n")
+                    if talk.recv(64).startswith(b"+PONG"):
+                        return
+            except OSError:
+                time.sleep(0.1)
+        self.stop()
+        raise AssertionError(f"redis-server did not answer on port {self.port}")
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Worker:
+    """lab-service worker as another machine runs it: its own folder, the store mounted
+    at a path of its own (here a symbolic link to the web process's)."""
+
+    def __init__(self, scratch, name, redis, store):
+        home = scratch / name
+        home.mkdir()
+        (home / "store").symlink_to(store)
+        self.said = tempfile.TemporaryFile()
+        command = [str(SERVICE), "worker", "--redis", redis.url, "--store", str(home / "store")]
+        self.process = subprocess.Popen(
+            command, cwd=home, stdout=subprocess.PIPE, stderr=self.said, text=True
+        )
+        ready, _, _ = select.select([self.process.stdout], [], [], 30)
+        line = self.process.stdout.readline() if ready else ""
+        if "taking jobs from" not in line:
+            self.kill()
+            self.said.seek(0)
+            raise AssertionError(f"a worker did not start: {line!r} {self.said.read()!r}")
+
+    def busy(self):
+        """Whether it runs a job now: the job's sandbox is its child."""
+        pid = self.process.pid
+        children = "".join(
+            path.read_text() for path in Path(f"/proc/{pid}/task").glob("*/children")
+        )
+        return bool(children.split())
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            return self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+
+
+def until(what, seconds=60):
+    """Poll what() every 0.1 s until it is true, for at most seconds: its last value."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = what()
+        if found:
+            return found
+        time.sleep(0.1)
+    return what()
+
+
+def results(service, store, ident):
+    """What a student gets of a result: its outcome, the served files, its compile.log."""
+    status, index = service.wait(ident)
+    files = served(service, ident, index)
+    files["compile.log"] = service.get(f"/r/{ident}/compile.log")[1]
+    return outcome(store, ident), files
+
+
+def timed(files):
+    """What a run stopped by its time limit keeps of its files: its trace's source, output
+    and end but for the step it stopped at."""
+    trace = json.loads(files["trace.json"])
+    end = {key: value for key, value in trace["end"].items() if key != "peak"}
+    return trace["source"], trace["output"], trace["errors"], end, sorted(files)
+
+
+def redis_workers(scratch):
+    """The web process with --redis, two workers on one machine as two machines run them:
+    the embedded default's results; a worker killed mid-job, and a job's two workers."""
+    if shutil.which("redis-server") is None:
+        skip("the test starts a Redis: install the redis-server package")
+    if subprocess.run(["/usr/bin/python3", "-c", "import rq"]).returncode != 0:
+        skip("the workers need RQ: install the python3-rq package")
+    faults = []
+    cases = [
+        (ENDLESS % 8, None),
+        (ENDLESS % 9, None),
+        (READER, "6 pears\n"),
+        ((ROOT / "next-steps" / "heap.cpp").read_text(), None),
+        ("int main() { return missing; }\n", None),
+    ]
+    options = ["--time-limit", "3", "--per-client", "20"]
+    embedded = {}
+    service = Service(scratch / "embedded", "--workers", "2", *options)
+    try:
+        idents = [service.submit(source, given)[1] for source, given in cases]
+        for case, ident in zip(cases, idents):
+            embedded[case] = results(service, scratch / "embedded", ident)
+    finally:
+        service.stop()
+
+    redis = Redis(scratch)
+    store = scratch / "store"
+    workers = []
+    service = None
+    try:
+        service = Service(store, "--redis", redis.url, *options)
+        workers = [Worker(scratch, f"machine-{n}", redis, store) for n in (1, 2)]
+        if (service.health() or {}).get("workers") != 2:
+            faults.append(f"/health does not count the two workers: {service.health()}")
+        idents = [service.submit(source, given)[1] for source, given in cases]
+        # The two endless loops first: both workers run at once.
+        if not until(lambda: (service.health() or {}).get("running") == 2):
+            faults.append(f"the two workers never ran two jobs at once: {service.health()}")
+        for case, ident in zip(cases, idents):
+            if ident is None:
+                faults.append(f"a program was refused with --redis: {case[0][:40]!r}")
+                continue
+            said, files = results(service, store, ident)
+            if case[0].startswith("int main() {\n    volatile"):
+                # Stopped by the clock: the steps taken till then are the machine's.
+                said, files = said, timed(files)
+                expected = embedded[case][0], timed(embedded[case][1])
+            else:
+                expected = embedded[case]
+            if (said, files) != expected:
+                if isinstance(files, dict):
+                    files = sorted(n for n in files if files[n] != expected[1].get(n))
+                faults.append(f"{case[0][:30]!r}: {said} {files}, not the embedded {expected}")
+        again = service.submit(READER, "6 pears\n")
+        if again[1] != idents[2]:
+            faults.append(f"the same request again with --redis: {again[:2]}, not {idents[2]}")
+        samples = service.metrics()
+        for name, value in [
+            ('lab_jobs_total{outcome="traced"}', 4),
+            ('lab_jobs_total{outcome="does not compile"}', 1),
+            ("lab_cache_hits_total", 1),
+            ("lab_job_seconds_count", 5),
+            ("lab_queue_length", 0),
+            ("lab_jobs_running", 0),
+        ]:
+            if samples.get(name) != value:
+                faults.append(f"/metrics with --redis: {name} is {samples.get(name)}, not {value}")
+
+        # A worker killed mid-job: the other runs the job again.
+        _, cut, _ = service.submit(ENDLESS % 10)
+        first = until(lambda: next((w for w in workers if w.busy()), None))
+        if first is None:
+            return faults + ["no worker took the job to be cut"]
+        first.kill()
+        workers.remove(first)
+        other = next(w for w in workers if w is not first)
+        if not until(other.busy):
+            faults.append("the other worker never ran again the job cut short")
+        trace = trace_of(service, cut) if service.wait(cut)[0] == 200 else None
+        if (trace or {"end": {}})["end"].get("reason") != "time limit":
+            faults.append(f"a job cut short by its worker's end: {outcome(store, cut)}")
+
+        # Cut short twice: the next worker says it was lost, then runs what comes.
+        workers.append(Worker(scratch, "machine-3", redis, store))
+        _, lost, _ = service.submit(ENDLESS % 11)
+        for _ in range(2):
+            running = until(lambda: next((w for w in workers if w.busy()), None))
+            if running is None:
+                return faults + ["no worker took the job to be lost"]
+            running.kill()
+            workers.remove(running)
+        workers.append(Worker(scratch, "machine-4", redis, store))
+        status, page = service.wait(lost)
+        if "lost: its workers stopped 2 times while running it: submit it again" not in page:
+            faults.append(f"a job whose two workers stopped: {status} {page[-300:]!r}")
+        _, fresh, _ = service.submit(READER, "4 kiwis\n")
+        if fresh is None or (service.wait(fresh)[0], trace_of(service, fresh)["output"]) != (
+            200,
+            "kiwis 15\n",
+        ):
+            faults.append("after the workers' ends, a program was not traced")
+        if service.metrics().get('lab_jobs_total{outcome="lost"}') != 1:
+            faults.append("/metrics does not count the lost job")
+    finally:
+        for worker in workers:
+            if worker.stop() != 0:
+                faults.append(f"a worker stopped by SIGTERM ended with {worker.process.returncode}")
+        if service is not None:
+            service.stop()
+        redis.stop()
+    if service is not None and service.errors():
+        faults.append(f"the web process said: {service.errors()[-500:]!r}")
+    return faults
+
+
 # The grader's Limits that a lab job runs under, which docs/lab.md's table names.
 LAB_JOB_FIELDS = ["trace", "memory", "compile", "gdb_grace", "disk", "processes"]
 LAB_JOB_FIELDS += ["output", "cpu", "result"]
@@ -760,6 +984,7 @@ GROUPS = {
     "Restart": restart,
     "Docs": docs,
     "Browser": browser,
+    "Redis": redis_workers,
 }
 
 
