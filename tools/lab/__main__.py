@@ -120,6 +120,12 @@ def missing_rq():
     return None
 
 
+def shown(url):
+    """The Redis address as printed: without its password."""
+    scheme, _, rest = url.partition("://")
+    return f"{scheme}://{rest.rpartition('@')[2]}" if rest else url
+
+
 def connect(url):
     """(Redis client, None) or (None, why not)."""
     import redis
@@ -131,7 +137,7 @@ def connect(url):
     except ValueError as error:
         return None, f"--redis takes an address such as redis://HOST:6379/0: {error}"
     except redis.RedisError as error:
-        return None, f"cannot reach Redis at {url}: {error}"
+        return None, f"cannot reach Redis at {shown(url)}: {error}"
 
 
 def worker(argv):
@@ -143,6 +149,8 @@ def worker(argv):
     why = missing_rq()
     if why:
         return fail(why)
+    from memtrace.__main__ import compiler
+
     from . import box, redisq
     from .store import NotAStore
 
@@ -156,12 +164,12 @@ def worker(argv):
         if warning:
             print(f"{PROG} worker: {warning}", file=sys.stderr)
         print(
-            f"{PROG} worker: taking jobs from {options.redis}, results in {options.store}",
+            f"{PROG} worker: taking jobs from {shown(options.redis)}, results in {options.store}",
             flush=True,
         )
 
     try:
-        redisq.work(options.redis, options.store, not options.no_sandbox, ready)
+        redisq.work(options.redis, options.store, compiler(), not options.no_sandbox, ready)
     except NotAStore as error:
         return fail(str(error))
     except box.Unavailable as error:
@@ -266,7 +274,7 @@ def remote(options, limits, cxx):
         return fail(str(error))
     except OSError as error:
         return fail(f"cannot use {options.store} for the results: {error.strerror}")
-    return listen(lab, options, f"jobs on {options.redis}, {limits.queue} waiting at most")
+    return listen(lab, options, f"jobs on {shown(options.redis)}, {limits.queue} waiting at most")
 
 
 if __name__ == "__main__":

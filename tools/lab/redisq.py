@@ -4,7 +4,8 @@ pickled) and a few keys of the lab's own, all named lab:...: the jobs waiting
 or running for a request (pending:KEY), each client's (client:ADDRESS), the
 metrics' counters, and each worker's heartbeat (alive:NAME, a few seconds
 long). A job is run(ident, order): the request's id in the store, which every
-machine mounts at its --store, and the web process's limits and compiler. The
+machine mounts at its --store, and the web process's limits and compiler's
+name (the worker compiles with its own, which must be the same). The
 worker runs it in the grader's sandbox, as the web process's own workers
 would, draws it, and writes the result into the store; Redis keeps nothing of
 it. A worker that stops mid-job (killed, its machine down) leaves the job to
@@ -63,7 +64,7 @@ def order(limits, compiler, identity, client, digest):
         "log": limits.log,
         "render": limits.render,
         "render_memory": limits.render_memory,
-        "compiler": list(compiler),
+        "compiler": " ".join(compiler),
         "identity": identity,
         "client": client,
         "digest": digest,
@@ -91,11 +92,13 @@ def ended(connection, ident, order, outcome):
 
 
 class Here:
-    """The worker process's own: its Redis, the store, its sandbox and its name."""
+    """The worker process's own: its Redis, the store, its sandbox and its compiler."""
 
     connection = None
     store = None
     sandbox = None
+    compiler = None  # the argv memory-trace would compile with, here
+    identity = None  # and the cache's name of it
 
 
 def run(ident, order):
@@ -119,15 +122,15 @@ def run(ident, order):
 
 def job(store, ident, order):
     """(outcome, words) of the request, its result written into the store."""
-    if compiler_identity(order["compiler"]) != order["identity"]:
+    # The worker's own compiler, never a command read from Redis: the cache's key says
+    # which one the web process meant, and a worker with another runs nothing.
+    if order["identity"] != Here.identity:
         words = "a worker's compiler is not the web process's: the teacher must make them one"
         store.finish(ident, Outcome.SERVICE_FAULT, words, None, False)
         return Outcome.SERVICE_FAULT, words
     limits = box.Limits.from_json(order["limits"])
     name, source, given, _ = store.request(ident)
-    outcome, record, words = box.run(
-        Here.sandbox, 0, limits, name, source, given, order["compiler"]
-    )
+    outcome, record, words = box.run(Here.sandbox, 0, limits, name, source, given, Here.compiler)
     files = None
     if outcome is None:
         files, outcome, words = draw(record, order)
@@ -232,7 +235,7 @@ class Heart(threading.Thread):
             pass
 
 
-def work(url, store_root, enabled=True, ready=None):
+def work(url, store_root, compiler, enabled=True, ready=None):
     """A worker until SIGINT or SIGTERM (which let the job running finish): RQ's SimpleWorker,
     so the job runs in this process, beside its heartbeat. Raises what connect() and
     box.open_box() raise, and store.NotAStore."""
@@ -240,6 +243,7 @@ def work(url, store_root, enabled=True, ready=None):
     store = Store(store_root, owner=False)
     sandbox = box.open_box(1, enabled=enabled)
     Here.connection, Here.store, Here.sandbox = connection, store, sandbox
+    Here.compiler, Here.identity = compiler, compiler_identity(compiler)
     worker = SimpleWorker([queue(connection)], connection=connection, serializer=JSONSerializer)
     heart = Heart(connection, store, worker.name)
     heart.start()
