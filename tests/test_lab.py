@@ -22,6 +22,7 @@ Every server here listens on 127.0.0.1 alone, and every wait is bounded.
 import dataclasses
 import http.client
 import json
+import os
 import re
 import secrets
 import select
@@ -557,13 +558,17 @@ def docs(scratch):
     blocks = re.findall(r"```(\w+)\n(.*?)```", page, re.S)
     commands = [line for kind, body in blocks if kind == "sh" for line in body.splitlines()]
     installed = [line for line in commands if line.startswith("apt-get install")]
-    for package in installed[0].split()[5:] if installed else ["(no apt-get line)"]:
+    packages = [word for line in installed for word in line.split()[5:]]
+    for package in packages or ["(no apt-get line)"]:
         status = subprocess.run(
             ["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True
         )
         if "installed" not in status.stdout:
             faults.append(f"docs/lab.md installs {package}, which is not a package here")
     services = [line.split() for line in commands if line.startswith("tools/lab-service")]
+    distributed = [words for words in services if "--redis" in words]
+    services = [words for words in services if words not in distributed]
+    faults += several_machines(scratch, commands, distributed)
     if len(services) != 2:
         faults.append(f"docs/lab.md shows {len(services)} commands starting the service, not 2")
     curls = [line for line in commands if line.startswith("curl")]
@@ -604,6 +609,62 @@ def docs(scratch):
         faults.append("nginx does not pass the client's address in X-Real-IP")
     if "(lab.md)" not in (ROOT / "docs" / "teachers.md").read_text():
         faults.append("docs/teachers.md does not link docs/lab.md")
+    return faults
+
+
+def several_machines(scratch, commands, distributed):
+    """The page's Redis, web process and worker, run as shown but on 127.0.0.1: one program
+    traced through them. Without redis-server or RQ here, the two commands as shown fail
+    at once, each in one line."""
+    faults = []
+    redis_lines = [line.split() for line in commands if line.startswith("redis-server")]
+    web = [words for words in distributed if words[1] != "worker"]
+    worker = [words for words in distributed if words[1] == "worker"]
+    if len(redis_lines) != 1 or len(web) != 1 or len(worker) != 1:
+        return [f"docs/lab.md's several machines: {redis_lines} {distributed}"]
+    url = web[0][web[0].index("--redis") + 1]
+    password = urllib.parse.urlsplit(url).password
+    said = " ".join(redis_lines[0]) + " "
+    if worker[0][worker[0].index("--redis") + 1] != url or f"--requirepass {password} " not in said:
+        faults.append(f"the worker's, the web process's and Redis's passwords differ: {url}")
+    have = shutil.which("redis-server") is not None
+    have = have and subprocess.run(["/usr/bin/python3", "-c", "import rq"]).returncode == 0
+    if not have:
+        for words in (web[0], worker[0]):
+            run = subprocess.run(
+                [str(ROOT / words[0]), *words[1:]], capture_output=True, text=True, timeout=60
+            )
+            if run.returncode != 1 or len(run.stderr.splitlines()) != 1:
+                faults.append(f"{' '.join(words)} without Redis: {run.returncode} {run.stderr!r}")
+        return faults
+    folder = scratch / "several"
+    folder.mkdir()
+    with socket.socket() as probe:
+        probe.bind((HOST, 0))
+        port = probe.getsockname()[1]
+    shown = redis_lines[0] + ["--port", str(port), "--bind", HOST, "--dir", str(folder)]
+    redis = Redis(scratch, shown, port)
+    here = url.replace("REDIS-MACHINE:6379", f"{HOST}:{port}")
+    store = folder / "store"
+    service = machine = None
+    try:
+        options = [here if word == url else word for word in web[0][1:]]
+        service = Service(store, *options, "--host", HOST, "--port", "0", "--store", str(store))
+        options = [here if word == url else word for word in worker[0][2:]]
+        machine = Worker(folder, "machine", here, store, options)
+        _, ident, _ = service.submit(READER, "8 figs\n")
+        if ident is None or service.wait(ident)[0] != 200:
+            faults.append("the page's web process and worker traced nothing")
+        elif (trace_of(service, ident) or {}).get("output") != "figs 23\n":
+            faults.append("the page's worker did not trace the program with its input")
+        if (service.health() or {}).get("workers") != 1:
+            faults.append(f"/health with the page's one worker: {service.health()}")
+    finally:
+        if machine is not None and machine.stop() != 0:
+            faults.append(f"the page's worker ended with {machine.process.returncode} on SIGTERM")
+        if service is not None and service.stop() != 0:
+            faults.append("the page's web process did not end at once on SIGTERM")
+        redis.stop()
     return faults
 
 
@@ -677,25 +738,28 @@ def browser(scratch):
 class Redis:
     """A redis-server of the test's own: 127.0.0.1, a free port, its folder in scratch."""
 
-    def __init__(self, scratch):
-        folder = scratch / "redis"
-        folder.mkdir()
-        with socket.socket() as probe:
-            probe.bind((HOST, 0))
-            self.port = probe.getsockname()[1]
+    def __init__(self, scratch, command=None, port=None):
+        """command: redis-server's, as the docs show it, listening on port."""
+        if command is None:
+            folder = scratch / "redis"
+            folder.mkdir()
+            with socket.socket() as probe:
+                probe.bind((HOST, 0))
+                port = probe.getsockname()[1]
+            command = ["redis-server", "--bind", HOST, "--port", str(port), "--dir", str(folder)]
+            command += ["--save", "", "--appendonly", "no"]
+        self.port = port
         self.url = f"redis://{HOST}:{self.port}/0"
         self.process = subprocess.Popen(
-            ["redis-server", "--bind", HOST, "--port", str(self.port), "--dir", str(folder)]
-            + ["--save", "", "--appendonly", "no", "--protected-mode", "yes"],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
+            command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
         )
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             try:
                 with socket.create_connection((HOST, self.port), timeout=2) as talk:
                     talk.sendall(b"PING\r\n")
-                    if talk.recv(64).startswith(b"+PONG"):
+                    # Where it asks for a password, it answers that it needs one.
+                    if talk.recv(64).startswith((b"+PONG", b"-NOAUTH")):
                         return
             except OSError:
                 time.sleep(0.1)
@@ -715,14 +779,15 @@ class Worker:
     """lab-service worker as another machine runs it: its own folder, the store mounted
     at a path of its own (here a symbolic link to the web process's)."""
 
-    def __init__(self, scratch, name, redis, store):
+    def __init__(self, scratch, name, url, store, options=(), cxx=None):
         home = scratch / name
         home.mkdir()
         (home / "store").symlink_to(store)
         self.said = tempfile.TemporaryFile()
-        command = [str(SERVICE), "worker", "--redis", redis.url, "--store", str(home / "store")]
+        command = [str(SERVICE), "worker", *options, "--redis", url, "--store", str(home / "store")]
+        environment = dict(os.environ, CXX=cxx) if cxx else None
         self.process = subprocess.Popen(
-            command, cwd=home, stdout=subprocess.PIPE, stderr=self.said, text=True
+            command, cwd=home, env=environment, stdout=subprocess.PIPE, stderr=self.said, text=True
         )
         ready, _, _ = select.select([self.process.stdout], [], [], 30)
         line = self.process.stdout.readline() if ready else ""
@@ -810,7 +875,7 @@ def redis_workers(scratch):
     service = None
     try:
         service = Service(store, "--redis", redis.url, *options)
-        workers = [Worker(scratch, f"machine-{n}", redis, store) for n in (1, 2)]
+        workers = [Worker(scratch, f"machine-{n}", redis.url, store) for n in (1, 2)]
         if (service.health() or {}).get("workers") != 2:
             faults.append(f"/health does not count the two workers: {service.health()}")
         idents = [service.submit(source, given)[1] for source, given in cases]
@@ -847,6 +912,14 @@ def redis_workers(scratch):
             if samples.get(name) != value:
                 faults.append(f"/metrics with --redis: {name} is {samples.get(name)}, not {value}")
 
+        # The web process started again: it held nothing the results need.
+        service.stop()
+        service = Service(store, "--redis", redis.url, *options)
+        if service.get(f"/r/{idents[2]}/trace.json") != (200, embedded[cases[2]][1]["trace.json"]):
+            faults.append("a result went with the web process's restart")
+        if (service.health() or {}).get("workers") != 2:
+            faults.append(f"/health after a restart: {service.health()}")
+
         # A worker killed mid-job: the other runs the job again.
         _, cut, _ = service.submit(ENDLESS % 10)
         first = until(lambda: next((w for w in workers if w.busy()), None))
@@ -862,7 +935,7 @@ def redis_workers(scratch):
             faults.append(f"a job cut short by its worker's end: {outcome(store, cut)}")
 
         # Cut short twice: the next worker says it was lost, then runs what comes.
-        workers.append(Worker(scratch, "machine-3", redis, store))
+        workers.append(Worker(scratch, "machine-3", redis.url, store))
         _, lost, _ = service.submit(ENDLESS % 11)
         for _ in range(2):
             running = until(lambda: next((w for w in workers if w.busy()), None))
@@ -870,7 +943,7 @@ def redis_workers(scratch):
                 return faults + ["no worker took the job to be lost"]
             running.kill()
             workers.remove(running)
-        workers.append(Worker(scratch, "machine-4", redis, store))
+        workers.append(Worker(scratch, "machine-4", redis.url, store))
         status, page = service.wait(lost)
         if "lost: its workers stopped 2 times while running it: submit it again" not in page:
             faults.append(f"a job whose two workers stopped: {status} {page[-300:]!r}")
@@ -882,6 +955,18 @@ def redis_workers(scratch):
             faults.append("after the workers' ends, a program was not traced")
         if service.metrics().get('lab_jobs_total{outcome="lost"}') != 1:
             faults.append("/metrics does not count the lost job")
+
+        # A worker with another compiler than the web process's runs nothing.
+        workers.pop().stop()
+        sys.path.insert(0, str(ROOT / "tools"))
+        from memtrace.__main__ import compiler
+
+        cxx = " ".join(compiler()) + " -g"
+        workers.append(Worker(scratch, "machine-5", redis.url, store, cxx=cxx))
+        _, other, _ = service.submit(READER, "5 limes\n")
+        page = service.wait(other)[1] if other else ""
+        if "a worker&#x27;s compiler is not the web process&#x27;s" not in page:
+            faults.append(f"a worker with another compiler: {page[-300:]!r}")
     finally:
         for worker in workers:
             if worker.stop() != 0:
