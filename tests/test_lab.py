@@ -967,6 +967,18 @@ def redis_workers(scratch):
         page = service.wait(other)[1] if other else ""
         if "a worker&#x27;s compiler is not the web process&#x27;s" not in page:
             faults.append(f"a worker with another compiler: {page[-300:]!r}")
+        if service.errors():
+            faults.append(f"the web process said: {service.errors()[-500:]!r}")
+
+        # Redis gone: the web process answers at once that it cannot take programs.
+        while workers:
+            if workers[-1].stop() != 0:
+                faults.append(f"a worker ended on SIGTERM with {workers[-1].process.returncode}")
+            workers.pop()
+        redis.stop()
+        for answer in (service.request("GET", "/health", timeout=20), service.submit(READER)):
+            if answer[0] != 503 or b"cannot reach its queue" not in str(answer[2]).encode():
+                faults.append(f"with Redis gone: {answer[0]} {answer[2]!r}")
     finally:
         for worker in workers:
             if worker.stop() != 0:
@@ -974,8 +986,6 @@ def redis_workers(scratch):
         if service is not None:
             service.stop()
         redis.stop()
-    if service is not None and service.errors():
-        faults.append(f"the web process said: {service.errors()[-500:]!r}")
     return faults
 
 

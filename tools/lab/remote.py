@@ -5,6 +5,10 @@ workers (lab-service worker), which write their results into the same store.
 Started again, it has lost nothing of them."""
 
 import asyncio
+import sys
+
+import redis
+from aiohttp import web
 
 from . import redisq
 from .outcome import Outcome
@@ -17,6 +21,11 @@ class RemoteLab(Lab):
         self.redis = connection
         self.rq = redisq.queue(connection)
         self.registry = redisq.started(connection)
+
+    def app(self):
+        application = super().app()
+        application.middlewares.append(unreachable)
+        return application
 
     async def start(self, _app=None):
         self.store.expire(self.limits.days)
@@ -106,3 +115,13 @@ class RemoteLab(Lab):
             "latency": [latency.get(str(n), 0) for n in range(len(self.latency))],
             "latency_sum": float(self.redis.get(redisq.PREFIX + "latency_sum") or 0),
         }
+
+
+@web.middleware
+async def unreachable(request, handler):
+    """Redis gone: each request told at once to come back, never a server's error."""
+    try:
+        return await handler(request)
+    except redis.RedisError as error:
+        print(f"lab-service: Redis: {error}", file=sys.stderr, flush=True)
+        return web.Response(status=503, text="the service cannot reach its queue: try later\n")
