@@ -975,6 +975,23 @@ def redis_workers(scratch):
             if workers[-1].stop() != 0:
                 faults.append(f"a worker ended on SIGTERM with {workers[-1].process.returncode}")
             workers.pop()
+        # No worker, one place in the queue, one program a client: the limits, from Redis.
+        service.stop()
+        limited = ["--queue", "1", "--per-client", "1", "--trust-proxy"]
+        service = Service(store, "--redis", redis.url, *limited)
+        answers = [
+            service.submit(ENDLESS % 20, client="10.1.0.1"),
+            service.submit(ENDLESS % 21, client="10.1.0.1"),
+            service.submit(ENDLESS % 22, client="10.1.0.2"),
+        ]
+        said = [(status, text) for status, _, text in answers[1:]]
+        if answers[0][0] != 303 or said != [
+            (429, "you have 1 programs waiting or running: wait for one\n"),
+            (503, "busy: 1 ahead of you\n"),
+        ]:
+            faults.append(f"--redis's queue and client limits: {[a[0] for a in answers]} {said}")
+        elif b"Waiting: 0 ahead of you" not in service.get(f"/r/{answers[0][1]}/")[1]:
+            faults.append("with --redis, a waiting program's page does not say so")
         redis.stop()
         for answer in (service.request("GET", "/health", timeout=20), service.submit(READER)):
             if answer[0] != 503 or b"cannot reach its queue" not in str(answer[2]).encode():
