@@ -37,7 +37,7 @@ QUEUE = "lab"
 PREFIX = "lab:"
 DRAW = Path(__file__).resolve().parent / "draw.py"
 BEAT = 1.0  # seconds between two heartbeats of a worker
-ALIVE = 5.0  # seconds a heartbeat holds: a worker silent that long has stopped
+ALIVE = 3.0  # seconds a heartbeat holds: a worker silent that long has stopped
 TRIES = 2  # runs of a job whose workers stopped midway, before it is said to be lost
 KEEP = 86400  # seconds the lab's keys of a job outlive it at most, if no one ends them
 
@@ -219,15 +219,12 @@ class Heart(threading.Thread):
 
     def run(self):
         key = PREFIX + "alive:" + self.name
-        beats = 0
         while not self.stopped.is_set():
             try:
                 self.connection.set(key, "1", px=int(ALIVE * 1000))
-                if beats % 2 == 0:
-                    reap(self.connection, self.store)
+                reap(self.connection, self.store)
             except redis.RedisError as error:
                 print(f"lab-service worker: Redis: {error}", file=sys.stderr, flush=True)
-            beats += 1
             self.stopped.wait(BEAT)
         try:
             self.connection.delete(key)
