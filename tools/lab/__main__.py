@@ -114,9 +114,9 @@ def arguments(argv):
 
 
 def missing_rq():
-    for module, package in (("redis", "python3-redis"), ("rq", "python3-rq")):
+    for module in ("redis", "rq"):  # python3-rq depends on python3-redis
         if importlib.util.find_spec(module) is None:
-            return f"the Python package {module} was not found: install {package}"
+            return f"the Python package {module} was not found: install python3-rq"
     return None
 
 
