@@ -970,6 +970,22 @@ def redis_workers(scratch):
         if service.errors():
             faults.append(f"the web process said: {service.errors()[-500:]!r}")
 
+        # SIGTERM mid-job: the worker ends once the program's result is in.
+        workers.pop().stop()
+        workers.append(Worker(scratch, "machine-6", redis.url, store))
+        _, plums, _ = service.submit(READER, "7 plums\n")
+        busy = until(workers[-1].busy)
+        workers[-1].process.terminate()
+        try:
+            ended = workers[-1].process.wait(60)
+        except subprocess.TimeoutExpired:
+            ended = "still running"
+        done = (store / "results" / plums / "done").is_dir()
+        said = (trace_of(service, plums) or {}).get("output") if done else "no result"
+        if not busy or ended != 0 or said != "plums 21\n":
+            faults.append(f"SIGTERM mid-job ({busy}): {ended}, {said!r}")
+        workers.pop().stop()
+
         # Redis gone: the web process answers at once that it cannot take programs.
         while workers:
             if workers[-1].stop() != 0:
