@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Tests of tools/lab-service over HTTP on 127.0.0.1: results, the queue's limits, attacks, restarts.
-"""usage: test_lab.py GROUP   (Serve, Busy, Hostile, Restart or Docs)
+"""usage: test_lab.py GROUP   (Serve, Busy, Hostile, Restart, Docs, Browser or Redis)
 
 Serve: a program and its input, submitted as a browser's form does, give the
 page, text views, pictures and trace that tools/memory-trace makes of the same
@@ -11,19 +11,24 @@ Hostile: an endless loop, a fork loop, an output flood, a compiler eating
 HTTP, while the service keeps answering; the other result is unchanged.
 Restart: the service killed while a job runs and another waits, started
 again: finished results kept, the unfinished rerun or said to be lost; old
-results removed. Docs: docs/lab.md's commands and limits.
-Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing.
+results removed. Docs: docs/lab.md's commands and limits. Redis: the web
+process with --redis and two workers give the embedded default's results; a
+job whose worker was killed is run again, and lost after two.
+Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing (Redis:
+redis-server or python3-rq too).
 Every server here listens on 127.0.0.1 alone, and every wait is bounded.
 """
 
 import dataclasses
 import http.client
 import json
+import os
 import re
 import secrets
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -553,13 +558,17 @@ def docs(scratch):
     blocks = re.findall(r"```(\w+)\n(.*?)```", page, re.S)
     commands = [line for kind, body in blocks if kind == "sh" for line in body.splitlines()]
     installed = [line for line in commands if line.startswith("apt-get install")]
-    for package in installed[0].split()[5:] if installed else ["(no apt-get line)"]:
+    packages = [word for line in installed for word in line.split()[5:]]
+    for package in packages or ["(no apt-get line)"]:
         status = subprocess.run(
             ["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True
         )
         if "installed" not in status.stdout:
             faults.append(f"docs/lab.md installs {package}, which is not a package here")
     services = [line.split() for line in commands if line.startswith("tools/lab-service")]
+    distributed = [words for words in services if "--redis" in words]
+    services = [words for words in services if words not in distributed]
+    faults += several_machines(scratch, commands, distributed)
     if len(services) != 2:
         faults.append(f"docs/lab.md shows {len(services)} commands starting the service, not 2")
     curls = [line for line in commands if line.startswith("curl")]
@@ -638,6 +647,62 @@ def packaged(page, helped):
     return faults
 
 
+def several_machines(scratch, commands, distributed):
+    """The page's Redis, web process and worker, run as shown but on 127.0.0.1: one program
+    traced through them. Without redis-server or RQ here, the two commands as shown fail
+    at once, each in one line."""
+    faults = []
+    redis_lines = [line.split() for line in commands if line.startswith("redis-server")]
+    web = [words for words in distributed if words[1] != "worker"]
+    worker = [words for words in distributed if words[1] == "worker"]
+    if len(redis_lines) != 1 or len(web) != 1 or len(worker) != 1:
+        return [f"docs/lab.md's several machines: {redis_lines} {distributed}"]
+    url = web[0][web[0].index("--redis") + 1]
+    password = urllib.parse.urlsplit(url).password
+    said = " ".join(redis_lines[0]) + " "
+    if worker[0][worker[0].index("--redis") + 1] != url or f"--requirepass {password} " not in said:
+        faults.append(f"the worker's, the web process's and Redis's passwords differ: {url}")
+    have = shutil.which("redis-server") is not None
+    have = have and subprocess.run(["/usr/bin/python3", "-c", "import rq"]).returncode == 0
+    if not have:
+        for words in (web[0], worker[0]):
+            run = subprocess.run(
+                [str(ROOT / words[0]), *words[1:]], capture_output=True, text=True, timeout=60
+            )
+            if run.returncode != 1 or len(run.stderr.splitlines()) != 1:
+                faults.append(f"{' '.join(words)} without Redis: {run.returncode} {run.stderr!r}")
+        return faults
+    folder = scratch / "several"
+    folder.mkdir()
+    with socket.socket() as probe:
+        probe.bind((HOST, 0))
+        port = probe.getsockname()[1]
+    shown = redis_lines[0] + ["--port", str(port), "--bind", HOST, "--dir", str(folder)]
+    redis = Redis(scratch, shown, port)
+    here = url.replace("REDIS-MACHINE:6379", f"{HOST}:{port}")
+    store = folder / "store"
+    service = machine = None
+    try:
+        options = [here if word == url else word for word in web[0][1:]]
+        service = Service(store, *options, "--host", HOST, "--port", "0", "--store", str(store))
+        options = [here if word == url else word for word in worker[0][2:]]
+        machine = Worker(folder, "machine", here, store, options)
+        _, ident, _ = service.submit(READER, "8 figs\n")
+        if ident is None or service.wait(ident)[0] != 200:
+            faults.append("the page's web process and worker traced nothing")
+        elif (trace_of(service, ident) or {}).get("output") != "figs 23\n":
+            faults.append("the page's worker did not trace the program with its input")
+        if (service.health() or {}).get("workers") != 1:
+            faults.append(f"/health with the page's one worker: {service.health()}")
+    finally:
+        if machine is not None and machine.stop() != 0:
+            faults.append(f"the page's worker ended with {machine.process.returncode} on SIGTERM")
+        if service is not None and service.stop() != 0:
+            faults.append("the page's web process did not end at once on SIGTERM")
+        redis.stop()
+    return faults
+
+
 def browser(scratch):
     """In Chromium, by keyboard alone: paste a program and its input, trace it, open the
     page, step, and answer a question in predict mode; no policy of the service's blocks
@@ -702,6 +767,293 @@ def browser(scratch):
     finally:
         chromium.quit()
         service.stop()
+    return faults
+
+
+class Redis:
+    """A redis-server of the test's own: 127.0.0.1, a free port, its folder in scratch."""
+
+    def __init__(self, scratch, command=None, port=None):
+        """command: redis-server's, as the docs show it, listening on port."""
+        if command is None:
+            folder = scratch / "redis"
+            folder.mkdir()
+            with socket.socket() as probe:
+                probe.bind((HOST, 0))
+                port = probe.getsockname()[1]
+            command = ["redis-server", "--bind", HOST, "--port", str(port), "--dir", str(folder)]
+            command += ["--save", "", "--appendonly", "no"]
+        self.port = port
+        self.url = f"redis://{HOST}:{self.port}/0"
+        self.process = subprocess.Popen(
+            command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection((HOST, self.port), timeout=2) as talk:
+                    talk.sendall(b"PING\r\n")
+                    # Where it asks for a password, it answers that it needs one.
+                    if talk.recv(64).startswith((b"+PONG", b"-NOAUTH")):
+                        return
+            except OSError:
+                time.sleep(0.1)
+        self.stop()
+        raise AssertionError(f"redis-server did not answer on port {self.port}")
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Worker:
+    """lab-service worker as another machine runs it: its own folder, the store mounted
+    at a path of its own (here a symbolic link to the web process's)."""
+
+    def __init__(self, scratch, name, url, store, options=(), cxx=None):
+        home = scratch / name
+        home.mkdir()
+        (home / "store").symlink_to(store)
+        self.said = tempfile.TemporaryFile()
+        command = [str(SERVICE), "worker", *options, "--redis", url, "--store", str(home / "store")]
+        environment = dict(os.environ, CXX=cxx) if cxx else None
+        self.process = subprocess.Popen(
+            command, cwd=home, env=environment, stdout=subprocess.PIPE, stderr=self.said, text=True
+        )
+        ready, _, _ = select.select([self.process.stdout], [], [], 30)
+        line = self.process.stdout.readline() if ready else ""
+        if "taking jobs from" not in line:
+            self.kill()
+            self.said.seek(0)
+            raise AssertionError(f"a worker did not start: {line!r} {self.said.read()!r}")
+
+    def busy(self):
+        """Whether it runs a job now: the job's sandbox is its child."""
+        pid = self.process.pid
+        children = "".join(
+            path.read_text() for path in Path(f"/proc/{pid}/task").glob("*/children")
+        )
+        return bool(children.split())
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            return self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+
+
+def until(what, seconds=60):
+    """Poll what() every 0.1 s until it is true, for at most seconds: its last value."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = what()
+        if found:
+            return found
+        time.sleep(0.1)
+    return what()
+
+
+def results(service, store, ident):
+    """What a student gets of a result: its outcome, the served files, its compile.log."""
+    status, index = service.wait(ident)
+    files = served(service, ident, index)
+    files["compile.log"] = service.get(f"/r/{ident}/compile.log")[1]
+    return outcome(store, ident), files
+
+
+def timed(files):
+    """What a run stopped by its time limit keeps of its files: its trace's source, output
+    and end but for the step it stopped at."""
+    trace = json.loads(files["trace.json"])
+    end = {key: value for key, value in trace["end"].items() if key != "peak"}
+    return trace["source"], trace["output"], trace["errors"], end, sorted(files)
+
+
+def redis_workers(scratch):
+    """The web process with --redis, two workers on one machine as two machines run them:
+    the embedded default's results; a worker killed mid-job, and a job's two workers."""
+    if shutil.which("redis-server") is None:
+        skip("the test starts a Redis: install the redis-server package")
+    if subprocess.run(["/usr/bin/python3", "-c", "import rq"]).returncode != 0:
+        skip("the workers need RQ: install the python3-rq package")
+    faults = []
+    cases = [
+        (ENDLESS % 8, None),
+        (ENDLESS % 9, None),
+        (READER, "6 pears\n"),
+        ((ROOT / "next-steps" / "heap.cpp").read_text(), None),
+        ("int main() { return missing; }\n", None),
+    ]
+    options = ["--time-limit", "3", "--per-client", "20"]
+    embedded = {}
+    service = Service(scratch / "embedded", "--workers", "2", *options)
+    try:
+        idents = [service.submit(source, given)[1] for source, given in cases]
+        for case, ident in zip(cases, idents):
+            embedded[case] = results(service, scratch / "embedded", ident)
+    finally:
+        service.stop()
+
+    redis = Redis(scratch)
+    store = scratch / "store"
+    workers = []
+    service = None
+    try:
+        service = Service(store, "--redis", redis.url, *options)
+        workers = [Worker(scratch, f"machine-{n}", redis.url, store) for n in (1, 2)]
+        if (service.health() or {}).get("workers") != 2:
+            faults.append(f"/health does not count the two workers: {service.health()}")
+        idents = [service.submit(source, given)[1] for source, given in cases]
+        # The two endless loops first: both workers run at once.
+        if not until(lambda: (service.health() or {}).get("running") == 2):
+            faults.append(f"the two workers never ran two jobs at once: {service.health()}")
+        for case, ident in zip(cases, idents):
+            if ident is None:
+                faults.append(f"a program was refused with --redis: {case[0][:40]!r}")
+                continue
+            said, files = results(service, store, ident)
+            if case[0].startswith("int main() {\n    volatile"):
+                # Stopped by the clock: the steps taken till then are the machine's.
+                said, files = said, timed(files)
+                expected = embedded[case][0], timed(embedded[case][1])
+            else:
+                expected = embedded[case]
+            if (said, files) != expected:
+                if isinstance(files, dict):
+                    files = sorted(n for n in files if files[n] != expected[1].get(n))
+                faults.append(f"{case[0][:30]!r}: {said} {files}, not the embedded {expected}")
+        again = service.submit(READER, "6 pears\n")
+        if again[1] != idents[2]:
+            faults.append(f"the same request again with --redis: {again[:2]}, not {idents[2]}")
+        samples = service.metrics()
+        for name, value in [
+            ('lab_jobs_total{outcome="traced"}', 4),
+            ('lab_jobs_total{outcome="does not compile"}', 1),
+            ("lab_cache_hits_total", 1),
+            ("lab_job_seconds_count", 5),
+            ("lab_queue_length", 0),
+            ("lab_jobs_running", 0),
+        ]:
+            if samples.get(name) != value:
+                faults.append(f"/metrics with --redis: {name} is {samples.get(name)}, not {value}")
+
+        # The web process started again: it held nothing the results need.
+        service.stop()
+        service = Service(store, "--redis", redis.url, *options)
+        if service.get(f"/r/{idents[2]}/trace.json") != (200, embedded[cases[2]][1]["trace.json"]):
+            faults.append("a result went with the web process's restart")
+        if (service.health() or {}).get("workers") != 2:
+            faults.append(f"/health after a restart: {service.health()}")
+
+        # A worker killed mid-job: the other runs the job again.
+        _, cut, _ = service.submit(ENDLESS % 10)
+        first = until(lambda: next((w for w in workers if w.busy()), None))
+        if first is None:
+            return faults + ["no worker took the job to be cut"]
+        first.kill()
+        workers.remove(first)
+        other = next(w for w in workers if w is not first)
+        if not until(other.busy):
+            faults.append("the other worker never ran again the job cut short")
+        trace = trace_of(service, cut) if service.wait(cut)[0] == 200 else None
+        if (trace or {"end": {}})["end"].get("reason") != "time limit":
+            faults.append(f"a job cut short by its worker's end: {outcome(store, cut)}")
+
+        # Cut short twice: the next worker says it was lost, then runs what comes.
+        workers.append(Worker(scratch, "machine-3", redis.url, store))
+        _, lost, _ = service.submit(ENDLESS % 11)
+        for _ in range(2):
+            running = until(lambda: next((w for w in workers if w.busy()), None))
+            if running is None:
+                return faults + ["no worker took the job to be lost"]
+            running.kill()
+            workers.remove(running)
+        workers.append(Worker(scratch, "machine-4", redis.url, store))
+        status, page = service.wait(lost)
+        if "lost: its workers stopped 2 times while running it: submit it again" not in page:
+            faults.append(f"a job whose two workers stopped: {status} {page[-300:]!r}")
+        _, fresh, _ = service.submit(READER, "4 kiwis\n")
+        if fresh is None or (service.wait(fresh)[0], trace_of(service, fresh)["output"]) != (
+            200,
+            "kiwis 15\n",
+        ):
+            faults.append("after the workers' ends, a program was not traced")
+        if service.metrics().get('lab_jobs_total{outcome="lost"}') != 1:
+            faults.append("/metrics does not count the lost job")
+
+        # A worker with another compiler than the web process's runs nothing.
+        workers.pop().stop()
+        sys.path.insert(0, str(ROOT / "tools"))
+        from memtrace.__main__ import compiler
+
+        cxx = " ".join(compiler()) + " -g"
+        workers.append(Worker(scratch, "machine-5", redis.url, store, cxx=cxx))
+        _, other, _ = service.submit(READER, "5 limes\n")
+        page = service.wait(other)[1] if other else ""
+        if "a worker&#x27;s compiler is not the web process&#x27;s" not in page:
+            faults.append(f"a worker with another compiler: {page[-300:]!r}")
+        if service.errors():
+            faults.append(f"the web process said: {service.errors()[-500:]!r}")
+
+        # SIGTERM mid-job: the worker ends once the program's result is in.
+        workers.pop().stop()
+        workers.append(Worker(scratch, "machine-6", redis.url, store))
+        _, plums, _ = service.submit(READER, "7 plums\n")
+        busy = until(workers[-1].busy)
+        workers[-1].process.terminate()
+        try:
+            ended = workers[-1].process.wait(60)
+        except subprocess.TimeoutExpired:
+            ended = "still running"
+        done = (store / "results" / plums / "done").is_dir()
+        said = (trace_of(service, plums) or {}).get("output") if done else "no result"
+        if not busy or ended != 0 or said != "plums 21\n":
+            faults.append(f"SIGTERM mid-job ({busy}): {ended}, {said!r}")
+        workers.pop().stop()
+
+        # Redis gone: the web process answers at once that it cannot take programs.
+        while workers:
+            if workers[-1].stop() != 0:
+                faults.append(f"a worker ended on SIGTERM with {workers[-1].process.returncode}")
+            workers.pop()
+        # No worker, one place in the queue, one program a client: the limits, from Redis.
+        service.stop()
+        limited = ["--queue", "1", "--per-client", "1", "--trust-proxy"]
+        service = Service(store, "--redis", redis.url, *limited)
+        answers = [
+            service.submit(ENDLESS % 20, client="10.1.0.1"),
+            service.submit(ENDLESS % 21, client="10.1.0.1"),
+            service.submit(ENDLESS % 22, client="10.1.0.2"),
+        ]
+        said = [(status, text) for status, _, text in answers[1:]]
+        if answers[0][0] != 303 or said != [
+            (429, "you have 1 programs waiting or running: wait for one\n"),
+            (503, "busy: 1 ahead of you\n"),
+        ]:
+            faults.append(f"--redis's queue and client limits: {[a[0] for a in answers]} {said}")
+        elif b"Waiting: 0 ahead of you" not in service.get(f"/r/{answers[0][1]}/")[1]:
+            faults.append("with --redis, a waiting program's page does not say so")
+        redis.stop()
+        for answer in (service.request("GET", "/health", timeout=20), service.submit(READER)):
+            if answer[0] != 503 or b"cannot reach its queue" not in str(answer[2]).encode():
+                faults.append(f"with Redis gone: {answer[0]} {answer[2]!r}")
+    finally:
+        for worker in workers:
+            if worker.stop() != 0:
+                faults.append(f"a worker stopped by SIGTERM ended with {worker.process.returncode}")
+        if service is not None:
+            service.stop()
+        redis.stop()
     return faults
 
 
@@ -795,6 +1147,7 @@ GROUPS = {
     "Restart": restart,
     "Docs": docs,
     "Browser": browser,
+    "Redis": redis_workers,
 }
 
 

@@ -2,7 +2,8 @@
 """usage: lab-service [--host ADDRESS] [--port N] [--store DIR] [--workers N]
                    [--queue N] [--per-client N] [--source-limit BYTES]
                    [--input-limit BYTES] [--days DAYS] [--time-limit SECONDS]
-                   [--memory SIZE] [--trust-proxy] [--no-sandbox]
+                   [--memory SIZE] [--trust-proxy] [--no-sandbox] [--redis URL]
+       lab-service worker --redis URL --store DIR [--no-sandbox]
 
 A web service for a class: a student opens its address, pastes a C++ program
 (and its standard input, if it reads any) and gets what memory-trace makes of
@@ -33,6 +34,17 @@ the same input and compiler is answered from the results on disk.
                        X-Real-IP header of a request from 127.0.0.1
   --no-sandbox         run students' code without bubblewrap (as the
                        grader's --no-sandbox does); never for a class
+  --redis URL          run no job here: queue each on Redis (redis://HOST:PORT/0)
+                       for lab-service worker, which writes into --store;
+                       each worker runs one job at a time (no --workers)
+
+lab-service worker, on each machine of the class's (as many as it has cores,
+say), runs the jobs queued on --redis URL, one at a time, in the same sandbox
+and with the limits the web process was started with, and writes each result
+into --store DIR: the web process's store, mounted there at any path (NFS, for
+one). It needs python3-rq and the same compiler as the web process; it stops
+on SIGINT or SIGTERM once its job is done. A job whose worker stopped midway is
+run again by another worker, once, then said to be lost.
 
 GET /health answers {"status": "ok", ...}; GET /metrics gives the queue, the
 jobs, their outcomes and latencies in Prometheus's text format. It prints one
@@ -97,13 +109,87 @@ def arguments(argv):
     parser.add_argument("--memory")
     parser.add_argument("--trust-proxy", action="store_true")
     parser.add_argument("--no-sandbox", action="store_true")
+    parser.add_argument("--redis")
     return parser.parse_args(argv)
 
 
+def missing_rq():
+    for module in ("redis", "rq"):  # python3-rq depends on python3-redis
+        if importlib.util.find_spec(module) is None:
+            return f"the Python package {module} was not found: install python3-rq"
+    return None
+
+
+def shown(url):
+    """The Redis address as printed: without its password."""
+    scheme, _, rest = url.partition("://")
+    return f"{scheme}://{rest.rpartition('@')[2]}" if rest else url
+
+
+def connect(url):
+    """(Redis client, None) or (None, why not)."""
+    import redis
+
+    from . import redisq
+
+    try:
+        return redisq.connect(url), None
+    except ValueError as error:
+        return None, f"--redis takes an address such as redis://HOST:6379/0: {error}"
+    except redis.RedisError as error:
+        return None, f"cannot reach Redis at {shown(url)}: {error}"
+
+
+def worker(argv):
+    parser = Parser(prog=f"{PROG} worker")
+    parser.add_argument("--redis", required=True)
+    parser.add_argument("--store", required=True)
+    parser.add_argument("--no-sandbox", action="store_true")
+    options = parser.parse_args(argv)
+    why = missing_rq()
+    if why:
+        return fail(why)
+    from memtrace.__main__ import compiler
+
+    from . import box, redisq
+    from .store import NotAStore
+
+    connection, why = connect(options.redis)
+    if connection is None:
+        return fail(why)
+    connection.close()
+
+    def ready(sandbox):
+        warning = sandbox.describe()
+        if warning:
+            print(f"{PROG} worker: {warning}", file=sys.stderr)
+        print(
+            f"{PROG} worker: taking jobs from {shown(options.redis)}, results in {options.store}",
+            flush=True,
+        )
+
+    try:
+        redisq.work(options.redis, options.store, compiler(), not options.no_sandbox, ready)
+    except NotAStore as error:
+        return fail(str(error))
+    except box.Unavailable as error:
+        return fail(str(error))
+    except OSError as error:
+        return fail(f"cannot prepare the jobs' folder: {error.strerror}")
+    return 0
+
+
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["worker"]:
+        return worker(argv[1:])
     options = arguments(argv)
     if importlib.util.find_spec("aiohttp") is None:
         return fail("the Python package aiohttp was not found: install python3-aiohttp")
+    if options.redis:
+        why = missing_rq()
+        if why:
+            return fail(why)
     from grader.limits import parse_size
     from memtrace.__main__ import compiler
 
@@ -131,6 +217,8 @@ def main(argv=None):
     limits = dataclasses.replace(limits, job=dataclasses.replace(limits.job, **job))
     if not 0 <= options.port < 65536:
         return fail(f"--port takes 0 to 65535, not {options.port}")
+    if options.redis:
+        return remote(options, limits, compiler())
     try:
         sandbox = box.open_box(limits.workers, enabled=not options.no_sandbox)
     except box.Unavailable as error:
@@ -149,10 +237,18 @@ def main(argv=None):
         sandbox.close()
         return fail(f"cannot use {options.store} for the results: {error.strerror}")
 
+    try:
+        return listen(lab, options, f"{limits.workers} at once, {limits.queue} waiting at most")
+    finally:
+        sandbox.close()
+
+
+def listen(lab, options, said):
+    from . import server
+
     def ready(port):
         print(
-            f"{PROG}: listening on http://{options.host}:{port}/ "
-            f"({limits.workers} at once, {limits.queue} waiting at most), "
+            f"{PROG}: listening on http://{options.host}:{port}/ ({said}), "
             f"results in {options.store}",
             flush=True,
         )
@@ -161,9 +257,24 @@ def main(argv=None):
         server.serve(lab, options.host, options.port, ready)
     except OSError as error:
         return fail(f"cannot listen on {options.host}:{options.port}: {error.strerror}")
-    finally:
-        sandbox.close()
     return 0
+
+
+def remote(options, limits, cxx):
+    """The web process alone, its jobs queued on Redis for lab-service worker."""
+    from . import store
+    from .remote import RemoteLab
+
+    connection, why = connect(options.redis)
+    if connection is None:
+        return fail(why)
+    try:
+        lab = RemoteLab(limits, Path(options.store), cxx, options.trust_proxy, connection)
+    except store.InUse as error:
+        return fail(str(error))
+    except OSError as error:
+        return fail(f"cannot use {options.store} for the results: {error.strerror}")
+    return listen(lab, options, f"jobs on {shown(options.redis)}, {limits.queue} waiting at most")
 
 
 if __name__ == "__main__":

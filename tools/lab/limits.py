@@ -9,6 +9,13 @@ from .box import Limits
 
 KIB = 1 << 10
 MIB = 1 << 20
+# The latencies' histogram: seconds from the request to its result.
+BUCKETS = (1, 2, 5, 10, 20, 40, 80, 160)
+
+
+def bucket(seconds):
+    """The histogram's bucket of seconds: past the last bound, the last one."""
+    return next((n for n, bound in enumerate(BUCKETS) if seconds <= bound), len(BUCKETS))
 
 
 def job_limits():

@@ -23,13 +23,12 @@ from pathlib import Path
 from aiohttp import web
 
 from . import box
+from .limits import BUCKETS, bucket
 from .outcome import Outcome
-from .store import Store, key
+from .store import Store, compiler_identity, key
 
 DRAW = Path(__file__).resolve().parent / "draw.py"
 NAME = "main.cpp"
-# The latencies' histogram: seconds from the request to its result.
-BUCKETS = (1, 2, 5, 10, 20, 40, 80, 160)
 TYPES = {
     ".html": "text/html",
     ".svg": "image/svg+xml",
@@ -192,12 +191,7 @@ class Lab:
 
     def observe(self, seconds):
         self.latency_sum += seconds
-        for index, bound in enumerate(BUCKETS):
-            if seconds <= bound:
-                self.latency[index] += 1
-                break
-        else:
-            self.latency[-1] += 1
+        self.latency[bucket(seconds)] += 1
 
     def ahead(self, ident=None):
         """Jobs before this one (all of them, for a new one): waiting, then running."""
@@ -232,29 +226,69 @@ class Lab:
         if not given:
             given = None
         digest = key(source, given, self.identity)
-        done = self.store.cached(digest) or self.pending.get(digest)
+        done = self.store.cached(digest) or self.joined(digest)
         if done is not None:
-            self.hits += 1
+            self.count_hit()
             raise web.HTTPSeeOther(f"/r/{done}/")
         client = self.client(request)
-        if self.clients[client] >= self.limits.per_client:
-            words = f"you have {self.clients[client]} programs waiting or running: wait for one"
+        held = self.held(client)
+        if held >= self.limits.per_client:
+            words = f"you have {held} programs waiting or running: wait for one"
             return self.refuse("client", 429, words)
-        if self.queue.full():
+        if self.full():
             return self.refuse("busy", 503, f"busy: {self.ahead()} ahead of you", retry=True)
         try:
             ident = self.store.add(NAME, source, given, digest)
         except OSError as error:
             print(f"lab-service: cannot store a request: {error}", file=sys.stderr, flush=True)
             return self.refuse("store", 503, "the service cannot take programs now: try later")
+        self.enqueue(ident, client, digest)
+        raise web.HTTPSeeOther(f"/r/{ident}/")
+
+    # What the web knows of the queue: here, this process's own; RemoteLab's, Redis's.
+
+    def joined(self, digest):
+        """The id of a job waiting or running for this key, or None."""
+        return self.pending.get(digest)
+
+    def held(self, client):
+        """The client's jobs waiting or running."""
+        return self.clients[client]
+
+    def full(self):
+        return self.queue.full()
+
+    def enqueue(self, ident, client, digest):
         self.clients[client] += 1
         self.waiting[ident] = client
         self.pending[digest] = ident
         self.queue.put_nowait((ident, time.time()))
-        raise web.HTTPSeeOther(f"/r/{ident}/")
+
+    def is_running(self, ident):
+        return ident in self.running
+
+    def count_hit(self):
+        self.hits += 1
+
+    def count_refusal(self, reason):
+        self.rejected[reason] += 1
+
+    def counts(self):
+        """{"waiting", "running", "outcomes" (value: n), "rejected", "hits", "latency"
+        (per bucket, the last past them all), "latency_sum"} for /health and /metrics."""
+        return {
+            "waiting": len(self.waiting),
+            "running": len(self.running),
+            "workers": self.limits.workers,
+            "outcomes": {outcome.value: n for outcome, n in self.outcomes.items()},
+            "rejected": dict(self.rejected),
+            "hits": self.hits,
+            "latency": list(self.latency),
+            "latency_sum": self.latency_sum,
+        }
 
     def refuse(self, reason, status, words, retry=False):
-        self.rejected[reason] += 1
+        self.count_refusal(reason)
         headers = {"Retry-After": "10"} if retry else None
         return web.Response(status=status, text=words + "\n", headers=headers)
 
@@ -265,7 +299,7 @@ class Lab:
             raise web.HTTPNotFound(text="no such result: it may have been removed\n")
         outcome = self.store.outcome(ident)
         if outcome is None:
-            if ident in self.running:
+            if self.is_running(ident):
                 where = "Running now"
             else:
                 where = f"Waiting: {self.ahead(ident)} ahead of you"
@@ -303,41 +337,43 @@ class Lab:
         )
 
     async def health(self, request):
-        body = {"status": "ok", "waiting": len(self.waiting), "running": len(self.running)}
-        body.update(workers=self.limits.workers, queue=self.limits.queue)
+        counts = self.counts()
+        body = {"status": "ok", "waiting": counts["waiting"], "running": counts["running"]}
+        body.update(workers=counts["workers"], queue=self.limits.queue)
         return web.json_response(body)
 
     async def metrics(self, request):
+        counts = self.counts()
         lines = [
             "# HELP lab_queue_length Jobs waiting for a worker.",
             "# TYPE lab_queue_length gauge",
-            f"lab_queue_length {len(self.waiting)}",
+            f"lab_queue_length {counts['waiting']}",
             "# HELP lab_jobs_running Jobs running in a sandbox now.",
             "# TYPE lab_jobs_running gauge",
-            f"lab_jobs_running {len(self.running)}",
+            f"lab_jobs_running {counts['running']}",
             "# HELP lab_jobs_total Jobs finished, by outcome.",
             "# TYPE lab_jobs_total counter",
         ]
-        for outcome, count in sorted(self.outcomes.items(), key=lambda item: item[0].value):
-            lines.append(f'lab_jobs_total{{outcome="{outcome.value}"}} {count}')
+        for outcome, count in sorted(counts["outcomes"].items()):
+            lines.append(f'lab_jobs_total{{outcome="{outcome}"}} {count}')
         lines += ["# HELP lab_rejected_total Requests refused, by reason."]
         lines += ["# TYPE lab_rejected_total counter"]
-        for reason, count in sorted(self.rejected.items()):
+        for reason, count in sorted(counts["rejected"].items()):
             lines.append(f'lab_rejected_total{{reason="{reason}"}} {count}')
         lines += [
             "# HELP lab_cache_hits_total Requests answered by the same one's result, done or on its way.",
             "# TYPE lab_cache_hits_total counter",
-            f"lab_cache_hits_total {self.hits}",
+            f"lab_cache_hits_total {counts['hits']}",
             "# HELP lab_job_seconds Seconds from a request to its result.",
             "# TYPE lab_job_seconds histogram",
         ]
         total = 0
-        for bound, count in zip(BUCKETS, self.latency):
+        for bound, count in zip(BUCKETS, counts["latency"]):
             total += count
             lines.append(f'lab_job_seconds_bucket{{le="{bound}"}} {total}')
-        total += self.latency[-1]
+        total += counts["latency"][-1]
         lines.append(f'lab_job_seconds_bucket{{le="+Inf"}} {total}')
-        lines.append(f"lab_job_seconds_sum {self.latency_sum:.3f}")
+        lines.append(f"lab_job_seconds_sum {counts['latency_sum']:.3f}")
         lines.append(f"lab_job_seconds_count {total}")
         return web.Response(
             text="\n".join(lines) + "\n", content_type="text/plain", charset="utf-8"
@@ -369,17 +405,6 @@ def field(fields, name):
     if isinstance(value, str):
         return value.replace("\r\n", "\n").encode()
     return value.file.read()
-
-
-def compiler_identity(compiler):
-    """The compiler as the cache knows it: its command and what it says it is."""
-    try:
-        said = subprocess.run(
-            [*compiler, "--version"], capture_output=True, text=True, timeout=20
-        ).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        said = ""
-    return " ".join(compiler) + "\n" + said
 
 
 def page(title, body, status, refresh=None, policy=FORM_POLICY):

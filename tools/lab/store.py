@@ -14,6 +14,7 @@ import os
 import re
 import secrets
 import shutil
+import subprocess
 import time
 from pathlib import Path
 
@@ -29,15 +30,36 @@ def key(source, given, compiler):
     return digest.hexdigest()
 
 
+def compiler_identity(compiler):
+    """The compiler as the cache knows it: its command and what it says it is."""
+    try:
+        said = subprocess.run(
+            [*compiler, "--version"], capture_output=True, text=True, timeout=20
+        ).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        said = ""
+    return " ".join(compiler) + "\n" + said
+
+
 class InUse(Exception):
     """Another service holds the store."""
 
 
+class NotAStore(Exception):
+    """A worker's --store that no web process has made."""
+
+
 class Store:
-    def __init__(self, root):
+    def __init__(self, root, owner=True):
+        """owner: the web process, which holds the store; a worker (owner False) writes
+        results into the web process's store, wherever it is mounted."""
         self.root = Path(root)
         self.results = self.root / "results"
         self.keys = self.root / "keys"
+        if not owner:
+            if not (self.results.is_dir() and self.keys.is_dir()):
+                raise NotAStore(f"{self.root} is not a lab-service store: start the web first")
+            return
         self.root.mkdir(mode=0o700, exist_ok=True)
         os.chmod(self.root, 0o700)
         # One service a store: two would each run again what the other is running.

@@ -1,0 +1,254 @@
+# The lab's queue on Redis, through RQ: what the web process puts there and its workers run.
+"""Redis holds the queue (RQ's queue "lab", its jobs' arguments in JSON, never
+pickled) and a few keys of the lab's own, all named lab:...: the jobs waiting
+or running for a request (pending:KEY), each client's (client:ADDRESS), the
+metrics' counters, and each worker's heartbeat (alive:NAME, a few seconds
+long). A job is run(ident, order): the request's id in the store, which every
+machine mounts at its --store, and the web process's limits and compiler's
+name (the worker compiles with its own, which must be the same). The
+worker runs it in the grader's sandbox, as the web process's own workers
+would, draws it, and writes the result into the store; Redis keeps nothing of
+it. A worker that stops mid-job (killed, its machine down) leaves the job to
+the other workers' heartbeats: they run it again once, then say it was lost."""
+
+import json
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import redis
+from rq import Queue, SimpleWorker
+from rq.registry import StartedJobRegistry
+from rq.serializers import JSONSerializer
+
+from . import box
+from .limits import bucket
+from .outcome import Outcome
+from .store import Store, compiler_identity
+
+QUEUE = "lab"
+PREFIX = "lab:"
+DRAW = Path(__file__).resolve().parent / "draw.py"
+BEAT = 1.0  # seconds between two heartbeats of a worker
+ALIVE = 3.0  # seconds a heartbeat holds: a worker silent that long has stopped
+TRIES = 2  # runs of a job whose workers stopped midway, before it is said to be lost
+KEEP = 86400  # seconds the lab's keys of a job outlive it at most, if no one ends them
+
+
+def connect(url):
+    """A Redis client of url, checked: ValueError or redis.RedisError, saying why."""
+    connection = redis.Redis.from_url(url, socket_connect_timeout=5, health_check_interval=30)
+    connection.ping()
+    return connection
+
+
+def queue(connection):
+    return Queue(QUEUE, connection=connection, serializer=JSONSerializer)
+
+
+def started(connection):
+    return StartedJobRegistry(QUEUE, connection=connection, serializer=JSONSerializer)
+
+
+def order(limits, compiler, identity, client, digest):
+    """What a worker needs of the web process to run a job as its own workers would."""
+    return {
+        "limits": limits.job.to_json(),
+        "log": limits.log,
+        "render": limits.render,
+        "render_memory": limits.render_memory,
+        "compiler": " ".join(compiler),
+        "identity": identity,
+        "client": client,
+        "digest": digest,
+        "asked": time.time(),
+    }
+
+
+def job_timeout(limits):
+    """RQ's own limit on a job: past the sandbox's and the drawing's, which end it first."""
+    return int(limits.job.wall + limits.render + 60)
+
+
+def ended(connection, ident, order, outcome):
+    """A job's end, in the metrics and the keys that held it."""
+    with connection.pipeline() as pipe:
+        pipe.hincrby(PREFIX + "outcomes", outcome.value, 1)
+        pipe.hincrby(PREFIX + "latency", str(bucket(time.time() - order["asked"])), 1)
+        pipe.incrbyfloat(PREFIX + "latency_sum", max(0.0, time.time() - order["asked"]))
+        if order.get("client"):
+            pipe.srem(PREFIX + "client:" + order["client"], ident)
+        pipe.execute()
+    pending = PREFIX + "pending:" + order["digest"]
+    if connection.get(pending) == ident.encode():
+        connection.delete(pending)
+
+
+class Here:
+    """The worker process's own: its Redis, the store, its sandbox and its compiler."""
+
+    connection = None
+    store = None
+    sandbox = None
+    compiler = None  # the argv memory-trace would compile with, here
+    identity = None  # and the cache's name of it
+
+
+def run(ident, order):
+    """The RQ job: one request run, drawn and stored. Never raises: a fault of the
+    worker's is stored as the service's, never as the student's."""
+    store, connection = Here.store, Here.connection
+    if store.outcome(ident) is not None or store.folder(ident) is None:
+        return None  # done already (a job run twice), or not a request
+    try:
+        outcome, words = job(store, ident, order)
+    except Exception as error:
+        print(f"lab-service worker: {ident}: {error!r}", file=sys.stderr, flush=True)
+        outcome, words = Outcome.SERVICE_FAULT, "the service failed: submit it again"
+        try:
+            store.finish(ident, outcome, words, None, False)
+        except OSError:
+            pass
+    ended(connection, ident, order, outcome)
+    return outcome.value
+
+
+def job(store, ident, order):
+    """(outcome, words) of the request, its result written into the store."""
+    # The worker's own compiler, never a command read from Redis: the cache's key says
+    # which one the web process meant, and a worker with another runs nothing.
+    if order["identity"] != Here.identity:
+        words = "a worker's compiler is not the web process's: the teacher must make them one"
+        store.finish(ident, Outcome.SERVICE_FAULT, words, None, False)
+        return Outcome.SERVICE_FAULT, words
+    limits = box.Limits.from_json(order["limits"])
+    name, source, given, _ = store.request(ident)
+    outcome, record, words = box.run(Here.sandbox, 0, limits, name, source, given, Here.compiler)
+    files = None
+    if outcome is None:
+        files, outcome, words = draw(record, order)
+    try:
+        store.finish(ident, outcome, words, files, keep=outcome.reused)
+    finally:
+        if files is not None:
+            shutil.rmtree(files, ignore_errors=True)
+    return outcome, words
+
+
+def draw(record, order):
+    """The web process's drawing (server.Lab.draw), blocking: (folder or None, outcome, words)."""
+    folder = Path(tempfile.mkdtemp(prefix="lab-worker-"))
+    memory = order["render_memory"]
+
+    def capped():
+        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+
+    process = subprocess.Popen(
+        [sys.executable, "-I", "-B", str(DRAW), str(folder), str(order["log"])],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        preexec_fn=capped,
+        start_new_session=True,  # its Graphviz children end with it
+    )
+    try:
+        _, err = process.communicate(record, timeout=order["render"])
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+        return None, Outcome.NOT_DRAWN, f"drawing took over {order['render']:g} s"
+    try:
+        with open(folder / "drawn.json", "rb") as file:
+            drawn = json.loads(file.read(1 << 16))
+        (folder / "drawn.json").unlink()
+        return folder, Outcome(drawn["outcome"]), str(drawn["words"])
+    except (OSError, ValueError, KeyError, TypeError):
+        shutil.rmtree(folder, ignore_errors=True)
+        lines = err.decode(errors="replace").strip().splitlines()
+        return None, Outcome.NOT_DRAWN, lines[-1] if lines else "drawing failed"
+
+
+def reap(connection, store):
+    """Run again, once, each job whose worker stopped while it ran; then say it was lost.
+    Any worker may call this: the one that takes a job off the registry acts on it."""
+    lab = queue(connection)
+    registry = started(connection)
+    for ident in registry.get_job_ids():
+        job = lab.fetch_job(ident)
+        if job is None:
+            registry.remove(ident)
+            continue
+        worker = job.worker_name
+        if not worker or connection.exists(PREFIX + "alive:" + worker):
+            continue
+        if not registry.remove(ident):
+            continue  # another worker took it
+        tries = int(job.meta.get("tries", 1))
+        if tries < TRIES:
+            job.meta["tries"] = tries + 1
+            job.save_meta()
+            lab.enqueue_job(job, at_front=True)
+            continue
+        words = f"its workers stopped {tries} times while running it: submit it again"
+        try:
+            store.finish(ident, Outcome.LOST, words, None, keep=False)
+        except OSError:
+            pass
+        ended(connection, ident, job.args[1], Outcome.LOST)
+        job.delete()
+
+
+class Heart(threading.Thread):
+    """The worker's heartbeat, and its share of the reaping, beside the job it runs."""
+
+    def __init__(self, connection, store, name):
+        super().__init__(daemon=True)
+        self.connection, self.store, self.name = connection, store, name
+        self.stopped = threading.Event()
+
+    def run(self):
+        key = PREFIX + "alive:" + self.name
+        while not self.stopped.is_set():
+            try:
+                self.connection.set(key, "1", px=int(ALIVE * 1000))
+                reap(self.connection, self.store)
+            except redis.RedisError as error:
+                print(f"lab-service worker: Redis: {error}", file=sys.stderr, flush=True)
+            self.stopped.wait(BEAT)
+        try:
+            self.connection.delete(key)
+        except redis.RedisError:
+            pass
+
+
+def work(url, store_root, compiler, enabled=True, ready=None):
+    """A worker until SIGINT or SIGTERM (which let the job running finish): RQ's SimpleWorker,
+    so the job runs in this process, beside its heartbeat. Raises what connect() and
+    box.open_box() raise, and store.NotAStore."""
+    connection = connect(url)
+    store = Store(store_root, owner=False)
+    sandbox = box.open_box(1, enabled=enabled)
+    Here.connection, Here.store, Here.sandbox = connection, store, sandbox
+    Here.compiler, Here.identity = compiler, compiler_identity(compiler)
+    worker = SimpleWorker([queue(connection)], connection=connection, serializer=JSONSerializer)
+    heart = Heart(connection, store, worker.name)
+    heart.start()
+    try:
+        if ready:
+            ready(sandbox)
+        worker.work(logging_level="WARNING")
+    finally:
+        heart.stopped.set()
+        heart.join(10)
+        sandbox.close()
