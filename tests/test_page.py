@@ -713,6 +713,43 @@ class Page(unittest.TestCase):
         )
         self.run_js("localStorage.clear()")
 
+    def test_predict_a_question_walked_past_is_skipped_not_asked_again(self):
+        """Moving on from a question unanswered shows its answer: it counts as
+        skipped, and going back shows it answered, never with live buttons."""
+        ask = "Where will a point once line 15 has run?"
+        moves = {
+            "Next": lambda: self.browser.find_element(By.ID, "next").click(),
+            "right arrow": lambda: self.browser.find_element(By.TAG_NAME, "body").send_keys(
+                Keys.ARROW_RIGHT
+            ),
+            "Last": lambda: self.browser.find_element(By.ID, "last").click(),
+            "a link to the next step": lambda: self.run_js("location.hash = '#step=4&predict'"),
+        }
+        for how, move in moves.items():
+            with self.subTest(how):
+                self.open_predict("swap", 3)
+                self.assertEqual(self.panel()[0], ask)
+                move()
+                result = self.browser.find_element(By.ID, "predict-result").text
+                self.assertTrue(result.startswith("Skipped. The answer: x."), result)
+                self.assertIn(
+                    "0 answered, 1 skipped", self.browser.find_element(By.ID, "predict").text
+                )
+                self.run_js("location.hash = '#step=3&predict'")
+                self.assertEqual(self.panel()[0], ask + " (skipped)")
+                live = "#predict-choices button:not([disabled])"
+                self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, live), [])
+                self.assertEqual(
+                    self.run_js("return document.querySelectorAll('.pickable').length"), 0
+                )
+                self.browser.find_element(By.ID, "next").click()
+                self.browser.find_element(By.ID, "previous").click()
+                self.assertEqual(self.panel()[0], ask + " (skipped)")
+                self.assertIn(
+                    "0 answered, 1 skipped", self.browser.find_element(By.ID, "predict").text
+                )
+        self.run_js("localStorage.clear()")
+
     def test_a_page_of_a_few_questions_opens_asking(self):
         """check-practice's page of a right worksheet: predict mode on without a
         fragment, its few questions only, and off once its reader says so."""
@@ -769,6 +806,8 @@ class Page(unittest.TestCase):
             self.run_js("localStorage.clear()")
             for doc, problem, step in found:
                 with self.subTest(doc=doc, step=step):
+                    # as a reader new to it: the last link's question, left, counts as skipped
+                    self.browser.find_element(By.ID, "predict-reset").click()
                     self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
                     where = self.browser.find_element(By.ID, "where").text
                     self.assertIn(f"step {step} of", where)
