@@ -750,6 +750,28 @@ class Page(unittest.TestCase):
                 )
         self.run_js("localStorage.clear()")
 
+    def test_predict_a_new_question_is_announced(self):
+        """A question reached by Next is in a live region, which a screen reader
+        reads out when it changes, as the text the panel shows."""
+        self.open_predict("main", 2)
+        self.browser.find_element(By.ID, "next").click()
+        ask, choices = self.panel()
+        asked = [q["ask"] for q in predict.questions(self.traces["main"]) if q["step"] == 2]
+        self.assertEqual([ask], asked)
+        self.assertGreaterEqual(len(choices), 2)
+        live = self.run_js(
+            """
+            const ask = document.getElementById('predict-ask');
+            const region = ask.closest('[aria-live]:not([aria-live="off"]), [role=status],'
+                                       + ' [role=alert], [role=log]');
+            return region && [region.id, region.textContent, getComputedStyle(region).display,
+                              region.closest('[aria-hidden="true"], [hidden]') === null];"""
+        )
+        self.assertIsNotNone(live, "the question is in no live region")
+        self.assertIn(ask, live[1])
+        self.assertNotEqual(live[2], "none")
+        self.assertTrue(live[3], "the live region is not hidden")
+
     def test_a_page_of_a_few_questions_opens_asking(self):
         """check-practice's page of a right worksheet: predict mode on without a
         fragment, its few questions only, and off once its reader says so."""
