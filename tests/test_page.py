@@ -772,6 +772,38 @@ class Page(unittest.TestCase):
         self.assertNotEqual(live[2], "none")
         self.assertTrue(live[3], "the live region is not hidden")
 
+    def test_predict_hides_the_asked_lines_comment_until_answered(self):
+        """The line asked about keeps its code, its comment (which gives the
+        answer away) hidden until the question is answered; nothing else hides."""
+        line_text = (
+            "return document.querySelector(`#source li[data-line='${arguments[0]}']`).textContent"
+        )
+        # (trace, step asked at, its line, words of the line's comment)
+        for name, step, line, words in (
+            ("main", 20, 39, "p now points at y"),
+            ("main", 17, 36, "stores 30 in x, through p"),
+        ):
+            with self.subTest(step=step):
+                source = self.traces[name]["source"]["lines"][line - 1]
+                self.open_predict(name, step)
+                shown = self.run_js(line_text, line)
+                self.assertNotIn(words, shown)
+                self.assertNotIn(words, self.run_js("return document.body.innerText"))
+                code = source[: source.index("//")]  # these lines have no // before their comments
+                self.assertTrue(shown.startswith(str(line) + code), "its code stays")
+                self.browser.find_element(By.CSS_SELECTOR, "#predict-choices button").click()
+                self.assertEqual(self.run_js(line_text, line)[len(str(line)) :], source)
+                self.browser.find_element(By.ID, "previous").click()
+                self.assertEqual(self.run_js(line_text, line)[len(str(line)) :], source)
+        # A question walked past, and predict mode turned off, show it again too.
+        self.open_predict("main", 20)
+        self.browser.find_element(By.ID, "next").click()
+        self.assertIn("p now points at y", self.run_js(line_text, 39))
+        self.open_predict("main", 20)
+        self.browser.find_element(By.ID, "predict-toggle").click()
+        self.assertIn("p now points at y", self.run_js(line_text, 39))
+        self.run_js("localStorage.clear()")
+
     def test_a_page_of_a_few_questions_opens_asking(self):
         """check-practice's page of a right worksheet: predict mode on without a
         fragment, its few questions only, and off once its reader says so."""

@@ -14,9 +14,14 @@ line that prints a value, a value that changes. A question is a dict:
 name a value cell of the page's picture, block a heap block's box;
 - answer: the indices of the right choices;
 - about: {"frame", "path"}, the pointer or value asked about, where one is;
-- explain: what happened, in words.
+- explain: what happened, in words;
+- hide: {"line", "code", "note"}, where the asked line has a // comment
+(which may give the answer away): while asking, the page shows the line as
+its code and the note in place of the comment.
 """
 
+import json
+import os
 import re
 
 from . import model
@@ -28,6 +33,7 @@ _NUMBER = re.compile(r"-?\d+(\.\d+)?")
 SAFE = "none: every pointer stays safe"
 REACHED = "none: a pointer still reaches each"
 MOST = 4  # choices for a value or an output line, the right one included
+NOTE = "// (its comment, shown once you answer)"
 
 
 class Part:
@@ -381,6 +387,76 @@ def value(index, line, before, after):
     return None
 
 
+def _comment_at(cindex, text):
+    """Where a line's // comment starts (its index in text), as libclang's lexer
+    reads the line alone, or None. Read alone, a line can include no file."""
+    if "//" not in text or "\n" in text or text.lstrip().startswith("#"):
+        return None
+    unit = cindex.TranslationUnit.from_source(
+        "line.cpp", ["-x", "c++", "-nostdinc", "-nostdinc++"], [("line.cpp", text)]
+    )
+    for token in unit.get_tokens(extent=unit.cursor.extent):
+        if token.kind == cindex.TokenKind.COMMENT and token.spelling.startswith("//"):
+            # libclang's columns count bytes of UTF-8
+            start = len(text.encode()[: token.extent.start.column - 1].decode("utf-8", "ignore"))
+            return start if text[start:].startswith("//") else None
+    return None
+
+
+def comments(texts):
+    """{text: where its // comment starts} for the lines that have one; lexed by
+    libclang in a child of its own, under the checker's limits, for the lines are
+    the program's, untrusted. Empty where libclang is not here or fails."""
+    from checker import source  # libclang, found and limited as the checker does
+
+    texts = sorted({text for text in texts if "//" in text})
+    if not texts:
+        return {}
+    try:
+        cindex = source.cindex()
+        reader, writer = os.pipe()
+        pid = os.fork()
+    except (source.Unavailable, OSError):
+        return {}
+    if pid == 0:  # the child: lex, answer on the pipe, end without Python's cleanup
+        status = 1
+        try:
+            os.close(reader)
+            source.limit_parse()
+            found = [_comment_at(cindex, text) for text in texts]
+            with os.fdopen(writer, "wb") as pipe:
+                pipe.write(json.dumps(found).encode())
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(writer)
+    try:
+        data, status = source.collect(reader, pid)
+        found = json.loads(data) if status == 0 else None
+    except (source.Refused, ValueError):
+        return {}
+    if not isinstance(found, list) or len(found) != len(texts):
+        return {}
+    return {
+        text: start
+        for text, start in zip(texts, found)
+        if isinstance(start, int) and 0 <= start < len(text) and text[start:].startswith("//")
+    }
+
+
+def _hide(found, trace):
+    """The questions, each asked line's comment noted to hide."""
+    lines = trace["source"]["lines"]
+    text = {q["line"]: lines[q["line"] - 1] for q in found if 0 < q["line"] <= len(lines)}
+    starts = comments(text.values())
+    for question in found:
+        start = starts.get(text.get(question["line"]))
+        if start is not None:
+            line = question["line"]
+            question["hide"] = {"line": line, "code": text[line][:start], "note": NOTE}
+    return found
+
+
 def questions(trace):
     steps = trace["steps"]
     found = []
@@ -398,7 +474,7 @@ def questions(trace):
         )
         if question:
             found.append(_distinct(question))
-    return found
+    return _hide(found, trace)
 
 
 def _changes(before, after):

@@ -6,6 +6,7 @@ const predict = {
   answers: {},  // step index -> {choice, right} or {skipped: true}
   shown: -1,    // the step whose question the panel holds
   drawn: -1,    // the step drawn last
+  hidden: null, // the source line whose comment is hidden, to show again
   result: "",   // what to announce once the next step is drawn
   written: "",  // the fragment the page last wrote
 };
@@ -65,6 +66,7 @@ function predictDraw(index) {
   const panel = $("predict");
   $("predict-toggle").setAttribute("aria-pressed", String(predict.on));
   panel.hidden = !predict.on;
+  predictShowComment();
   if (predict.on && index !== predict.drawn) predictPassed(index);
   predict.drawn = index;
   $("predict-result").textContent = predict.result;
@@ -105,6 +107,22 @@ function predictDraw(index) {
   });
   choices.replaceChildren(...buttons);
   $("predict-skip").hidden = Boolean(answer);
+  if (!answer && question.hide) predictHideComment(question.hide);
+}
+
+// While its question is asked, a line's comment (which may give the answer away)
+// gives way to a note; both as memtrace.predict wrote them.
+function predictHideComment(hide) {
+  const code = $("source").children[hide.line - 1].querySelector(".code");
+  code.replaceChildren(hide.code, element("span", "hidden-comment", hide.note));
+  predict.hidden = hide.line;
+}
+
+function predictShowComment() {
+  if (predict.hidden === null) return;
+  $("source").children[predict.hidden - 1].querySelector(".code").textContent =
+    trace.source.lines[predict.hidden - 1];
+  predict.hidden = null;
 }
 
 // The question the panel asked, unanswered, counts as skipped once a move goes past it:
