@@ -105,6 +105,18 @@ NO_QUESTION = [
 ]
 
 
+def contrast(first, second):
+    """WCAG's contrast ratio of two CSS rgb()/rgba() colours."""
+
+    def luminance(colour):
+        channels = [int(n) / 255 for n in re.findall(r"[\d.]+", colour)[:3]]
+        linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+    light, dark = sorted((luminance(first), luminance(second)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
 def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
@@ -803,6 +815,49 @@ class Page(unittest.TestCase):
         self.browser.find_element(By.ID, "predict-toggle").click()
         self.assertIn("p now points at y", self.run_js(line_text, 39))
         self.run_js("localStorage.clear()")
+
+    def line_marks(self, media):
+        """The about-to-run line, the just-ran line and a plain one, in the media
+        features given: [outline style, outline colour, background] of each, and
+        the page's background."""
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": media})
+        try:
+            return self.run_js(
+                """
+                const style = (li) => { const s = getComputedStyle(li);
+                                        return [s.outlineStyle, s.outlineColor, s.backgroundColor]; };
+                const now = document.querySelector('#source li.now');
+                const ran = document.querySelector('#source li.ran');
+                const plain = document.querySelector('#source li:not(.now):not(.ran)');
+                return [style(now), style(ran), style(plain),
+                        getComputedStyle(document.body).backgroundColor];"""
+            )
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def test_line_marks_differ_by_more_than_colour_and_survive_forced_colours(self):
+        """The about-to-run and just-ran lines are each outlined, in two styles,
+        in forced colours (high contrast) too; in the light and dark schemes each
+        outline has 3:1 against the page and against the other (WCAG non-text)."""
+        self.open("main", 20)
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme):
+                now, ran, plain, paper = self.line_marks(
+                    [{"name": "prefers-color-scheme", "value": scheme}]
+                )
+                self.assertNotIn("none", (now[0], ran[0]))
+                self.assertNotEqual(now[0], ran[0], "two styles, not colour alone")
+                for mark, other in ((now[1], paper), (ran[1], paper), (now[1], ran[1])):
+                    self.assertGreaterEqual(contrast(mark, other), 3, (mark, other))
+        forced = [{"name": "forced-colors", "value": "active"}]
+        now, ran, plain, paper = self.line_marks(forced)
+        fill = paper if now[2].endswith(", 0)") else now[2]  # transparent: the page's
+        self.assertEqual(
+            contrast(fill, paper), 1, "forced colours drop the fills: the test sees it"
+        )
+        self.assertNotIn("none", (now[0], ran[0]))
+        self.assertNotEqual(now[0], ran[0])
+        self.assertEqual(plain[0], "none")
 
     def test_a_page_of_a_few_questions_opens_asking(self):
         """check-practice's page of a right worksheet: predict mode on without a
