@@ -212,6 +212,26 @@ def optionals(trace):
     return trace
 
 
+def faults(trace, index, kind):
+    """The swap trace with the line run from steps[index] marked as undefined
+    behaviour: its index past an array's end ("bounds"), or a read of freed
+    memory seen as it ran ("read freed", on the step it ran to)."""
+    trace = copy.deepcopy(trace)
+    if kind == "bounds":
+        trace["steps"][index]["bounds"] = {
+            "kind": "past end",
+            "message": "a[1] is past the end of a (1 cell): this wrote into x",
+            "array": "a",
+            "index": 1,
+            "length": 1,
+            "wrote": True,
+        }
+    else:
+        event = {"kind": "error", "message": "read a freed heap block", "fault": kind}
+        trace["steps"][index + 1]["event"] = event
+    return trace
+
+
 def leaked_at_exit(trace):
     """The trace with its last step's leaked block still named by a pointer,
     as a block never freed is once the program ends."""
@@ -241,6 +261,8 @@ class Page(unittest.TestCase):
         cls.traces["shared"] = shared_blocks(cls.traces["list"])
         cls.traces["references"] = reference_next(cls.traces["list"])
         cls.traces["optionals"] = optionals(cls.traces["list"])
+        cls.traces["past end"] = faults(cls.traces["swap"], 4, "bounds")
+        cls.traces["read freed"] = faults(cls.traces["swap"], 4, "read freed")
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -858,6 +880,31 @@ class Page(unittest.TestCase):
         self.assertNotIn("none", (now[0], ran[0]))
         self.assertNotEqual(now[0], ran[0])
         self.assertEqual(plain[0], "none")
+
+    def test_predict_asks_nothing_undefined_behaviour_decides(self):
+        """A line the trace marks as undefined behaviour is asked about by no
+        question, nor is a value it left, printed later; a char is offered only
+        what a char can hold."""
+        ask = "What will x hold once line 7 has run?"  # x = 2, at step 5 of swap
+        printed = "What will line 16 print?"  # 2 1, at step 8
+        self.open_predict("swap", 5)
+        self.assertEqual(self.panel()[0], ask, "asked where the line is no fault")
+        self.run_js("location.hash = '#step=8&predict'")
+        self.assertEqual(self.panel()[0], printed)
+        for name in ("past end", "read freed"):
+            with self.subTest(name):
+                self.open_predict(name, 5)
+                self.assertEqual(self.panel()[1], [], "nothing asked at the fault")
+                self.assertFalse(self.panel()[0].endswith("?"), self.panel())
+                self.run_js("location.hash = '#step=8&predict'")
+                self.assertNotEqual(self.panel()[0], printed)
+        # Problem EIGHT's arr1[0] = '0': its choices are chars, '-1' none of them.
+        self.open_predict("main", 45)
+        ask, labels = self.panel()
+        self.assertEqual(ask, "What will arr1[0] hold once line 81 has run?")
+        for label in labels:
+            self.assertRegex(label, r"^'([^'\\]|\\[0-7]{1,3}|\\.)'$")
+        self.run_js("localStorage.clear()")
 
     def test_a_page_of_a_few_questions_opens_asking(self):
         """check-practice's page of a right worksheet: predict mode on without a

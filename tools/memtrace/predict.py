@@ -5,7 +5,10 @@ few(trace, count) -> the questions about the count lines that change the most.
 Each step that changes something asks about its most telling change, in
 this order: an arrow that becomes unsafe (its block freed, its call or
 block ended), a heap block that becomes leaked, a pointer that moves, a
-line that prints a value, a value that changes. A question is a dict:
+line that prints a value, a value that changes. A line the trace marks as
+undefined behaviour (an index outside its array, a fault seen as it ran) is
+asked about by none, nor is a value it left, printed or read later (as far
+as equal values tell). A question is a dict:
 - step: the index of the step it is asked at; steps[step + 1] answers it;
 - kind: "unsafe", "leak", "pointer", "output" or "value";
 - line: the line that runs;
@@ -283,10 +286,17 @@ def _pool(cells):
     return seen
 
 
-def _alternatives(right, pool):
-    """Up to MOST - 1 wrong answers like right: values shown elsewhere, then neighbours."""
+def _alternatives(right, pool, char=False):
+    """Up to MOST - 1 wrong answers like right: values shown elsewhere, then neighbours;
+    for a char's, only what a char can hold: one character, or an escape."""
     found = [text for text in pool if text != right]
-    if _NUMBER.fullmatch(right) and "." not in right:
+    if char:
+        found = [text for text in found if len(text) == 1 or text.startswith("\\")]
+        if len(right) == 1:
+            found += [chr(ord(right) + 1), chr(ord(right) - 1)]
+        found = [text for text in found if text.startswith("\\") or text.isprintable()]
+        found = [text for text in found if text not in ("'", "\\")]
+    elif _NUMBER.fullmatch(right) and "." not in right:
         found += [str(int(right) + 1), str(int(right) - 1), "0"]
     unique = []
     for text in found:
@@ -310,6 +320,8 @@ def output(index, line, printed, before, after, step_after):
     address = _ADDRESS.search(text)
     if address:
         return _address_question(index, line, text, address.group(0), before, step_after)
+    if garbage(before, text):
+        return None
     if _NUMBER.search(text):
         number = _NUMBER.search(text)
         pool = _pool(before) + _pool(after)
@@ -369,7 +381,8 @@ def value(index, line, before, after):
         plain = right.strip("'\"")
         pool = ([str(old.obj["value"]).strip("'\"")] if old else []) + _pool(before)
         quote = right[: len(right) - len(right.lstrip("'\""))]
-        labels = [right] + [quote + text + quote[::-1] for text in _alternatives(plain, pool)]
+        others = _alternatives(plain, pool, char=quote == "'")
+        labels = [right] + [quote + text + quote[::-1] for text in others]
         if len(labels) < 2:
             continue
         labels = _sorted(labels)
@@ -457,14 +470,59 @@ def _hide(found, trace):
     return found
 
 
+def faulted(steps, index):
+    """Whether the trace marks the line run from steps[index] as undefined behaviour:
+    an index outside its array, or a fault (a read of freed memory, a crash) seen as
+    it ran. What it leaves behind is no answer to work out."""
+    if steps[index].get("bounds"):
+        return True
+    return any(
+        (step.get("event") or {}).get("kind") == "error" for step in steps[index : index + 2]
+    )
+
+
+def garbage(cells, text):
+    """Whether a printed text may hold an uninitialised value's garbage: some cell is
+    uninitialised, and a number printed is no value the picture shows."""
+    if not any(part.obj.get("initialised") is False for part in cells.values()):
+        return False
+    shown = {str(part.obj.get("value")).strip("'\"") for part in cells.values()}
+    return any(number.group(0) not in shown for number in _NUMBER.finditer(text))
+
+
+def _set(before, after):
+    """{key: value, unquoted} of the plain values a step gave a value or changed."""
+    was = _leaves(before)
+    return {
+        key: str(part.obj["value"]).strip("'\"")
+        for key, part in _leaves(after).items()
+        if key not in was or was[key].obj["value"] != part.obj["value"]
+    }
+
+
+def _stated(question, printed):
+    """The values a value or an output question's answer states, unquoted."""
+    if question["kind"] == "value":
+        return {question["choices"][question["answer"][0]]["label"].strip("'\"")}
+    if question["kind"] == "output" and not question["ask"].endswith("Whose?"):
+        text = printed.strip()
+        return {number.group(0) for number in _NUMBER.finditer(text)} | {text}
+    return set()
+
+
 def questions(trace):
     steps = trace["steps"]
     found = []
+    tainted = {}  # key -> the value a line of undefined behaviour left in it
     after = parts(steps[0]) if steps else {}
     for index in range(len(steps) - 1):
         before, after = after, parts(steps[index + 1])
         line = steps[index]["line"]
         printed = model.printed(trace, index, index + 1)
+        changed = _set(before, after)
+        if faulted(steps, index):
+            tainted.update(changed)
+            continue
         question = (
             unsafe(index, line, before, after)
             or leak(index, line, before, after, steps[index], steps[index + 1])
@@ -472,8 +530,11 @@ def questions(trace):
             or output(index, line, printed, before, after, steps[index + 1])
             or value(index, line, before, after)
         )
-        if question:
+        # A value that undefined behaviour left, printed or copied on, is no answer either.
+        if question and not _stated(question, printed) & set(tainted.values()):
             found.append(_distinct(question))
+        for key in changed:
+            tainted.pop(key, None)
     return _hide(found, trace)
 
 
