@@ -263,6 +263,8 @@ class Page(unittest.TestCase):
         cls.traces["optionals"] = optionals(cls.traces["list"])
         cls.traces["past end"] = faults(cls.traces["swap"], 4, "bounds")
         cls.traces["read freed"] = faults(cls.traces["swap"], 4, "read freed")
+        cls.traces["quoted"] = copy.deepcopy(cls.traces["swap"])  # a // in a string
+        cls.traces["quoted"]["source"]["lines"][14] += ' std::puts("// a, b"); // a is &x'
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -812,19 +814,19 @@ class Page(unittest.TestCase):
         line_text = (
             "return document.querySelector(`#source li[data-line='${arguments[0]}']`).textContent"
         )
-        # (trace, step asked at, its line, words of the line's comment)
-        for name, step, line, words in (
-            ("main", 20, 39, "p now points at y"),
-            ("main", 17, 36, "stores 30 in x, through p"),
+        # (trace, step asked at, its line, its code, words of the line's comment)
+        for name, step, line, code, words in (
+            ("main", 20, 39, "        p = &y; ", "p now points at y"),
+            ("main", 17, 36, "        *p = 30; ", "stores 30 in x, through p"),
+            ("quoted", 3, 15, '    swap(&x, &y); std::puts("// a, b"); ', "a is &x"),
         ):
-            with self.subTest(step=step):
+            with self.subTest(name=name, step=step):
                 source = self.traces[name]["source"]["lines"][line - 1]
                 self.open_predict(name, step)
                 shown = self.run_js(line_text, line)
                 self.assertNotIn(words, shown)
                 self.assertNotIn(words, self.run_js("return document.body.innerText"))
-                code = source[: source.index("//")]  # these lines have no // before their comments
-                self.assertTrue(shown.startswith(str(line) + code), "its code stays")
+                self.assertTrue(shown.startswith(str(line) + code), f"its code stays: {shown}")
                 self.browser.find_element(By.CSS_SELECTOR, "#predict-choices button").click()
                 self.assertEqual(self.run_js(line_text, line)[len(str(line)) :], source)
                 self.browser.find_element(By.ID, "previous").click()
