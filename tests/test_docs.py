@@ -21,7 +21,8 @@ emptied first: the fixture that Docs and test_trace.py's Program read, from
 $MAIN_TRACE, so that main.cpp is traced once for both. Without $MAIN_TRACE,
 Docs traces main.cpp from source itself.
 
-Exits 77, which CTest counts as skipped, when gdb or Graphviz is missing.
+Exits 77, which CTest counts as skipped, when gdb or Graphviz is missing, and
+but for TraceMain when libclang's Python bindings (python3-clang) are.
 """
 
 import os
@@ -40,6 +41,7 @@ from test_report import FENCED_BLOCK, section
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
+from checker import source  # noqa: E402
 from memtrace import model, render  # noqa: E402
 
 TOOL = ROOT / "tools" / "memory-trace"
@@ -426,6 +428,10 @@ if __name__ == "__main__":
     if shutil.which("gdb") is None or shutil.which("dot") is None:
         command, package = ("gdb", "gdb") if shutil.which("gdb") is None else ("dot", "graphviz")
         print(f"skipped: {command} not found; install the {package} package")
+        sys.exit(SKIP)
+    # The pages' predict mode hides the comments libclang finds: without it they differ.
+    if sys.argv[1] != "TraceMain" and source.available() is not None:
+        print(f"skipped: {source.available()}")
         sys.exit(SKIP)
     if sys.argv[1] == "TraceMain":
         program, outdir = sys.argv[2:]

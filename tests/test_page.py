@@ -105,6 +105,18 @@ NO_QUESTION = [
 ]
 
 
+def contrast(first, second):
+    """WCAG's contrast ratio of two CSS rgb()/rgba() colours."""
+
+    def luminance(colour):
+        channels = [int(n) / 255 for n in re.findall(r"[\d.]+", colour)[:3]]
+        linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+    light, dark = sorted((luminance(first), luminance(second)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
 def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
@@ -202,6 +214,26 @@ def optionals(trace):
     return trace
 
 
+def faults(trace, index, kind):
+    """The swap trace with the line run from steps[index] marked as undefined
+    behaviour: its index past an array's end ("bounds"), or a read of freed
+    memory seen as it ran ("read freed", on the step it ran to)."""
+    trace = copy.deepcopy(trace)
+    if kind == "bounds":
+        trace["steps"][index]["bounds"] = {
+            "kind": "past end",
+            "message": "a[1] is past the end of a (1 cell): this wrote into x",
+            "array": "a",
+            "index": 1,
+            "length": 1,
+            "wrote": True,
+        }
+    else:
+        event = {"kind": "error", "message": "read a freed heap block", "fault": kind}
+        trace["steps"][index + 1]["event"] = event
+    return trace
+
+
 def leaked_at_exit(trace):
     """The trace with its last step's leaked block still named by a pointer,
     as a block never freed is once the program ends."""
@@ -246,6 +278,10 @@ class Page(unittest.TestCase):
         cls.traces["references"] = reference_next(cls.traces["list"])
         cls.traces["optionals"] = optionals(cls.traces["list"])
         cls.traces["vector_end"] = vector_end(cls.traces["vector"])
+        cls.traces["past end"] = faults(cls.traces["swap"], 4, "bounds")
+        cls.traces["read freed"] = faults(cls.traces["swap"], 4, "read freed")
+        cls.traces["quoted"] = copy.deepcopy(cls.traces["swap"])  # a // in a string
+        cls.traces["quoted"]["source"]["lines"][14] += ' std::puts("// a, b"); // a is &x'
         cls.traces["wide"] = copy.deepcopy(cls.traces["swap"])
         cls.traces["wide"]["source"]["lines"][15] += " // " + "a long comment " * 12
         cls.pages = {}
@@ -749,6 +785,165 @@ class Page(unittest.TestCase):
         )
         self.run_js("localStorage.clear()")
 
+    def test_predict_a_question_walked_past_is_skipped_not_asked_again(self):
+        """Moving on from a question unanswered shows its answer: it counts as
+        skipped, and going back shows it answered, never with live buttons."""
+        ask = "Where will a point once line 15 has run?"
+        moves = {
+            "Next": lambda: self.browser.find_element(By.ID, "next").click(),
+            "right arrow": lambda: self.browser.find_element(By.TAG_NAME, "body").send_keys(
+                Keys.ARROW_RIGHT
+            ),
+            "Last": lambda: self.browser.find_element(By.ID, "last").click(),
+            "a link to the next step": lambda: self.run_js("location.hash = '#step=4&predict'"),
+        }
+        for how, move in moves.items():
+            with self.subTest(how):
+                self.open_predict("swap", 3)
+                self.assertEqual(self.panel()[0], ask)
+                move()
+                result = self.browser.find_element(By.ID, "predict-result").text
+                self.assertTrue(result.startswith("Skipped. The answer: x."), result)
+                self.assertIn(
+                    "0 answered, 1 skipped", self.browser.find_element(By.ID, "predict").text
+                )
+                self.run_js("location.hash = '#step=3&predict'")
+                self.assertEqual(self.panel()[0], ask + " (skipped)")
+                live = "#predict-choices button:not([disabled])"
+                self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, live), [])
+                self.assertEqual(
+                    self.run_js("return document.querySelectorAll('.pickable').length"), 0
+                )
+                self.browser.find_element(By.ID, "next").click()
+                self.browser.find_element(By.ID, "previous").click()
+                self.assertEqual(self.panel()[0], ask + " (skipped)")
+                self.assertIn(
+                    "0 answered, 1 skipped", self.browser.find_element(By.ID, "predict").text
+                )
+        self.run_js("localStorage.clear()")
+
+    def test_predict_a_new_question_is_announced(self):
+        """A question reached by Next is in a live region, which a screen reader
+        reads out when it changes, as the text the panel shows."""
+        self.open_predict("main", 2)
+        self.browser.find_element(By.ID, "next").click()
+        ask, choices = self.panel()
+        asked = [q["ask"] for q in predict.questions(self.traces["main"]) if q["step"] == 2]
+        self.assertEqual([ask], asked)
+        self.assertGreaterEqual(len(choices), 2)
+        live = self.run_js(
+            """
+            const ask = document.getElementById('predict-ask');
+            const region = ask.closest('[aria-live]:not([aria-live="off"]), [role=status],'
+                                       + ' [role=alert], [role=log]');
+            return region && [region.id, region.textContent, getComputedStyle(region).display,
+                              region.closest('[aria-hidden="true"], [hidden]') === null];"""
+        )
+        self.assertIsNotNone(live, "the question is in no live region")
+        self.assertIn(ask, live[1])
+        self.assertNotEqual(live[2], "none")
+        self.assertTrue(live[3], "the live region is not hidden")
+
+    def test_predict_hides_the_asked_lines_comment_until_answered(self):
+        """The line asked about keeps its code, its comment (which gives the
+        answer away) hidden until the question is answered; nothing else hides."""
+        line_text = (
+            "return document.querySelector(`#source li[data-line='${arguments[0]}']`).textContent"
+        )
+        # (trace, step asked at, its line, its code, words of the line's comment)
+        for name, step, line, code, words in (
+            ("main", 20, 39, "        p = &y; ", "p now points at y"),
+            ("main", 17, 36, "        *p = 30; ", "stores 30 in x, through p"),
+            ("quoted", 3, 15, '    swap(&x, &y); std::puts("// a, b"); ', "a is &x"),
+        ):
+            with self.subTest(name=name, step=step):
+                source = self.traces[name]["source"]["lines"][line - 1]
+                self.open_predict(name, step)
+                shown = self.run_js(line_text, line)
+                self.assertNotIn(words, shown)
+                self.assertNotIn(words, self.run_js("return document.body.innerText"))
+                self.assertTrue(shown.startswith(str(line) + code), f"its code stays: {shown}")
+                self.browser.find_element(By.CSS_SELECTOR, "#predict-choices button").click()
+                self.assertEqual(self.run_js(line_text, line)[len(str(line)) :], source)
+                self.browser.find_element(By.ID, "previous").click()
+                self.assertEqual(self.run_js(line_text, line)[len(str(line)) :], source)
+        # A question walked past, and predict mode turned off, show it again too.
+        self.open_predict("main", 20)
+        self.browser.find_element(By.ID, "next").click()
+        self.assertIn("p now points at y", self.run_js(line_text, 39))
+        self.open_predict("main", 20)
+        self.browser.find_element(By.ID, "predict-toggle").click()
+        self.assertIn("p now points at y", self.run_js(line_text, 39))
+        self.run_js("localStorage.clear()")
+
+    def line_marks(self, media):
+        """The about-to-run line, the just-ran line and a plain one, in the media
+        features given: [outline style, outline colour, background] of each, and
+        the page's background."""
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": media})
+        try:
+            return self.run_js(
+                """
+                const style = (li) => { const s = getComputedStyle(li);
+                                        return [s.outlineStyle, s.outlineColor, s.backgroundColor]; };
+                const now = document.querySelector('#source li.now');
+                const ran = document.querySelector('#source li.ran');
+                const plain = document.querySelector('#source li:not(.now):not(.ran)');
+                return [style(now), style(ran), style(plain),
+                        getComputedStyle(document.body).backgroundColor];"""
+            )
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def test_line_marks_differ_by_more_than_colour_and_survive_forced_colours(self):
+        """The about-to-run and just-ran lines are each outlined, in two styles,
+        in forced colours (high contrast) too; in the light and dark schemes each
+        outline has 3:1 against the page and against the other (WCAG non-text)."""
+        self.open("main", 20)
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme):
+                now, ran, plain, paper = self.line_marks(
+                    [{"name": "prefers-color-scheme", "value": scheme}]
+                )
+                self.assertNotIn("none", (now[0], ran[0]))
+                self.assertNotEqual(now[0], ran[0], "two styles, not colour alone")
+                for mark, other in ((now[1], paper), (ran[1], paper), (now[1], ran[1])):
+                    self.assertGreaterEqual(contrast(mark, other), 3, (mark, other))
+        forced = [{"name": "forced-colors", "value": "active"}]
+        now, ran, plain, paper = self.line_marks(forced)
+        fill = paper if now[2].endswith(", 0)") else now[2]  # transparent: the page's
+        self.assertEqual(
+            contrast(fill, paper), 1, "forced colours drop the fills: the test sees it"
+        )
+        self.assertNotIn("none", (now[0], ran[0]))
+        self.assertNotEqual(now[0], ran[0])
+        self.assertEqual(plain[0], "none")
+
+    def test_predict_asks_nothing_undefined_behaviour_decides(self):
+        """A line the trace marks as undefined behaviour is asked about by no
+        question, nor is a value it left, printed later; a char is offered only
+        what a char can hold."""
+        ask = "What will x hold once line 7 has run?"  # x = 2, at step 5 of swap
+        printed = "What will line 16 print?"  # 2 1, at step 8
+        self.open_predict("swap", 5)
+        self.assertEqual(self.panel()[0], ask, "asked where the line is no fault")
+        self.run_js("location.hash = '#step=8&predict'")
+        self.assertEqual(self.panel()[0], printed)
+        for name in ("past end", "read freed"):
+            with self.subTest(name):
+                self.open_predict(name, 5)
+                self.assertEqual(self.panel()[1], [], "nothing asked at the fault")
+                self.assertFalse(self.panel()[0].endswith("?"), self.panel())
+                self.run_js("location.hash = '#step=8&predict'")
+                self.assertNotEqual(self.panel()[0], printed)
+        # Problem EIGHT's arr1[0] = '0': its choices are chars, '-1' none of them.
+        self.open_predict("main", 45)
+        ask, labels = self.panel()
+        self.assertEqual(ask, "What will arr1[0] hold once line 81 has run?")
+        for label in labels:
+            self.assertRegex(label, r"^'([^'\\]|\\[0-7]{1,3}|\\.)'$")
+        self.run_js("localStorage.clear()")
+
     def test_a_page_of_a_few_questions_opens_asking(self):
         """check-practice's page of a right worksheet: predict mode on without a
         fragment, its few questions only, and off once its reader says so."""
@@ -805,6 +1000,8 @@ class Page(unittest.TestCase):
             self.run_js("localStorage.clear()")
             for doc, problem, step in found:
                 with self.subTest(doc=doc, step=step):
+                    # as a reader new to it: the last link's question, left, counts as skipped
+                    self.browser.find_element(By.ID, "predict-reset").click()
                     self.run_js("location.hash = arguments[0]", f"#step={step}&predict")
                     where = self.browser.find_element(By.ID, "where").text
                     self.assertIn(f"step {step} of", where)

@@ -5,7 +5,10 @@ few(trace, count) -> the questions about the count lines that change the most.
 Each step that changes something asks about its most telling change, in
 this order: an arrow that becomes unsafe (its block freed, its call or
 block ended), a heap block that becomes leaked, a pointer that moves, a
-line that prints a value, a value that changes. A question is a dict:
+line that prints a value, a value that changes. A line the trace marks as
+undefined behaviour (an index outside its array, a fault seen as it ran) is
+asked about by none, nor is a value it left, printed or read later (as far
+as equal values tell). A question is a dict:
 - step: the index of the step it is asked at; steps[step + 1] answers it;
 - kind: "unsafe", "leak", "pointer", "output" or "value";
 - line: the line that runs;
@@ -14,9 +17,14 @@ line that prints a value, a value that changes. A question is a dict:
 name a value cell of the page's picture, block a heap block's box;
 - answer: the indices of the right choices;
 - about: {"frame", "path"}, the pointer or value asked about, where one is;
-- explain: what happened, in words.
+- explain: what happened, in words;
+- hide: {"line", "code", "note"}, where the asked line has a // comment
+(which may give the answer away): while asking, the page shows the line as
+its code and the note in place of the comment.
 """
 
+import json
+import os
 import re
 
 from . import model
@@ -28,6 +36,7 @@ _NUMBER = re.compile(r"-?\d+(\.\d+)?")
 SAFE = "none: every pointer stays safe"
 REACHED = "none: a pointer still reaches each"
 MOST = 4  # choices for a value or an output line, the right one included
+NOTE = "// (its comment, shown once you answer)"
 
 
 class Part:
@@ -277,10 +286,17 @@ def _pool(cells):
     return seen
 
 
-def _alternatives(right, pool):
-    """Up to MOST - 1 wrong answers like right: values shown elsewhere, then neighbours."""
+def _alternatives(right, pool, char=False):
+    """Up to MOST - 1 wrong answers like right: values shown elsewhere, then neighbours;
+    for a char's, only what a char can hold: one character, or an escape."""
     found = [text for text in pool if text != right]
-    if _NUMBER.fullmatch(right) and "." not in right:
+    if char:
+        found = [text for text in found if len(text) == 1 or text.startswith("\\")]
+        if len(right) == 1:
+            found += [chr(ord(right) + 1), chr(ord(right) - 1)]
+        found = [text for text in found if text.startswith("\\") or text.isprintable()]
+        found = [text for text in found if text not in ("'", "\\")]
+    elif _NUMBER.fullmatch(right) and "." not in right:
         found += [str(int(right) + 1), str(int(right) - 1), "0"]
     unique = []
     for text in found:
@@ -304,6 +320,8 @@ def output(index, line, printed, before, after, step_after):
     address = _ADDRESS.search(text)
     if address:
         return _address_question(index, line, text, address.group(0), before, step_after)
+    if garbage(before, text):
+        return None
     if _NUMBER.search(text):
         number = _NUMBER.search(text)
         pool = _pool(before) + _pool(after)
@@ -363,7 +381,8 @@ def value(index, line, before, after):
         plain = right.strip("'\"")
         pool = ([str(old.obj["value"]).strip("'\"")] if old else []) + _pool(before)
         quote = right[: len(right) - len(right.lstrip("'\""))]
-        labels = [right] + [quote + text + quote[::-1] for text in _alternatives(plain, pool)]
+        others = _alternatives(plain, pool, char=quote == "'")
+        labels = [right] + [quote + text + quote[::-1] for text in others]
         if len(labels) < 2:
             continue
         labels = _sorted(labels)
@@ -381,14 +400,129 @@ def value(index, line, before, after):
     return None
 
 
+def _comment_at(cindex, text):
+    """Where a line's // comment starts (its index in text), as libclang's lexer
+    reads the line alone, or None. Read alone, a line can include no file."""
+    if "//" not in text or "\n" in text or text.lstrip().startswith("#"):
+        return None
+    unit = cindex.TranslationUnit.from_source(
+        "line.cpp", ["-x", "c++", "-nostdinc", "-nostdinc++"], [("line.cpp", text)]
+    )
+    for token in unit.get_tokens(extent=unit.cursor.extent):
+        if token.kind == cindex.TokenKind.COMMENT and token.spelling.startswith("//"):
+            # libclang's columns count bytes of UTF-8
+            start = len(text.encode()[: token.extent.start.column - 1].decode("utf-8", "ignore"))
+            return start if text[start:].startswith("//") else None
+    return None
+
+
+def comments(texts):
+    """{text: where its // comment starts} for the lines that have one; lexed by
+    libclang in a child of its own, under the checker's limits, for the lines are
+    the program's, untrusted. Empty where libclang is not here or fails."""
+    from checker import source  # libclang, found and limited as the checker does
+
+    texts = sorted({text for text in texts if "//" in text})
+    if not texts:
+        return {}
+    try:
+        cindex = source.cindex()
+        reader, writer = os.pipe()
+        pid = os.fork()
+    except (source.Unavailable, OSError):
+        return {}
+    if pid == 0:  # the child: lex, answer on the pipe, end without Python's cleanup
+        status = 1
+        try:
+            os.close(reader)
+            source.limit_parse()
+            found = [_comment_at(cindex, text) for text in texts]
+            with os.fdopen(writer, "wb") as pipe:
+                pipe.write(json.dumps(found).encode())
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(writer)
+    try:
+        data, status = source.collect(reader, pid)
+        found = json.loads(data) if status == 0 else None
+    except (source.Refused, ValueError):
+        return {}
+    if not isinstance(found, list) or len(found) != len(texts):
+        return {}
+    return {
+        text: start
+        for text, start in zip(texts, found)
+        if isinstance(start, int) and 0 <= start < len(text) and text[start:].startswith("//")
+    }
+
+
+def _hide(found, trace):
+    """The questions, each asked line's comment noted to hide."""
+    lines = trace["source"]["lines"]
+    text = {q["line"]: lines[q["line"] - 1] for q in found if 0 < q["line"] <= len(lines)}
+    starts = comments(text.values())
+    for question in found:
+        start = starts.get(text.get(question["line"]))
+        if start is not None:
+            line = question["line"]
+            question["hide"] = {"line": line, "code": text[line][:start], "note": NOTE}
+    return found
+
+
+def faulted(steps, index):
+    """Whether the trace marks the line run from steps[index] as undefined behaviour:
+    an index outside its array, or a fault (a read of freed memory, a crash) seen as
+    it ran. What it leaves behind is no answer to work out."""
+    if steps[index].get("bounds"):
+        return True
+    return any(
+        (step.get("event") or {}).get("kind") == "error" for step in steps[index : index + 2]
+    )
+
+
+def garbage(cells, text):
+    """Whether a printed text may hold an uninitialised value's garbage: some cell is
+    uninitialised, and a number printed is no value the picture shows."""
+    if not any(part.obj.get("initialised") is False for part in cells.values()):
+        return False
+    shown = {str(part.obj.get("value")).strip("'\"") for part in cells.values()}
+    return any(number.group(0) not in shown for number in _NUMBER.finditer(text))
+
+
+def _set(before, after):
+    """{key: value, unquoted} of the plain values a step gave a value or changed."""
+    was = _leaves(before)
+    return {
+        key: str(part.obj["value"]).strip("'\"")
+        for key, part in _leaves(after).items()
+        if key not in was or was[key].obj["value"] != part.obj["value"]
+    }
+
+
+def _stated(question, printed):
+    """The values a value or an output question's answer states, unquoted."""
+    if question["kind"] == "value":
+        return {question["choices"][question["answer"][0]]["label"].strip("'\"")}
+    if question["kind"] == "output" and not question["ask"].endswith("Whose?"):
+        text = printed.strip()
+        return {number.group(0) for number in _NUMBER.finditer(text)} | {text}
+    return set()
+
+
 def questions(trace):
     steps = trace["steps"]
     found = []
+    tainted = {}  # key -> the value a line of undefined behaviour left in it
     after = parts(steps[0]) if steps else {}
     for index in range(len(steps) - 1):
         before, after = after, parts(steps[index + 1])
         line = steps[index]["line"]
         printed = model.printed(trace, index, index + 1)
+        changed = _set(before, after)
+        if faulted(steps, index):
+            tainted.update(changed)
+            continue
         question = (
             unsafe(index, line, before, after)
             or leak(index, line, before, after, steps[index], steps[index + 1])
@@ -396,9 +530,12 @@ def questions(trace):
             or output(index, line, printed, before, after, steps[index + 1])
             or value(index, line, before, after)
         )
-        if question:
+        # A value that undefined behaviour left, printed or copied on, is no answer either.
+        if question and not _stated(question, printed) & set(tainted.values()):
             found.append(_distinct(question))
-    return found
+        for key in changed:
+            tainted.pop(key, None)
+    return _hide(found, trace)
 
 
 def _changes(before, after):

@@ -5,6 +5,8 @@ const predict = {
   questions: new Map(data.questions.map((question) => [question.step, question])),
   answers: {},  // step index -> {choice, right} or {skipped: true}
   shown: -1,    // the step whose question the panel holds
+  drawn: -1,    // the step drawn last
+  hidden: null, // the source line whose comment is hidden, to show again
   result: "",   // what to announce once the next step is drawn
   written: "",  // the fragment the page last wrote
 };
@@ -64,9 +66,15 @@ function predictDraw(index) {
   const panel = $("predict");
   $("predict-toggle").setAttribute("aria-pressed", String(predict.on));
   panel.hidden = !predict.on;
+  predictShowComment();
+  if (predict.on && index !== predict.drawn) predictPassed(index);
+  predict.drawn = index;
   $("predict-result").textContent = predict.result;
   predict.result = "";
-  if (!predict.on) return;
+  if (!predict.on) {
+    predict.shown = -1;
+    return;
+  }
   $("predict-score").textContent = predictScore();
   const question = predict.questions.get(index);
   predict.shown = question ? index : -1;
@@ -99,6 +107,40 @@ function predictDraw(index) {
   });
   choices.replaceChildren(...buttons);
   $("predict-skip").hidden = Boolean(answer);
+  if (!answer && question.hide) predictHideComment(question.hide);
+}
+
+// While its question is asked, a line's comment (which may give the answer away)
+// gives way to a note; both as memtrace.predict wrote them.
+function predictHideComment(hide) {
+  const code = $("source").children[hide.line - 1].querySelector(".code");
+  code.replaceChildren(hide.code, element("span", "hidden-comment", hide.note));
+  predict.hidden = hide.line;
+}
+
+function predictShowComment() {
+  if (predict.hidden === null) return;
+  $("source").children[predict.hidden - 1].querySelector(".code").textContent =
+    trace.source.lines[predict.hidden - 1];
+  predict.hidden = null;
+}
+
+// The question the panel asked, unanswered, counts as skipped once a move goes past it:
+// the step drawn now shows its answer.
+function predictPassed(index) {
+  const question = predict.shown < index && predict.questions.get(predict.shown);
+  if (!question || predict.answers[question.step]) return;
+  predict.answers[question.step] = {skipped: true};
+  predict.result = predictSaid(question, null);
+  predictSave();
+}
+
+function predictSaid(question, choice) {
+  const said = question.answer.map((n) => question.choices[n].label).join(" or ");
+  if (choice === null) return `Skipped. The answer: ${said}. ${question.explain}`;
+  if (question.answer.includes(choice)) return "Right. " + question.explain;
+  return `Not quite: you chose ${question.choices[choice].label}; the answer is ${said}. ` +
+    question.explain;
 }
 
 // Answering, or skipping, shows the step the question was about and says why.
@@ -109,10 +151,7 @@ function predictAnswer(choice) {
   const right = !skipped && question.answer.includes(choice);
   predict.answers[question.step] = skipped ? {skipped: true} : {choice, right};
   predictSave();
-  const said = question.answer.map((n) => question.choices[n].label).join(" or ");
-  predict.result = (skipped ? `Skipped. The answer: ${said}. `
-    : right ? "Right. " : `Not quite: you chose ${question.choices[choice].label}; the answer is ${said}. `) +
-    question.explain;
+  predict.result = predictSaid(question, choice);
   go(question.step + 1);
   const next = $("predict-choices").querySelector("button:not([disabled])");
   (next || $("next")).focus();
