@@ -171,19 +171,18 @@ def ended_reference(value):
 class ReturnBreakpoint(gdb.FinishBreakpoint):
     """Where a call of the student's returns: its value, and that it ended."""
 
-    def __init__(self, call, tracer):
+    def __init__(self, call):
         super().__init__(call.frame, internal=True)
         self.call = call
-        self.tracer = tracer
 
     def stop(self):
         self.call.returned = True
         value = self.return_value
         if value is not None and ended_reference(value):
             self.call.return_ended = True  # its bytes are no one's now: no value
-        else:
-            self.call.return_value = None if value is None else values_text(value)
-        return self.tracer.returned_to(gdb.newest_frame())
+            return False
+        self.call.return_value = None if value is None else values_text(value)
+        return False
 
     def out_of_scope(self):
         self.call.returned = True
@@ -497,7 +496,7 @@ class Stack:
             self.calls.append(call)
             if frame.name() != "main":
                 try:
-                    call.finish = ReturnBreakpoint(call, self.tracer)
+                    call.finish = ReturnBreakpoint(call)
                 except (ValueError, gdb.error):
                     pass
                 event = {

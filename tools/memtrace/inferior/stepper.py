@@ -39,8 +39,6 @@ GENERAL_REGISTERS = [
 # again, then before the program is killed.
 AGAIN_AFTER, KILL_AFTER = 1.0, 3.0
 SOURCE_CAP = 16 << 20  # bytes of the source read
-# A row of `maint info line-table`: index, line, address, whether it begins a statement.
-LINE_ROW = re.compile(r"^\d+\s+\d+\s+0x([0-9a-f]+)\s+(Y?)")
 LIBRARY_DEPTH = 10_000  # the library's frames in a row that a walk to main reads
 
 
@@ -225,11 +223,6 @@ class Tracer:
         self.flags_recorded = False
         self.end_watch = None  # the word past the heap block a pointer is at the end of
         self.char_watches = []  # the word past each char array of the newest frame
-        # Where the running resume began: (frame, line). A line's breakpoint there
-        # lets the run go on, as `next` would (a for line's test after its increment).
-        self.origin = None
-        self.thrown = False  # once the program throws, stepped with `next` alone
-        self.line_pcs = set()  # where the lines' breakpoints are
 
     # Hooks for the heap and the breakpoints.
 
@@ -353,12 +346,8 @@ class Tracer:
         self.heap = Heap(self.is_student, self)
         self.targets = Targets(self.map, self.heap)
         self.input_breakpoint = InputBreakpoint(self)
-        self.catch_breakpoint = CatchBreakpoint(self)
-        self.throw_breakpoint = ThrowBreakpoint(self)
-        entries = self.function_entries()
-        self.entries = [CallBreakpoint(address) for address in entries]
-        self.line_pcs = set(self.line_starts(set(entries)))
-        self.lines = [LineBreakpoint(self, pc) for pc in sorted(self.line_pcs)]
+        self.catch_breakpoint = CatchBreakpoint()
+        self.entries = [CallBreakpoint(address) for address in self.function_entries()]
         return True
 
     # The loop.
@@ -398,9 +387,7 @@ class Tracer:
             self.watch_char_arrays()
             if len(self.steps) >= self.config["max_steps"]:
                 return self.end("step budget")
-            # `next` stops in a landing pad of the frame it steps, or of its callers,
-            # where `continue` would not: once the program throws, `next` alone.
-            self.resume("next" if self.thrown else "continue")
+            self.resume("next")
 
     def function_entries(self):
         """Where each function of the student's file (but main) starts, past
@@ -420,82 +407,8 @@ class Tracer:
             min((pc for pc in pcs if pc > start), default=start) for start, pcs in lines.items()
         ]
 
-    def line_starts(self, entries):
-        """The start of each line table entry of main's and of the functions
-        whose starts `entries` are, but the starts themselves and what comes
-        before them (the prologues): a breakpoint on each, so that `continue`
-        stops where `next` would (12 times as fast a step as `next`)."""
-        main = gdb.lookup_global_symbol("main")
-        functions = {}  # a function's start -> where its code begins past the prologue
-        starts = set()
-        statements = self.statements()
-        if statements is None:
-            return []  # unknown: no breakpoints, and `next` alone
-        for entry in self.symtab.linetable():
-            if not entry.line or entry.pc not in statements:
-                continue
-            block = gdb.block_for_pc(entry.pc)
-            while block is not None and block.function is None:
-                block = block.superblock
-            if block is None:
-                continue
-            if block.start not in functions:
-                pcs = [pc for pc in entries if block.start <= pc < block.end]
-                code = pcs[0] if pcs else None
-                if block.function.name == main.name:
-                    code = block.start + 1
-                functions[block.start] = code
-            code = functions[block.start]
-            if code is not None and entry.pc >= code and entry.pc not in entries:
-                starts.add(entry.pc)
-        return sorted(starts)
-
-    def statements(self):
-        """The addresses of the line table's entries that begin a statement,
-        where `next` may stop (Clang adds others, for columns), from gdb's
-        `maint info line-table`, which alone says; None where it cannot be
-        read as expected."""
-        try:
-            name = re.escape(os.path.basename(self.symtab.filename))
-            text = gdb.execute(f"maint info line-table {name}", to_string=True)
-        except gdb.error:
-            return None
-        rows = []  # (address as listed, begins a statement)
-        mine = False
-        for line in text.splitlines():
-            if line.startswith("symtab: "):
-                mine = line.split(" ", 1)[1].rsplit(" ((struct", 1)[0] == self.student_file
-                continue
-            row = LINE_ROW.match(line) if mine else None
-            if row:
-                rows.append((int(row[1], 16), row[2] == "Y"))
-        pcs = [entry.pc for entry in self.symtab.linetable() if entry.line]
-        listed = {address for address, _ in rows}
-        if not pcs or not rows:
-            return None
-        # The listing's addresses may be the file's, before the program was loaded.
-        for shift in {0, pcs[0] - min(listed)}:
-            if all(pc - shift in listed for pc in pcs):
-                return {address + shift for address, statement in rows if statement}
-        return None
-
-    def returned_to(self, frame):
-        """A call of the student's returned into frame: whether the run stops
-        there. Into the library's code, it does, and goes on out of it as
-        after `next` (which stops there); in the middle of a line of the
-        student's, the run goes on to the next line, as `next` does (at a
-        line's start, that line's breakpoint decides)."""
-        sal = frame.find_sal()
-        if not self.is_student(sal.symtab):
-            return not self.thrown
-        if frame.pc() not in self.line_pcs:
-            self.origin = (frame, sal.line)
-        return False
-
     def resume(self, command):
         self.resumed = time.monotonic()
-        frame = gdb.newest_frame()
-        self.origin = (frame, frame.find_sal().line)
         try:
             gdb.execute(command, to_string=True)
         except gdb.error as error:
@@ -882,30 +795,6 @@ class DeadCallWatch(gdb.Breakpoint):
         return False
 
 
-class LineBreakpoint(gdb.Breakpoint):
-    """A line's start in the student's code: the run stops there, but where
-    `next` from the line the run left would go on (the same line, in the same
-    call)."""
-
-    def __init__(self, tracer, address):
-        super().__init__(f"*{address}", internal=True)
-        self.tracer = tracer
-
-    def stop(self):
-        origin = self.tracer.origin
-        if self.tracer.thrown:
-            return False
-        if origin is None:
-            return True
-        frame = gdb.newest_frame()
-        line = frame.find_sal().line
-        if frame != origin[0] and not origin[0].is_valid():
-            # The call it left has returned to this line's start: `next` stops
-            # here unless the line's number is the one it left.
-            return line != origin[1]
-        return frame != origin[0] or line != origin[1]
-
-
 class CallBreakpoint(gdb.Breakpoint):
     """The start of a function of the student's: the run stops there."""
 
@@ -918,28 +807,11 @@ class CatchBreakpoint(gdb.Breakpoint):
     throws would run on to the program's end, so the run stops here and the
     loop goes on to the catch block's first line."""
 
-    def __init__(self, tracer):
+    def __init__(self):
         super().__init__("__cxa_begin_catch", internal=True)
-        self.tracer = tracer
 
     def stop(self):
         return not (gdb.newest_frame().name() or "").endswith("@plt")
-
-
-class ThrowBreakpoint(gdb.Breakpoint):
-    """Where the unwinder begins to throw an exception: from there on the
-    lines' breakpoints are off, and the tracer steps with `next`."""
-
-    def __init__(self, tracer):
-        super().__init__("_Unwind_RaiseException", internal=True)
-        self.tracer = tracer
-
-    def stop(self):
-        if not self.tracer.thrown:
-            self.tracer.thrown = True
-            for each in self.tracer.lines:
-                each.enabled = False
-        return False
 
 
 class InputBreakpoint(gdb.Breakpoint):
