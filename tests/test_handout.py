@@ -47,7 +47,8 @@ class Handout(unittest.TestCase):
         cls.built = subprocess.run(
             ["cmake", "--build", str(BUILD), "--target", "handout"], capture_output=True, text=True
         )
-        cls.pages = [flat(page) for page in pdf_pages(cls.pdf)] if cls.pdf.exists() else []
+        cls.raw = pdf_pages(cls.pdf) if cls.pdf.exists() else []
+        cls.pages = [flat(page) for page in cls.raw]
         cls.items = make.readme_problems() + make.next_steps()
 
     def test_the_target_writes_the_pdf(self):
@@ -69,7 +70,8 @@ class Handout(unittest.TestCase):
             page = self.pages[number]
             with self.subTest(item["title"]):
                 self.assertIn(flat(item["title"]), page)
-                self.assertIn(flat(item["code"].strip().splitlines()[0]), page)
+                for _, code in item["code"]:
+                    self.assertIn(flat(code.strip().splitlines()[0]), page)
                 question = re.sub(r"<[^>]+>", "", item["question"]).replace("&lt;", "<")
                 question = question.replace("&gt;", ">").replace("&amp;", "&")
                 self.assertIn("Predict: " + flat(question), page)
@@ -89,6 +91,29 @@ class Handout(unittest.TestCase):
             with self.subTest(item["title"]):
                 for local in locals_:
                     self.assertRegex(self.pages[number], rf"\b{re.escape(local['name'])}\b")
+
+    def test_each_page_stands_alone(self):
+        """Nothing points off the page, and each program printed compiles as it is."""
+        for number, page in enumerate(self.pages):
+            with self.subTest(page=number + 1):
+                self.assertNotRegex(page, r"(?i)\b(above|below|as before|earlier)\b")
+        for number, item in enumerate(self.items):
+            lines = self.raw[number].splitlines()
+            # A program runs from the line naming it ("next-steps/null.cpp:") to the next
+            # such line, or to the question.
+            starts = [n for n, line in enumerate(lines) if re.search(r"(\.cpp|own):$", line)]
+            question = next(n for n, line in enumerate(lines) if line.startswith("Predict:"))
+            with self.subTest(item["title"]):
+                self.assertTrue(starts, "the page names its program")
+                for start, end in zip(starts, starts[1:] + [question]):
+                    code = "\n".join(lines[start + 1 : end])
+                    done = subprocess.run(
+                        ["c++", "-std=c++17", "-fsyntax-only", "-x", "c++", "-"],
+                        input=code,
+                        capture_output=True,
+                        text=True,
+                    )
+                    self.assertEqual(done.returncode, 0, lines[start] + "\n" + done.stderr)
 
     def test_no_picture_cut_across_pages(self):
         """Each picture's first line and its caption under it are on one page."""

@@ -42,6 +42,7 @@ h2 { font-size: 14pt; margin: 0 0 0.3em; break-after: avoid; }
 pre { font: 9pt/1.3 "DejaVu Sans Mono", monospace; border: 1px solid #888; padding: 0.4em;
       white-space: pre-wrap; break-inside: avoid; }
 .question { font-weight: bold; }
+.file { font-size: 9pt; margin: 0.6em 0 0; }
 section { break-before: page; }
 section.first { break-before: auto; }
 figure { margin: 0.6em 0; break-inside: avoid; }
@@ -79,12 +80,60 @@ def cpp_blocks(text):
 
 
 def predict_block(text, where):
-    """(question as HTML, answer's first paragraph as HTML) of a <details> Predict block."""
-    found = re.search(r"<details><summary>Predict: (.*?)</summary>\n\n(.*?)\n\n", text, re.S)
+    """(question as HTML, the answer as HTML) of a <details> Predict block: its
+    paragraphs and the commands and output quoted in it, not its links."""
+    found = re.search(r"<details><summary>Predict: (.*?)</summary>\n\n(.*?)</details>", text, re.S)
     if not found:
         raise HandoutError(f"{where} has no Predict question")
     question = found.group(1).replace("\n", " ")
-    return question, markdown_inline(found.group(2).replace("\n", " "))
+    return question, answer_html(found.group(2), text)
+
+
+def answer_html(body, section):
+    """An answer's Markdown as HTML that stands alone: a run quoted "as above"
+    is quoted again here, a sentence that points elsewhere is left out."""
+    parts = []
+    # Each fenced block (its kind, its text), or each paragraph (no kind).
+    chunks = re.finditer(r"```(\w+)\n(.*?)```|(?!```)\S(?:[^\n]|\n(?!\n))*", body, re.S)
+    for kind, chunk in ((m.group(1), m.group(2) or m.group(0)) for m in chunks):
+        if kind:
+            parts.append(f"<pre>{html.escape(chunk.rstrip())}</pre>")
+            continue
+        paragraph = chunk.replace("\n", " ").strip()
+        if "](" in paragraph:  # a link to a page: nothing to follow on paper
+            continue
+        kept, quoted = [], []
+        for sentence in re.split(r"(?<=\.) (?=[A-Z`])", paragraph):
+            program = re.search(r"`(mistakes/[\w-]+\.cpp)` as above", sentence)
+            if program:
+                sentence = sentence.replace(" as above", "")
+                quoted += run_of(section, program.group(1))
+            elif re.search(r"\b(above|below)\b", sentence):
+                continue
+            kept.append(sentence)
+        parts.append(f"<p>{markdown_inline(' '.join(kept))}</p>")
+        parts += [f"<pre>{html.escape(block.rstrip())}</pre>" for block in quoted]
+    return "".join(parts)
+
+
+def run_of(section, program):
+    """The first command in a section that runs program, and what it printed."""
+    found = re.search(
+        rf"```sh\n([^`]*{re.escape(program)}[^`]*)```\s*```(?:console|text)\n(.*?)```",
+        section,
+        re.S,
+    )
+    if not found:
+        raise HandoutError(f"no command runs {program} where its answer says as above")
+    return [found.group(1), found.group(2)]
+
+
+def whole(section):
+    """A problem's block of main.cpp, as the README quotes it, in a program of its own."""
+    body = cpp_blocks(section)[0].rstrip().splitlines()
+    lines = ["#include <iostream>", "#include <string>", "", "int main()", "{"]
+    lines += [("    " + line).rstrip() for line in body] + ["    return 0;", "}"]
+    return "\n".join(lines) + "\n"
 
 
 def readme_problems():
@@ -102,7 +151,7 @@ def readme_problems():
             {
                 "title": f"Problem {word}: {start.group(1).replace('`', '')}",
                 "name": f"problem {word}",
-                "code": cpp_blocks(part)[0],
+                "code": [(f"main.cpp's problem {word}, as a program of its own", whole(part))],
                 "question": question,
                 "answer": answer,
                 "picture": ROOT / "docs" / "memory" / f"{slug}.svg",
@@ -120,7 +169,12 @@ def next_steps():
         text = page.read_text()
         title = re.search(r"^# (.*)$", text, re.M).group(1).replace("`", "")
         question, answer = predict_block(text, f"docs/next-steps/{step}.md")
-        before_picture = text.split("\n![", 1)[0]
+        code = [(f"next-steps/{step}.cpp", (ROOT / "next-steps" / f"{step}.cpp").read_text())]
+        if "the mistake" in question:  # its program too, whole
+            mistake = re.search(r"\n## The mistake.*?\b(mistakes/[\w-]+\.cpp)", text, re.S)
+            if not mistake:
+                raise HandoutError(f"docs/next-steps/{step}.md's mistake names no program")
+            code.append((f"the mistake, {mistake.group(1)}", (ROOT / mistake.group(1)).read_text()))
         picture = re.search(r"\n!\[[^\n]*?\]\(([^)\s]+\.svg)\)", text)  # a caption may hold a[0]
         if not picture:
             raise HandoutError(f"docs/next-steps/{step}.md has no picture")
@@ -128,7 +182,7 @@ def next_steps():
             {
                 "title": f"Next step: {title}",
                 "name": f"the next step {step}",
-                "code": "\n".join(cpp_blocks(before_picture)),
+                "code": code,
                 "question": question,
                 "answer": answer,
                 "picture": page.parent / picture.group(1),
@@ -229,14 +283,18 @@ def page(items):
         heading = "<h1>Pointers practice: the handout</h1>" if number == 0 else ""
         parts.append(
             f"<section{first}>{heading}<h2>{e(item['title'])}</h2>"
-            f"<pre>{e(item['code'].rstrip())}</pre>"
-            f'<p class="question">Predict: {item["question"]}</p>'
+            + "".join(
+                f'<p class="file">{e(label)}:</p><pre>{e(code.rstrip())}</pre>'
+                for label, code in item["code"]
+            )
+            + f'<p class="question">Predict: {item["question"]}</p>'
             f"{fill_in(item, trace)}</section>"
         )
     parts.append("<section><h1>Answers</h1>")
     for item in items:
         parts.append(
-            f'<div class="answer"><h2>Answer: {e(item["title"])}</h2><p>{item["answer"]}</p>'
+            f'<div class="answer"><h2>Answer: {e(item["title"])}</h2>'
+            f'<p class="question">Predict: {item["question"]}</p>{item["answer"]}'
             f'<figure>{svg_of(item["picture"])}<figcaption>{e(item["title"])}: drawn from the '
             "program itself, run under gdb.</figcaption></figure></div>"
         )
