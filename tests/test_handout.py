@@ -85,12 +85,30 @@ class Handout(unittest.TestCase):
         self.assertEqual(at, sorted(at), "the answers in the lesson's order")
 
     def test_each_diagram_to_fill_in_shows_every_variable(self):
-        for number, item in enumerate(self.items[:8]):
-            trace = make.model.load(item["trace"])
-            (_, locals_), *_ = item["boxes"](trace)
+        for number, item in enumerate(self.items):
+            _, shot = make.snapshot_of(item)
             with self.subTest(item["title"]):
-                for local in locals_:
-                    self.assertRegex(self.pages[number], rf"\b{re.escape(local['name'])}\b")
+                for _, locals_ in make.boxes(shot):
+                    for local in locals_:
+                        self.assertRegex(self.pages[number], rf"\b{re.escape(local['name'])}\b")
+
+    def test_answers_show_the_moment_the_diagram_asks_for(self):
+        """The answer's picture is the diagram filled in: the same step of the run."""
+        for number, item in enumerate(self.items):
+            with self.subTest(item["title"]):
+                asked = re.search(
+                    rf"Memory of {item['name']}, to fill in: As the program left it at: (.*?\))",
+                    self.pages[number],
+                )
+                self.assertIsNotNone(asked, "the diagram says which step of the run it is")
+                moment = asked.group(1)
+                filled = f"Memory of {item['name']}, filled in: As the program left it at: "
+                answers = [page for page in self.pages[len(self.items) :] if filled in page]
+                self.assertEqual(len(answers), 1)
+                self.assertIn(filled + moment, answers[0])
+                # The picture's own title: drawn at that very step.
+                after = answers[0].split(filled + moment, 1)[1]
+                self.assertTrue(after.lstrip().startswith(moment), after[:200])
 
     def test_each_page_stands_alone(self):
         """Nothing points off the page, and each program printed compiles as it is."""
@@ -118,7 +136,7 @@ class Handout(unittest.TestCase):
     def test_no_picture_cut_across_pages(self):
         """Each picture's first line and its caption under it are on one page."""
         for item in self.items:
-            picture = make.svg_of(item["picture"])
+            picture = make.picture(*make.snapshot_of(item))
             top = re.search(r"<text[^>]*>([^<]+)</text>", picture).group(1)
             for first, last in (
                 (f"Memory of {item['name']}, to fill in:", f"End of {item['name']}'s diagram."),
@@ -146,11 +164,14 @@ class Handout(unittest.TestCase):
 
     def test_refusals_are_one_line(self):
         script = ROOT / "tools" / "handout" / "make.py"
+        only_chromium = Path(self.enterContext(tempfile.TemporaryDirectory()))
+        (only_chromium / "chromium").symlink_to(shutil.which("chromium"))
         for args, path, words in (
             ([], None, "make.py: give one OUT file (see --help)"),
             (["a.pdf", "b.pdf"], None, "make.py: give one OUT file (see --help)"),
             (["/nonexistent/h.pdf"], None, "make.py: no folder /nonexistent to write h.pdf in"),
             ([str(BUILD / "h.pdf")], "/nonexistent", "chromium not found; install the chromium"),
+            ([str(BUILD / "h.pdf")], str(only_chromium), "dot not found; install the graphviz"),
         ):
             with self.subTest(args=args, path=path):
                 env = dict(os.environ, PATH=path) if path else None

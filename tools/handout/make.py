@@ -25,7 +25,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-from memtrace import model  # noqa: E402
+from memtrace import model, render  # noqa: E402
+from memtrace.render import graphviz  # noqa: E402
 
 NUMBERS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
 # The next steps, in the order their index (docs/next-steps/README.md) lists them.
@@ -34,6 +35,10 @@ NEXT_STEPS = re.findall(
     (ROOT / "docs" / "next-steps" / "README.md").read_text(),
     re.M,
 )
+
+# The picture of a next step, where main's at its end does not hold what its
+# question asks about: the call of sum(a, 2); the heap just after c = a.
+PICTURES = {"decay": "call-sum", "copies": "call-box-operator"}
 
 STYLE = """
 body { font: 11pt/1.35 "DejaVu Sans", sans-serif; color: #000; margin: 0; }
@@ -48,6 +53,7 @@ section.first { break-before: auto; }
 figure { margin: 0.6em 0; break-inside: avoid; }
 figcaption { font-size: 9pt; color: #333; margin-top: 0.3em; }
 .figure-top { font-size: 9pt; font-weight: bold; margin: 0 0 0.3em; }
+.moment { font-size: 9pt; margin: 0 0 0.3em; }
 .boxes { display: flex; flex-wrap: wrap; gap: 1.2em; align-items: flex-start; }
 table.box { border-collapse: collapse; font: 9pt "DejaVu Sans Mono", monospace; }
 table.box th { text-align: left; background: #eee; border: 1px solid #000; padding: 0.2em 0.4em; }
@@ -154,8 +160,7 @@ def readme_problems():
                 "code": [(f"main.cpp's problem {word}, as a program of its own", whole(part))],
                 "question": question,
                 "answer": answer,
-                "picture": ROOT / "docs" / "memory" / f"{slug}.svg",
-                "boxes": lambda trace, word=word: problem_boxes(trace, f"Problem {word}"),
+                "picture": slug,
                 "trace": ROOT / "docs" / "memory" / "trace.json",
             }
         )
@@ -185,32 +190,42 @@ def next_steps():
                 "code": code,
                 "question": question,
                 "answer": answer,
-                "picture": page.parent / picture.group(1),
-                "boxes": last_boxes,
+                "picture": PICTURES.get(step, "main"),
                 "trace": ROOT / "docs" / "next-steps" / step / "trace.json",
             }
         )
     return found
 
 
-def problem_boxes(trace, title):
-    """The boxes of a block of main as it ended: [(title, locals)]."""
-    for problem in model.problems(trace):
-        if problem.title == title:
-            scope = model.end_state(trace, problem)
-            return [(f"main: {title}'s block", scope["locals"])]
-    raise HandoutError(f"the lesson's trace has no block titled {title}")
+def snapshot_of(item, cache={}):
+    """(trace, the Snapshot its picture shows) of an item: its diagram to fill in
+    and its answer's picture are both drawn from this one step."""
+    if item["trace"] not in cache:
+        trace = model.load(item["trace"])
+        shots = dict(render.call_pictures(trace))
+        for _, _, pictures in render.views(trace):
+            shots.update(pictures)
+        cache[item["trace"]] = trace, shots
+    trace, shots = cache[item["trace"]]
+    if item["picture"] not in shots:
+        raise HandoutError(f"{item['trace']} has no picture {item['picture']}")
+    return trace, shots[item["picture"]]
 
 
-def last_boxes(trace):
-    """The boxes of the run's last step: each frame's locals, then the heap."""
-    step = trace["steps"][-1]
-    boxes = []
-    for frame in step["frames"]:
-        boxes.append((frame["function"], [local for _, local in model.locals_of(frame)]))
-    for block in step["heap"]:
-        boxes.append((f"on the heap: {block['type']}", [dict(block, name="", type=block["type"])]))
-    return boxes
+def boxes(shot):
+    """[(title, locals)]: each frame's scopes, newest first, then the heap."""
+    found = []
+    for frame in shot.frames:
+        for scope in frame["scopes"]:
+            if not scope["locals"]:
+                continue
+            title = frame["function"]
+            if scope.get("left"):
+                title += f": the block at line {scope['first_line']}, as it ended"
+            found.append((title, scope["locals"]))
+    for block in shot.heap:
+        found.append((f"on the heap: {block['type']}", [dict(block, name="", type=block["type"])]))
+    return found
 
 
 def rows(obj, name):
@@ -237,12 +252,13 @@ def rows(obj, name):
     return [(name, obj.get("type", ""), "points_to" in obj, "")]
 
 
-def fill_in(item, trace):
+def fill_in(item, shot):
     e = html.escape
     parts = [
-        f'<figure><p class="figure-top">Memory of {e(item["name"])}, to fill in:</p><div class="boxes">'
+        f'<figure><p class="figure-top">Memory of {e(item["name"])}, to fill in:</p>'
+        f'<p class="moment">As the program left it at: {e(shot.title)}</p><div class="boxes">'
     ]
-    for title, locals_ in item["boxes"](trace):
+    for title, locals_ in boxes(shot):
         parts.append(f'<table class="box"><tr><th colspan="2">{e(title)}</th></tr>')
         for local in locals_:
             for name, type_name, pointer, fixed, *cells in rows(local, local.get("name", "")):
@@ -263,9 +279,17 @@ def fill_in(item, trace):
     return "".join(parts)
 
 
-def svg_of(path):
-    text = path.read_text()
-    return text[text.index("<svg") :]
+def picture(trace, shot):
+    """The SVG of one snapshot, drawn by Graphviz as memory-trace draws it."""
+    dot = shutil.which("dot")
+    if dot is None:
+        raise HandoutError("dot not found; install the graphviz package")
+    done = subprocess.run(
+        [dot, "-Tsvg"], input=graphviz.dot_source(trace, shot), capture_output=True, text=True
+    )
+    if done.returncode != 0 or "<svg" not in done.stdout:
+        raise HandoutError(f"dot could not draw {shot.title}: {done.stderr.strip()}")
+    return done.stdout[done.stdout.index("<svg") :]
 
 
 def page(items):
@@ -276,9 +300,8 @@ def page(items):
         '<html lang="en"><head><meta charset="utf-8"><title>Pointers practice: the handout</title>',
         f"<style>{STYLE}</style></head><body><main>",
     ]
-    traces = {}
     for number, item in enumerate(items):
-        trace = traces.setdefault(item["trace"], model.load(item["trace"]))
+        _, shot = snapshot_of(item)
         first = ' class="first"' if number == 0 else ""
         heading = "<h1>Pointers practice: the handout</h1>" if number == 0 else ""
         parts.append(
@@ -288,14 +311,17 @@ def page(items):
                 for label, code in item["code"]
             )
             + f'<p class="question">Predict: {item["question"]}</p>'
-            f"{fill_in(item, trace)}</section>"
+            f"{fill_in(item, shot)}</section>"
         )
     parts.append("<section><h1>Answers</h1>")
     for item in items:
+        trace, shot = snapshot_of(item)
         parts.append(
             f'<div class="answer"><h2>Answer: {e(item["title"])}</h2>'
             f'<p class="question">Predict: {item["question"]}</p>{item["answer"]}'
-            f'<figure>{svg_of(item["picture"])}<figcaption>{e(item["title"])}: drawn from the '
+            f'<figure><p class="figure-top">Memory of {e(item["name"])}, filled in:</p>'
+            f'<p class="moment">As the program left it at: {e(shot.title)}</p>'
+            f'{picture(trace, shot)}<figcaption>{e(item["title"])}: drawn from the '
             "program itself, run under gdb.</figcaption></figure></div>"
         )
     parts.append("</section></main></body></html>")
@@ -340,6 +366,8 @@ def main(argv):
         print(f"make.py: no folder {out.parent} to write {out.name} in", file=sys.stderr)
         return 1
     try:
+        if not as_html and shutil.which("chromium") is None:  # before the work, not after
+            raise HandoutError("chromium not found; install the chromium package")
         text = page(readme_problems() + next_steps())
         if as_html:
             out.write_text(text)
