@@ -92,6 +92,28 @@ class Handout(unittest.TestCase):
                     for local in locals_:
                         self.assertRegex(self.pages[number], rf"\b{re.escape(local['name'])}\b")
 
+    def test_each_diagram_holds_what_its_question_asks_about(self):
+        """The question's own names, the call it asks about, the cell it reads."""
+        cases = {
+            "problem TWO": [r"\bq int \* ●"],  # int *q = pX;
+            "problem FIVE": [r"0 1 2 3 4 s std::string"],  # (*p)[0]: s's characters
+            "the next step decay": [r"\bsum\b.*\btotal int\b", r"\bn std::size_t"],  # sum(a, 2)
+            "the next step compare": [r"0 1 .*\ba int\[2\]"],  # int a[2] = {20, 10};
+            "the next step parameters": [r"swap_copies\b.*\ba int\b.*\bb int\b"],
+            "the next step arrow": [r"\bcopy\.x int\b", r"\bcopy\.y int\b"],  # Point copy = *p;
+            "the next step heap": [r"\bv std::unique_ptr<int> ●"],  # v = std::move(u)
+            "the next step references": [r"\br const int & another name for"],
+            "the next step copies": [r"\bBox::operator=.*\bthis\b", r"(on the heap: int.*){3}"],
+        }
+        diagrams = {}
+        for number, item in enumerate(self.items):
+            page = self.pages[number]
+            diagrams[item["name"]] = page[page.find("to fill in:") : page.find("Write each value")]
+        for name, patterns in cases.items():
+            for pattern in patterns:
+                with self.subTest(name, pattern=pattern):
+                    self.assertRegex(diagrams[name], pattern)
+
     def test_answers_show_the_moment_the_diagram_asks_for(self):
         """The answer's picture is the diagram filled in: the same step of the run."""
         for number, item in enumerate(self.items):
@@ -213,6 +235,8 @@ if __name__ == "__main__":
         )
         if shutil.which(command) is None
     ]
+    if make.source.available():
+        missing.append(make.source.available())
     if missing:
         print("skipped: " + "; ".join(missing))
         sys.exit(SKIP)

@@ -7,12 +7,15 @@ traces (docs/memory, docs/next-steps): for each of the eight problems and
 each next step, its code, its question and a memory diagram to fill in (the
 variables' boxes with their values left blank, the arrows left to draw);
 then the answer pages, with each answer and the picture drawn from the real
-program. OUT is the PDF, printed by headless Chromium (Debian's chromium
-package); with --html, OUT is the HTML page itself, not printed.
+program. The diagram holds what the question's code declares too, read by
+libclang (Debian's python3-clang). OUT is the PDF, printed by headless
+Chromium (Debian's chromium package); with --html, OUT is the HTML page
+itself, not printed.
 
 Exit status: 0 when OUT was written, 1 with one line saying why not.
 """
 
+import concurrent.futures
 import html
 import os
 import re
@@ -27,6 +30,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 
 from memtrace import model, render  # noqa: E402
 from memtrace.render import graphviz  # noqa: E402
+from checker import source  # noqa: E402
 
 NUMBERS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
 # The next steps, in the order their index (docs/next-steps/README.md) lists them.
@@ -238,7 +242,7 @@ def rows(obj, name):
         for part in obj["fields"]:
             found += rows(part, f"{base}.{part['name']}")
         return found
-    elements = obj.get("elements") or []
+    elements = obj.get("elements") or obj.get("characters") or []  # a string's too
     if elements and not any(part.get("fields") or part.get("elements") for part in elements):
         # An array of plain values: one row, a blank cell for each element.
         cells = [part["index"] for part in elements]
@@ -252,24 +256,88 @@ def rows(obj, name):
     return [(name, obj.get("type", ""), "points_to" in obj, "")]
 
 
+def question_boxes(item):
+    """[(title, [(name, type, is a pointer, fixed words, cells...)])]: what the
+    question's code declares that the program does not (int *q = pX;), read
+    by libclang from the snippets put in a function after the program's own."""
+    snippets = [html.unescape(code) for code in re.findall(r"<code>(.*?)</code>", item["question"])]
+    if not snippets:
+        return []
+    try:
+        ci = source.cindex()
+    except source.Unavailable as error:
+        raise HandoutError(str(error)) from None
+    lines = [code if code.rstrip().endswith((";", "}")) else code + ";" for code in snippets]
+    text = item["code"][0][1] + "\nvoid handout_question()\n{\n" + "\n".join(lines) + "\n}\n"
+    unit = ci.Index.create().parse(
+        "question.cpp", ["-std=c++17", "-xc++"], [("question.cpp", text)]
+    )
+    question = list(unit.cursor.get_children())[-1]
+    known = {name for _, locals_ in boxes(snapshot_of(item)[1]) for name in names(locals_)}
+    added, calls = [], []
+    for cursor in question.walk_preorder():
+        if cursor.spelling in known:
+            continue
+        if cursor.kind == ci.CursorKind.VAR_DECL:
+            added += declared_rows(ci, cursor.spelling, cursor.type)
+        elif cursor.kind == ci.CursorKind.FUNCTION_DECL and cursor != question:
+            params = [
+                each for each in cursor.get_children() if each.kind == ci.CursorKind.PARM_DECL
+            ]
+            rows_ = [row for each in params for row in declared_rows(ci, each.spelling, each.type)]
+            if rows_:
+                calls.append((f"{cursor.spelling}: a call of the question's function", rows_))
+        known.add(cursor.spelling)
+    return ([("main: the question's code adds", added)] if added else []) + calls
+
+
+def names(locals_):
+    return [local.get("name", "") for local in locals_]
+
+
+def declared_rows(ci, name, type_):
+    """The rows a declaration of name, of type_, gets: a struct's fields apart,
+    an array's cells, a dot for a pointer (or a smart pointer)."""
+    kinds = ci.TypeKind
+    canonical = type_.get_canonical()
+    spelling = type_.spelling
+    if canonical.kind in (kinds.LVALUEREFERENCE, kinds.RVALUEREFERENCE):
+        return [(name, spelling, False, "another name for")]
+    if canonical.kind == kinds.CONSTANTARRAY:
+        return [(name, spelling, False, "", list(range(canonical.element_count)))]
+    declaration = canonical.get_declaration()
+    if canonical.kind == kinds.RECORD and declaration.location.file is not None:
+        if declaration.spelling in ("unique_ptr", "shared_ptr"):
+            return [(name, spelling, True, "")]
+        if declaration.location.file.name == "question.cpp":
+            found = []
+            for field in canonical.get_fields():
+                found += declared_rows(ci, f"{name}.{field.spelling}", field.type)
+            return found
+    return [(name, spelling, canonical.kind == kinds.POINTER, "")]
+
+
 def fill_in(item, shot):
     e = html.escape
     parts = [
         f'<figure><p class="figure-top">Memory of {e(item["name"])}, to fill in:</p>'
         f'<p class="moment">As the program left it at: {e(shot.title)}</p><div class="boxes">'
     ]
-    for title, locals_ in boxes(shot):
+    tables = [
+        (title, [row for local in locals_ for row in rows(local, local.get("name", ""))])
+        for title, locals_ in boxes(shot)
+    ]
+    for title, found in tables + item["asks"]:
         parts.append(f'<table class="box"><tr><th colspan="2">{e(title)}</th></tr>')
-        for local in locals_:
-            for name, type_name, pointer, fixed, *cells in rows(local, local.get("name", "")):
-                kind = "blank pointer" if pointer else "blank"
-                blank = f'<td class="{kind}">{e(fixed)}</td>'
-                if cells:
-                    blank = "".join(f'<span class="cell">{index}</span>' for index in cells[0])
-                    blank = f'<td class="cells">{blank}</td>'
-                parts.append(
-                    f'<tr><td>{e(name)} <span class="type">{e(type_name)}</span></td>{blank}</tr>'
-                )
+        for name, type_name, pointer, fixed, *cells in found:
+            kind = "blank pointer" if pointer else "blank"
+            blank = f'<td class="{kind}">{e(fixed)}</td>'
+            if cells:
+                blank = "".join(f'<span class="cell">{index}</span>' for index in cells[0])
+                blank = f'<td class="cells">{blank}</td>'
+            parts.append(
+                f'<tr><td>{e(name)} <span class="type">{e(type_name)}</span></td>{blank}</tr>'
+            )
         parts.append("</table>")
     parts.append(
         "</div><figcaption>Write each value in its box; draw an arrow from each "
@@ -300,6 +368,12 @@ def page(items):
         '<html lang="en"><head><meta charset="utf-8"><title>Pointers practice: the handout</title>',
         f"<style>{STYLE}</style></head><body><main>",
     ]
+    for item in items:
+        snapshot_of(item)  # each trace read once, before the threads
+    # libclang parses with Python's lock released: the questions side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for item, asks in zip(items, pool.map(question_boxes, items)):
+            item["asks"] = asks
     for number, item in enumerate(items):
         _, shot = snapshot_of(item)
         first = ' class="first"' if number == 0 else ""
