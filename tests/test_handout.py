@@ -34,6 +34,15 @@ def pdf_pages(pdf):
     return text.stdout.split("\f")[:-1]
 
 
+def pdf_string(token):
+    """A PDF string's text: (literal), or <hex> in UTF-16 with its byte order mark."""
+    if token.startswith(b"<"):
+        raw = bytes.fromhex(re.sub(rb"\s", b"", token[1:-1]).decode())
+        return raw.decode("utf-16") if raw.startswith(b"\xfe\xff") else raw.decode("latin-1")
+    body = re.sub(rb"\\([()\\])", rb"\1", token[1:-1])
+    return body.decode("latin-1")
+
+
 def flat(text):
     return re.sub(r"\s+", " ", text)
 
@@ -170,6 +179,36 @@ class Handout(unittest.TestCase):
                     pages = [n for n, page in enumerate(self.pages) if last in page]
                     self.assertEqual(len(pages), 1, last)
                     self.assertIn(first, self.pages[pages[0]])
+
+    def test_every_figure_has_alt_text(self):
+        """Each Figure of the PDF's structure tree (Chromium tags it) has its /Alt."""
+        data = self.pdf.read_bytes()
+        figures = []
+        for found in re.finditer(rb"/S /Figure\b", data):
+            start = data.rfind(b" obj", 0, found.start())
+            element = data[start : data.find(b"endobj", found.end())]
+            alt = re.search(rb"/Alt\s*(\((?:\\.|[^\\)])*\)|<[0-9A-Fa-f\s]*>)", element)
+            figures.append(pdf_string(alt.group(1)) if alt else "")
+        # A diagram to fill in, its answer, and the answer's picture, for each item.
+        self.assertEqual(len(figures), 3 * len(self.items), figures)
+        self.assertNotIn("", figures)
+        for item in self.items:
+            _, shot = make.snapshot_of(item)
+            with self.subTest(item["title"]):
+                # Its words start with its title, and name each variable and heap block.
+                words = [
+                    f"{local['name']}, {local.get('type', '')}: "
+                    for frame in shot.frames
+                    for _, local in make.model.locals_of(frame)
+                ]
+                said = [
+                    alt
+                    for alt in figures
+                    if alt.startswith(shot.title + ".")
+                    and all(each in alt for each in words)
+                    and alt.count("On the heap, ") == len(shot.heap)
+                ]
+                self.assertTrue(said, shot.title)
 
     def test_a_step_through_page_prints_whole(self):
         """Its print stylesheet: the whole source on paper, not the pane's part; no controls."""

@@ -319,15 +319,16 @@ def declared_rows(ci, name, type_):
 
 def fill_in(item, shot):
     e = html.escape
-    parts = [
-        f'<figure><p class="figure-top">Memory of {e(item["name"])}, to fill in:</p>'
-        f'<p class="moment">As the program left it at: {e(shot.title)}</p><div class="boxes">'
-    ]
     tables = [
         (title, [row for local in locals_ for row in rows(local, local.get("name", ""))])
         for title, locals_ in boxes(shot)
+    ] + item["asks"]
+    parts = [
+        f'<figure aria-label="{e(fill_in_alt(item, tables), quote=True)}">'
+        f'<p class="figure-top">Memory of {e(item["name"])}, to fill in:</p>'
+        f'<p class="moment">As the program left it at: {e(shot.title)}</p><div class="boxes">'
     ]
-    for title, found in tables + item["asks"]:
+    for title, found in tables:
         parts.append(f'<table class="box"><tr><th colspan="2">{e(title)}</th></tr>')
         for name, type_name, pointer, fixed, *cells in found:
             kind = "blank pointer" if pointer else "blank"
@@ -357,7 +358,36 @@ def picture(trace, shot):
     )
     if done.returncode != 0 or "<svg" not in done.stdout:
         raise HandoutError(f"dot could not draw {shot.title}: {done.stderr.strip()}")
-    return done.stdout[done.stdout.index("<svg") :]
+    svg = done.stdout[done.stdout.index("<svg") :]
+    alt = html.escape(alt_text(shot), quote=True)
+    return f'<svg role="img" aria-label="{alt}"' + svg[len("<svg") :]
+
+
+def alt_text(shot):
+    """What a picture shows, in words: each frame's variables and values, then the heap."""
+    said = [shot.title + "."]
+    for frame in shot.frames:
+        for scope in frame["scopes"]:
+            if not scope["locals"]:
+                continue
+            where = frame["function"] + (", a block as it ended" if scope.get("left") else "")
+            values = [
+                f"{local['name']}, {local.get('type', '')}: {model.shown(local)}"
+                for local in scope["locals"]
+            ]
+            said.append(f"{where}: " + "; ".join(values) + ".")
+    for block in shot.heap:
+        said.append(f"On the heap, {model.block_words(block)}: {model.shown(block)}.")
+    return " ".join(said)
+
+
+def fill_in_alt(item, tables):
+    """The diagram to fill in, in words: its boxes and their blank cells."""
+    said = [f"Boxes to fill in for {item['name']}."]
+    for title, found in tables:
+        cells = [f"{name} ({type_name})" if name else type_name for name, type_name, *_ in found]
+        said.append(f"{title}: " + ", ".join(cells) + ".")
+    return " ".join(said)
 
 
 def page(items):
@@ -393,7 +423,8 @@ def page(items):
         parts.append(
             f'<div class="answer"><h2>Answer: {e(item["title"])}</h2>'
             f'<p class="question">Predict: {item["question"]}</p>{item["answer"]}'
-            f'<figure><p class="figure-top">Memory of {e(item["name"])}, filled in:</p>'
+            f'<figure aria-label="Memory of {e(item["name"])}, filled in: {e(shot.title)}">'
+            f'<p class="figure-top">Memory of {e(item["name"])}, filled in:</p>'
             f'<p class="moment">As the program left it at: {e(shot.title)}</p>'
             f'{picture(trace, shot)}<figcaption>{e(item["title"])}: drawn from the '
             "program itself, run under gdb.</figcaption></figure></div>"
