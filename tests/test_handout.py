@@ -105,9 +105,10 @@ class Handout(unittest.TestCase):
         """The question's own names, the call it asks about, the cell it reads."""
         cases = {
             "problem TWO": [r"\bq int \* ●"],  # int *q = pX;
-            "problem FIVE": [r"0 1 2 3 4 s std::string"],  # (*p)[0]: s's characters
+            # (*p)[0]: s's characters, their indices over or beside their cells
+            "problem FIVE": [r"0 1 2 3 4 s std::string|s std::string 0 1 2 3 4"],
             "the next step decay": [r"\bsum\b.*\btotal int\b", r"\bn std::size_t"],  # sum(a, 2)
-            "the next step compare": [r"0 1 .*\ba int\[2\]"],  # int a[2] = {20, 10};
+            "the next step compare": [r"0 1 .*\ba int\[2\]|\ba int\[2\] 0 1"],  # int a[2]
             "the next step parameters": [r"swap_copies\b.*\ba int\b.*\bb int\b"],
             "the next step arrow": [r"\bcopy\.x int\b", r"\bcopy\.y int\b"],  # Point copy = *p;
             "the next step heap": [r"\bv std::unique_ptr<int> ●"],  # v = std::move(u)
@@ -179,6 +180,24 @@ class Handout(unittest.TestCase):
                     pages = [n for n, page in enumerate(self.pages) if last in page]
                     self.assertEqual(len(pages), 1, last)
                     self.assertIn(first, self.pages[pages[0]])
+
+    def test_all_text_prints_at_8_points_or_more(self):
+        """Each word's height, from pdftotext -bbox, against the 18 pt title's."""
+        boxes = subprocess.run(
+            ["pdftotext", "-bbox", str(self.pdf), "-"], capture_output=True, text=True
+        ).stdout
+        words = []
+        for number, page in enumerate(boxes.split("<page ")[1:]):
+            for found in re.finditer(
+                r'<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<', page
+            ):
+                words.append((float(found.group(2)) - float(found.group(1)), number + 1, found[3]))
+        title = [height for height, page, word in words if page == 1 and word == "Pointers"]
+        self.assertTrue(title, "the handout's 18 pt title")
+        points = 18 / title[0]  # a word's height is its size times the font's ascent and descent
+        small = [(round(height * points, 1), page, word) for height, page, word in words]
+        small = [each for each in small if each[0] < 8]
+        self.assertEqual(small, [], "(size in points, page, word)")
 
     def test_every_figure_has_alt_text(self):
         """Each Figure of the PDF's structure tree (Chromium tags it) has its /Alt."""

@@ -44,6 +44,13 @@ NEXT_STEPS = re.findall(
 # question asks about: the call of sum(a, 2); the heap just after c = a.
 PICTURES = {"decay": "call-sum", "copies": "call-box-operator"}
 
+# A picture prints at SMALLEST of its size or larger, so that its 9 pt words
+# stay at 8 pt: on a portrait page's NARROW points, or else on a landscape
+# page's WIDE ones (A4 less the margins in STYLE).
+SMALLEST = 8 / 9
+NARROW = (210 - 2 * 15) / 25.4 * 72
+WIDE = (297 - 2 * 10) / 25.4 * 72
+
 STYLE = """
 body { font: 11pt/1.35 "DejaVu Sans", sans-serif; color: #000; margin: 0; }
 h1 { font-size: 18pt; margin: 0 0 0.4em; }
@@ -65,12 +72,14 @@ table.box td { border: 1px solid #000; padding: 0.2em 0.4em; height: 2.2em; }
 table.box td.blank { min-width: 9em; }
 table.box td.cells { padding: 0; white-space: nowrap; }
 table.box span.cell { display: inline-block; width: 1.9em; height: 2.2em; border-right: 1px solid #000;
-  font-size: 6pt; color: #666; vertical-align: top; text-align: left; padding-left: 0.1em; }
+  font-size: 8pt; color: #666; vertical-align: top; text-align: left; padding-left: 0.1em; }
 table.box td.pointer::before { content: "\\25CF"; float: right; }
 .type, .scope { color: #444; font-size: 8pt; }
 svg { max-width: 100%; height: auto; }
 .answer { break-inside: avoid; }
+.answer.wide { page: wide; }
 @page { size: A4; margin: 16mm 15mm; }
+@page wide { size: A4 landscape; margin: 10mm; }
 """
 
 
@@ -349,18 +358,29 @@ def fill_in(item, shot):
 
 
 def picture(trace, shot):
-    """The SVG of one snapshot, drawn by Graphviz as memory-trace draws it."""
+    """The SVG of one snapshot, drawn by Graphviz as memory-trace draws it; one
+    too wide to print at SMALLEST on a landscape page is drawn top to bottom."""
+    source = graphviz.dot_source(trace, shot)
+    svg = drawn(source, shot)
+    if width_of(svg) * SMALLEST > WIDE:
+        svg = min(svg, drawn(source.replace("rankdir=LR;", "rankdir=TB;"), shot), key=width_of)
+    alt = html.escape(alt_text(shot), quote=True)
+    return f'<svg role="img" aria-label="{alt}"' + svg[len("<svg") :]
+
+
+def drawn(source, shot):
     dot = shutil.which("dot")
     if dot is None:
         raise HandoutError("dot not found; install the graphviz package")
-    done = subprocess.run(
-        [dot, "-Tsvg"], input=graphviz.dot_source(trace, shot), capture_output=True, text=True
-    )
+    done = subprocess.run([dot, "-Tsvg"], input=source, capture_output=True, text=True)
     if done.returncode != 0 or "<svg" not in done.stdout:
         raise HandoutError(f"dot could not draw {shot.title}: {done.stderr.strip()}")
-    svg = done.stdout[done.stdout.index("<svg") :]
-    alt = html.escape(alt_text(shot), quote=True)
-    return f'<svg role="img" aria-label="{alt}"' + svg[len("<svg") :]
+    return done.stdout[done.stdout.index("<svg") :]
+
+
+def width_of(svg):
+    """An SVG's width, in points, as Graphviz writes it."""
+    return float(re.search(r'<svg\b[^>]*?\bwidth="([\d.]+)pt"', svg).group(1))
 
 
 def alt_text(shot):
@@ -420,13 +440,15 @@ def page(items):
     parts.append("<section><h1>Answers</h1>")
     for item in items:
         trace, shot = snapshot_of(item)
+        svg = picture(trace, shot)
+        wide = " wide" if width_of(svg) * SMALLEST > NARROW else ""
         parts.append(
-            f'<div class="answer"><h2>Answer: {e(item["title"])}</h2>'
+            f'<div class="answer{wide}"><h2>Answer: {e(item["title"])}</h2>'
             f'<p class="question">Predict: {item["question"]}</p>{item["answer"]}'
             f'<figure aria-label="Memory of {e(item["name"])}, filled in: {e(shot.title)}">'
             f'<p class="figure-top">Memory of {e(item["name"])}, filled in:</p>'
             f'<p class="moment">As the program left it at: {e(shot.title)}</p>'
-            f'{picture(trace, shot)}<figcaption>{e(item["title"])}: drawn from the '
+            f'{svg}<figcaption>{e(item["title"])}: drawn from the '
             "program itself, run under gdb.</figcaption></figure></div>"
         )
     parts.append("</section></main></body></html>")
