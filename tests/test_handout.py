@@ -79,7 +79,7 @@ class Handout(unittest.TestCase):
             page = self.pages[number]
             with self.subTest(item["title"]):
                 self.assertIn(flat(item["title"]), page)
-                for _, code in item["code"]:
+                for _, code, _ in item["code"]:
                     self.assertIn(flat(code.strip().splitlines()[0]), page)
                 question = re.sub(r"<[^>]+>", "", item["question"]).replace("&lt;", "<")
                 question = question.replace("&gt;", ">").replace("&amp;", "&")
@@ -129,18 +129,23 @@ class Handout(unittest.TestCase):
         for number, item in enumerate(self.items):
             with self.subTest(item["title"]):
                 asked = re.search(
-                    rf"Memory of {item['name']}, to fill in: As the program left it at: (.*?\))",
+                    rf"Memory of {item['name']}, to fill in: As the program left it: (.*?)\. ",
                     self.pages[number],
                 )
                 self.assertIsNotNone(asked, "the diagram says which step of the run it is")
                 moment = asked.group(1)
-                filled = f"Memory of {item['name']}, filled in: As the program left it at: "
+                filled = f"Memory of {item['name']}, filled in: As the program left it: "
                 answers = [page for page in self.pages[len(self.items) :] if filled in page]
                 self.assertEqual(len(answers), 1)
-                self.assertIn(filled + moment, answers[0])
+                self.assertIn(filled + moment + ".", answers[0])
                 # The picture's own title: drawn at that very step.
-                after = answers[0].split(filled + moment, 1)[1]
+                after = answers[0].split(filled + moment + ".", 1)[1]
                 self.assertTrue(after.lstrip().startswith(moment), after[:200])
+                # Named by a line printed on the exercise's page, not by a step number.
+                line = re.search(r"about to run line (\d+)$", moment)
+                self.assertTrue(line or moment.endswith(", at its end"), moment)
+                if line:
+                    self.assertRegex(self.raw[number], rf"(?m)^\s*{line.group(1)}\s+\S")
 
     def test_each_page_stands_alone(self):
         """Nothing points off the page, and each program printed compiles as it is."""
@@ -156,7 +161,10 @@ class Handout(unittest.TestCase):
             with self.subTest(item["title"]):
                 self.assertTrue(starts, "the page names its program")
                 for start, end in zip(starts, starts[1:] + [question]):
-                    code = "\n".join(lines[start + 1 : end])
+                    # Each line after its number: no line of C++ here starts with a digit.
+                    code = "\n".join(
+                        re.sub(r"^\s*\d+(\s|$)", "", line) for line in lines[start + 1 : end]
+                    )
                     done = subprocess.run(
                         ["c++", "-std=c++17", "-fsyntax-only", "-x", "c++", "-"],
                         input=code,

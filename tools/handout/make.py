@@ -16,6 +16,7 @@ Exit status: 0 when OUT was written, 1 with one line saying why not.
 """
 
 import concurrent.futures
+import dataclasses
 import html
 import os
 import re
@@ -59,6 +60,7 @@ pre { font: 9pt/1.3 "DejaVu Sans Mono", monospace; border: 1px solid #888; paddi
       white-space: pre-wrap; break-inside: avoid; }
 .question { font-weight: bold; }
 .file { font-size: 9pt; margin: 0.6em 0 0; }
+.number { color: #555; }
 section { break-before: page; }
 section.first { break-before: auto; }
 figure { margin: 0.6em 0; break-inside: avoid; }
@@ -148,11 +150,33 @@ def run_of(section, program):
 
 
 def whole(section):
-    """A problem's block of main.cpp, as the README quotes it, in a program of its own."""
+    """(text, line numbers) of a problem's block of main.cpp, as the README
+    quotes it, in a program of its own: its lines numbered as in main.cpp,
+    where the pictures' "line N" are, the lines around them not numbered."""
     body = cpp_blocks(section)[0].rstrip().splitlines()
+    source = (ROOT / "main.cpp").read_text().splitlines()
+    stripped = [line.strip() for line in source]
+    starts = [
+        n
+        for n in range(len(source))
+        if stripped[n : n + len(body)] == [line.strip() for line in body]
+    ]
+    if len(starts) != 1:
+        raise HandoutError(f"main.cpp does not hold the README's block once: {body[0]}")
+    # The whole block, from its { to its }: the line that prints its title too.
+    first = next((n for n in range(starts[0] - 1, -1, -1) if stripped[n] == "{"), None)
+    last = starts[0] + len(body)
+    if first is None or last >= len(source) or stripped[last] != "}":
+        raise HandoutError(f"main.cpp's block of {body[0]} is not one block")
     lines = ["#include <iostream>", "#include <string>", "", "int main()", "{"]
-    lines += [("    " + line).rstrip() for line in body] + ["    return 0;", "}"]
-    return "\n".join(lines) + "\n"
+    numbers = [None] * len(lines) + list(range(first + 1, last + 2)) + [None, None]
+    lines += source[first : last + 1] + ["    return 0;", "}"]
+    return "\n".join(lines) + "\n", numbers
+
+
+def numbered(label, text):
+    """A file's (label, text, line numbers): every line numbered from 1."""
+    return label, text, list(range(1, text.count("\n") + 2))
 
 
 def readme_problems():
@@ -170,7 +194,7 @@ def readme_problems():
             {
                 "title": f"Problem {word}: {start.group(1).replace('`', '')}",
                 "name": f"problem {word}",
-                "code": [(f"main.cpp's problem {word}, as a program of its own", whole(part))],
+                "code": [(f"main.cpp's problem {word}, as a program of its own", *whole(part))],
                 "question": question,
                 "answer": answer,
                 "picture": slug,
@@ -187,12 +211,16 @@ def next_steps():
         text = page.read_text()
         title = re.search(r"^# (.*)$", text, re.M).group(1).replace("`", "")
         question, answer = predict_block(text, f"docs/next-steps/{step}.md")
-        code = [(f"next-steps/{step}.cpp", (ROOT / "next-steps" / f"{step}.cpp").read_text())]
+        code = [
+            numbered(f"next-steps/{step}.cpp", (ROOT / "next-steps" / f"{step}.cpp").read_text())
+        ]
         if "the mistake" in question:  # its program too, whole
             mistake = re.search(r"\n## The mistake.*?\b(mistakes/[\w-]+\.cpp)", text, re.S)
             if not mistake:
                 raise HandoutError(f"docs/next-steps/{step}.md's mistake names no program")
-            code.append((f"the mistake, {mistake.group(1)}", (ROOT / mistake.group(1)).read_text()))
+            code.append(
+                numbered(f"the mistake, {mistake.group(1)}", (ROOT / mistake.group(1)).read_text())
+            )
         picture = re.search(r"\n!\[[^\n]*?\]\(([^)\s]+\.svg)\)", text)  # a caption may hold a[0]
         if not picture:
             raise HandoutError(f"docs/next-steps/{step}.md has no picture")
@@ -222,7 +250,12 @@ def snapshot_of(item, cache={}):
     trace, shots = cache[item["trace"]]
     if item["picture"] not in shots:
         raise HandoutError(f"{item['trace']} has no picture {item['picture']}")
-    return trace, shots[item["picture"]]
+    shot = shots[item["picture"]]
+    # Titled by the code's lines, not by the steps of a run that paper does not show.
+    title = re.sub(r" \(step \d+(, in [^)]*)?\)$", "", shot.title)
+    if not any(scope.get("left") for frame in shot.frames for scope in frame["scopes"]):
+        title += f", about to run line {shot.line}"  # a block's end is past its own lines
+    return trace, dataclasses.replace(shot, title=title)
 
 
 def boxes(shot):
@@ -335,7 +368,7 @@ def fill_in(item, shot):
     parts = [
         f'<figure aria-label="{e(fill_in_alt(item, tables), quote=True)}">'
         f'<p class="figure-top">Memory of {e(item["name"])}, to fill in:</p>'
-        f'<p class="moment">As the program left it at: {e(shot.title)}</p><div class="boxes">'
+        f'<p class="moment">As the program left it: {e(shot.title)}.</p><div class="boxes">'
     ]
     for title, found in tables:
         parts.append(f'<table class="box"><tr><th colspan="2">{e(title)}</th></tr>')
@@ -410,6 +443,16 @@ def fill_in_alt(item, tables):
     return " ".join(said)
 
 
+def listing(code, numbers):
+    """The code's lines, each after its number (where it has one), as HTML."""
+    lines = code.rstrip().splitlines()
+    width = len(str(max(number or 0 for number in numbers)))
+    return "\n".join(
+        f'<span class="number">{str(number or "").rjust(width)}</span>  {html.escape(line)}'
+        for number, line in zip(numbers, lines)
+    )
+
+
 def page(items):
     e = html.escape
     parts = [
@@ -431,8 +474,8 @@ def page(items):
         parts.append(
             f"<section{first}>{heading}<h2>{e(item['title'])}</h2>"
             + "".join(
-                f'<p class="file">{e(label)}:</p><pre>{e(code.rstrip())}</pre>'
-                for label, code in item["code"]
+                f'<p class="file">{e(label)}:</p><pre>{listing(code, numbers)}</pre>'
+                for label, code, numbers in item["code"]
             )
             + f'<p class="question">Predict: {item["question"]}</p>'
             f"{fill_in(item, shot)}</section>"
@@ -447,7 +490,7 @@ def page(items):
             f'<p class="question">Predict: {item["question"]}</p>{item["answer"]}'
             f'<figure aria-label="Memory of {e(item["name"])}, filled in: {e(shot.title)}">'
             f'<p class="figure-top">Memory of {e(item["name"])}, filled in:</p>'
-            f'<p class="moment">As the program left it at: {e(shot.title)}</p>'
+            f'<p class="moment">As the program left it: {e(shot.title)}.</p>'
             f'{svg}<figcaption>{e(item["title"])}: drawn from the '
             "program itself, run under gdb.</figcaption></figure></div>"
         )
