@@ -5,10 +5,13 @@
 Builds the handout target in BUILD_DIR (tools/handout/make.py, printed by
 headless Chromium), then reads BUILD_DIR/handout.pdf with pdftotext and
 pdftoppm: a page per problem and per next step, in the lesson's order, each
-with its code, its question and its diagram to fill in (no value written in
-it); the answer pages after them, in the same order; no picture cut across
-two pages; no blank page. And a step-through page printed whole. Exits 77 (skipped) without chromium or
-poppler-utils.
+with its whole program (compiled as read back), its question and its
+diagram to fill in (no value written in it, what the question declares in
+it); nothing pointing off its page; the answer pages after them, in the
+same order, each picture at its diagram's moment; no picture cut across two
+pages; no word under 8 pt; every figure's alt text; no blank page. And a
+step-through page printed whole. Exits 77 (skipped) without chromium,
+poppler-utils or python3-clang.
 """
 
 import os

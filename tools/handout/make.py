@@ -4,13 +4,15 @@
 
 Makes the lesson's handout from the README, the next steps' pages and their
 traces (docs/memory, docs/next-steps): for each of the eight problems and
-each next step, its code, its question and a memory diagram to fill in (the
-variables' boxes with their values left blank, the arrows left to draw);
-then the answer pages, with each answer and the picture drawn from the real
-program. The diagram holds what the question's code declares too, read by
-libclang (Debian's python3-clang). OUT is the PDF, printed by headless
-Chromium (Debian's chromium package); with --html, OUT is the HTML page
-itself, not printed.
+each next step, its whole program with its lines numbered, its question
+and a memory diagram to fill in at one line of the run (the variables'
+boxes with their values left blank, the arrows left to draw, and boxes for
+what the question's code declares, read by libclang: Debian's
+python3-clang); then the answer pages, each answer with the picture of that
+same moment, drawn by Graphviz from the trace (a wide one on a landscape
+page, so that no word prints under 8 pt). OUT is the PDF, printed by
+headless Chromium (Debian's chromium package); with --html, OUT is the
+HTML page itself, not printed.
 
 Exit status: 0 when OUT was written, 1 with one line saying why not.
 """
