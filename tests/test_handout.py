@@ -14,6 +14,7 @@ step-through page printed whole. Exits 77 (skipped) without chromium,
 poppler-utils or python3-clang.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -155,6 +156,7 @@ class Handout(unittest.TestCase):
         for number, page in enumerate(self.pages):
             with self.subTest(page=number + 1):
                 self.assertNotRegex(page, r"(?i)\b(above|below|as before|earlier)\b")
+        programs = []
         for number, item in enumerate(self.items):
             lines = self.raw[number].splitlines()
             # A program runs from the line naming it ("next-steps/null.cpp:") to the next
@@ -163,18 +165,26 @@ class Handout(unittest.TestCase):
             question = next(n for n, line in enumerate(lines) if line.startswith("Predict:"))
             with self.subTest(item["title"]):
                 self.assertTrue(starts, "the page names its program")
-                for start, end in zip(starts, starts[1:] + [question]):
-                    # Each line after its number: no line of C++ here starts with a digit.
-                    code = "\n".join(
-                        re.sub(r"^\s*\d+(\s|$)", "", line) for line in lines[start + 1 : end]
-                    )
-                    done = subprocess.run(
-                        ["c++", "-std=c++17", "-fsyntax-only", "-x", "c++", "-"],
-                        input=code,
-                        capture_output=True,
-                        text=True,
-                    )
-                    self.assertEqual(done.returncode, 0, lines[start] + "\n" + done.stderr)
+            for start, end in zip(starts, starts[1:] + [question]):
+                # Each line after its number: no line of C++ here starts with a digit.
+                code = "\n".join(
+                    re.sub(r"^\s*\d+(\s|$)", "", line) for line in lines[start + 1 : end]
+                )
+                programs.append((item["title"], lines[start], code))
+        # Compiled side by side, a few at a time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            done = pool.map(
+                lambda code: subprocess.run(
+                    ["c++", "-std=c++17", "-fsyntax-only", "-x", "c++", "-"],
+                    input=code,
+                    capture_output=True,
+                    text=True,
+                ),
+                [code for _, _, code in programs],
+            )
+            for (title, label, _), compiled in zip(programs, done):
+                with self.subTest(title, program=label):
+                    self.assertEqual(compiled.returncode, 0, compiled.stderr)
 
     def test_no_picture_cut_across_pages(self):
         """Each picture's first line and its caption under it are on one page."""
