@@ -395,10 +395,9 @@ def fill_in(item, shot):
 def picture(trace, shot):
     """The SVG of one snapshot, drawn by Graphviz as memory-trace draws it; one
     too wide to print at SMALLEST on a landscape page is drawn top to bottom."""
-    source = graphviz.dot_source(trace, shot)
-    svg = drawn(source, shot)
+    svg = drawn(graphviz.dot_source(trace, shot), shot)
     if width_of(svg) * SMALLEST > WIDE:
-        svg = min(svg, drawn(source.replace("rankdir=LR;", "rankdir=TB;"), shot), key=width_of)
+        svg = min(svg, drawn(graphviz.dot_source(trace, shot, "TB"), shot), key=width_of)
     alt = html.escape(alt_text(shot), quote=True)
     return f'<svg role="img" aria-label="{alt}"' + svg[len("<svg") :]
 

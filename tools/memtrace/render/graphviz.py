@@ -32,8 +32,8 @@ def quoted(text):
 class Picture:
     """The nodes, ports and arrows of one picture, built up as the tables are."""
 
-    def __init__(self, trace, shot):
-        self.trace, self.shot = trace, shot
+    def __init__(self, trace, shot, rankdir="LR"):
+        self.trace, self.shot, self.rankdir = trace, shot, rankdir
         self.ports = {}  # id(object) -> "node":"port"
         self.holders = {}  # local or block id -> object
         self.aliases = {}  # id(object) -> reference names
@@ -270,7 +270,7 @@ class Picture:
             title += ": " + model.event_words(shot.event)
         lines = [
             "digraph memory {",
-            "  rankdir=LR; nodesep=0.3; ranksep=0.8;",
+            f"  rankdir={self.rankdir}; nodesep=0.3; ranksep=0.8;",
             f'  label={quoted(title)}; labelloc=t; labeljust=l; fontname="DejaVu Sans";',
             '  node [shape=plaintext fontname="DejaVu Sans Mono" fontsize=11];',
             f'  edge [color="{ARROW}" penwidth=1.5 arrowsize=0.8 fontname="DejaVu Sans" fontsize=10];',
@@ -416,6 +416,7 @@ def ghost_words(target):
     return model.target_words(target)
 
 
-def dot_source(trace, shot):
-    """A Graphviz graph of one snapshot."""
-    return Picture(trace, shot).source()
+def dot_source(trace, shot, rankdir="LR"):
+    """A Graphviz graph of one snapshot: the stack, then the heap, left to right
+    (rankdir "TB": top to bottom)."""
+    return Picture(trace, shot, rankdir).source()
