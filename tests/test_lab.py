@@ -43,6 +43,7 @@ SERVICE = ROOT / "tools" / "lab-service"
 TRACER = ROOT / "tools" / "memory-trace"
 HOST = "127.0.0.1"
 ID = re.compile(r"/r/([A-Za-z0-9_-]{43})/")
+PASSWORD = "LAB_REDIS_PASSWORD"  # the lab's Redis password, from the environment alone
 SAMPLE = re.compile(r'[a-z_]+(\{[a-z]+="[^"]*"\})? [0-9.]+')
 
 # A program reading its input, with a pointer, a reference and a heap block.
@@ -86,7 +87,7 @@ def needs():
 class Service:
     """One lab-service on 127.0.0.1, on a free port."""
 
-    def __init__(self, store, *options):
+    def __init__(self, store, *options, environment=None):
         # What it says on stderr goes to a file: a pipe no one reads could fill and stop it.
         self.said = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
@@ -94,6 +95,7 @@ class Service:
             stdout=subprocess.PIPE,
             stderr=self.said,
             text=True,
+            env=environment,
         )
         ready, _, _ = select.select([self.process.stdout], [], [], 30)
         line = self.process.stdout.readline() if ready else ""
@@ -652,16 +654,20 @@ def several_machines(scratch, commands, distributed):
     traced through them. Without redis-server or RQ here, the two commands as shown fail
     at once, each in one line."""
     faults = []
-    redis_lines = [line.split() for line in commands if line.startswith("redis-server")]
+    exported = [line for line in commands if line.startswith(f"export {PASSWORD}=")]
+    redis_lines = [line for line in commands if "| redis-server " in line]
     web = [words for words in distributed if words[1] != "worker"]
     worker = [words for words in distributed if words[1] == "worker"]
-    if len(redis_lines) != 1 or len(web) != 1 or len(worker) != 1:
-        return [f"docs/lab.md's several machines: {redis_lines} {distributed}"]
+    if len(exported) != 1 or len(redis_lines) != 1 or len(web) != 1 or len(worker) != 1:
+        return [f"docs/lab.md's several machines: {exported} {redis_lines} {distributed}"]
+    password = exported[0].partition("=")[2]
     url = web[0][web[0].index("--redis") + 1]
-    password = urllib.parse.urlsplit(url).password
-    said = " ".join(redis_lines[0]) + " "
-    if worker[0][worker[0].index("--redis") + 1] != url or f"--requirepass {password} " not in said:
-        faults.append(f"the worker's, the web process's and Redis's passwords differ: {url}")
+    if worker[0][worker[0].index("--redis") + 1] != url:
+        faults.append(f"the worker's and the web process's Redis differ: {url}")
+    for line in [redis_lines[0], *(" ".join(words) for words in (web[0], worker[0]))]:
+        if password in line:
+            faults.append(f"a command line every process can read holds the password: {line}")
+    environment = dict(os.environ, **{PASSWORD: password})
     have = shutil.which("redis-server") is not None
     have = have and subprocess.run(["/usr/bin/python3", "-c", "import rq"]).returncode == 0
     if not have:
@@ -677,16 +683,40 @@ def several_machines(scratch, commands, distributed):
     with socket.socket() as probe:
         probe.bind((HOST, 0))
         port = probe.getsockname()[1]
-    shown = redis_lines[0] + ["--port", str(port), "--bind", HOST, "--dir", str(folder)]
-    redis = Redis(scratch, shown, port)
+    shown = redis_lines[0] + f" --port {port} --bind {HOST} --dir {folder}"
+    redis = Redis(scratch, shown, port, environment)
     here = url.replace("REDIS-MACHINE:6379", f"{HOST}:{port}")
     store = folder / "store"
     service = machine = None
     try:
+        # Without the password a worker is refused by Redis, and with it in the address it
+        # refuses to start: each says so in one line.
+        with_password = here.replace("//", f"//:{password}@")
+        for address, why in ((here, "Authentication required"), (with_password, PASSWORD)):
+            refused = subprocess.run(
+                [str(SERVICE), "worker", "--redis", address, "--store", str(store)],
+                capture_output=True,
+                text=True,
+                timeout=60,
+                env={key: value for key, value in os.environ.items() if key != PASSWORD},
+            )
+            lines = refused.stderr.splitlines()
+            if refused.returncode != 1 or len(lines) != 1 or why not in lines[0]:
+                faults.append(f"a worker on {address}, no {PASSWORD}: {refused.stderr!r}")
         options = [here if word == url else word for word in web[0][1:]]
-        service = Service(store, *options, "--host", HOST, "--port", "0", "--store", str(store))
+        service = Service(
+            store,
+            *options,
+            "--host",
+            HOST,
+            "--port",
+            "0",
+            "--store",
+            str(store),
+            environment=environment,
+        )
         options = [here if word == url else word for word in worker[0][2:]]
-        machine = Worker(folder, "machine", here, store, options)
+        machine = Worker(folder, "machine", here, store, options, environment=environment)
         _, ident, _ = service.submit(READER, "8 figs\n")
         if ident is None or service.wait(ident)[0] != 200:
             faults.append("the page's web process and worker traced nothing")
@@ -773,8 +803,9 @@ def browser(scratch):
 class Redis:
     """A redis-server of the test's own: 127.0.0.1, a free port, its folder in scratch."""
 
-    def __init__(self, scratch, command=None, port=None):
-        """command: redis-server's, as the docs show it, listening on port."""
+    def __init__(self, scratch, command=None, port=None, environment=None):
+        """command: the shell's line that starts redis-server, as the docs show it, listening
+        on port, run in a session of its own with environment."""
         if command is None:
             folder = scratch / "redis"
             folder.mkdir()
@@ -785,8 +816,14 @@ class Redis:
             command += ["--save", "", "--appendonly", "no"]
         self.port = port
         self.url = f"redis://{HOST}:{self.port}/0"
+        if isinstance(command, str):
+            command = ["bash", "-c", command]
         self.process = subprocess.Popen(
-            command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+            command,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=environment,
+            start_new_session=True,
         )
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
@@ -802,11 +839,14 @@ class Redis:
         raise AssertionError(f"redis-server did not answer on port {self.port}")
 
     def stop(self):
-        self.process.terminate()
+        """Its session: the shell of a pipeline, and redis-server."""
         try:
+            os.killpg(self.process.pid, signal.SIGTERM)
             self.process.wait(10)
         except subprocess.TimeoutExpired:
-            self.process.kill()
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        except ProcessLookupError:
             self.process.wait()
 
 
@@ -814,13 +854,15 @@ class Worker:
     """lab-service worker as another machine runs it: its own folder, the store mounted
     at a path of its own (here a symbolic link to the web process's)."""
 
-    def __init__(self, scratch, name, url, store, options=(), cxx=None):
+    def __init__(self, scratch, name, url, store, options=(), cxx=None, environment=None):
         home = scratch / name
         home.mkdir()
         (home / "store").symlink_to(store)
         self.said = tempfile.TemporaryFile()
         command = [str(SERVICE), "worker", *options, "--redis", url, "--store", str(home / "store")]
-        environment = dict(os.environ, CXX=cxx) if cxx else None
+        environment = dict(environment or os.environ)
+        if cxx:
+            environment["CXX"] = cxx
         self.process = subprocess.Popen(
             command, cwd=home, env=environment, stdout=subprocess.PIPE, stderr=self.said, text=True
         )

@@ -44,7 +44,9 @@ and with the limits the web process was started with, and writes each result
 into --store DIR: the web process's store, mounted there at any path (NFS, for
 one). It needs python3-rq and the same compiler as the web process; it stops
 on SIGINT or SIGTERM once its job is done. A job whose worker stopped midway is
-run again by another worker, once, then said to be lost.
+run again by another worker, once, then said to be lost. Both take Redis's
+password from $LAB_REDIS_PASSWORD, never from the address, which every process
+on the machine can read.
 
 GET /health answers {"status": "ok", ...}; GET /metrics gives the queue, the
 jobs, their outcomes and latencies in Prometheus's text format. It prints one

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 import redis
@@ -39,12 +40,21 @@ DRAW = Path(__file__).resolve().parent / "draw.py"
 BEAT = 1.0  # seconds between two heartbeats of a worker
 ALIVE = 3.0  # seconds a heartbeat holds: a worker silent that long has stopped
 TRIES = 2  # runs of a job whose workers stopped midway, before it is said to be lost
+PASSWORD = "LAB_REDIS_PASSWORD"
 KEEP = 86400  # seconds the lab's keys of a job outlive it at most, if no one ends them
 
 
 def connect(url):
-    """A Redis client of url, checked: ValueError or redis.RedisError, saying why."""
-    connection = redis.Redis.from_url(url, socket_connect_timeout=5, health_check_interval=30)
+    """A Redis client of url, checked: ValueError or redis.RedisError, saying why. The
+    password comes from $LAB_REDIS_PASSWORD, never the address: a command line is every
+    process's to read, a student's program's among them where no namespace hides it, and
+    an environment its own uid's alone."""
+    if urllib.parse.urlsplit(url).password:
+        raise ValueError(f"give Redis's password in ${PASSWORD}, not in the address")
+    password = os.environ.get(PASSWORD) or None
+    connection = redis.Redis.from_url(
+        url, password=password, socket_connect_timeout=5, health_check_interval=30
+    )
     connection.ping()
     return connection
 
