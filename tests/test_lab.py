@@ -429,6 +429,9 @@ def check(scratch):
                 faults.append(f"main.cpp asked {asked or 'a trace'}: {status}, {other} ({ident})")
             if other is not None:
                 service.wait(other)  # a client's jobs are two at most
+        status, other, _ = service.submit(answer, "1 2 3\n", check="problems")
+        if (status, other) != (303, ident):
+            faults.append(f"main.cpp checked with an input: {status} {other}, not {ident}")
         status, _, text = service.submit(answer, check="answers")
         if status != 400 or "no exercise" not in text:
             faults.append(f"a check against no exercise: {status} {text!r}")
@@ -736,6 +739,17 @@ def docs(scratch):
             form = service.get("/")[1].decode()
             if ">Trace it</button>" not in form or 'press "Trace it"' not in page:
                 faults.append("the student's sentence does not name the form's button")
+            if ">Check it</button>" not in form or 'press "Check it"' not in page:
+                faults.append("the student's check does not name the form's button")
+            # The exercises the page names, as the form offers them, the first by default.
+            values = re.findall(r'<option value="([^"]+)">([^<]*)</option>', form)
+            if not values or values[0][0] != "problems":
+                faults.append(f"the form's first exercise is {values[:1]}, not problems")
+            for name, file in [("problems", "worksheet.cpp"), ("arrays", "arrays.cpp")]:
+                if f"`{name}` for `{file}`" not in " ".join(page.split()):
+                    faults.append(f"docs/lab.md does not say which exercise {file} is")
+                if not any(value == name and file in words for value, words in values):
+                    faults.append(f"the form offers no exercise {name} for {file}")
             # Three programs from three addresses said in X-Real-IP: behind nginx, three
             # clients; otherwise, one client over its limit of two.
             answers = [service.submit(ENDLESS % n, client=f"10.9.0.{n}")[0] for n in (1, 2, 3)]
