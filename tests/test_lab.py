@@ -16,10 +16,12 @@ HTTP, while the service keeps answering; the other result is unchanged.
 Restart: the service killed while a job runs and another waits, started
 again: finished results kept, the unfinished rerun or said to be lost; old
 results removed. Docs: docs/lab.md's commands and limits. Redis: the web
-process with --redis and two workers give the embedded default's results; a
-job whose worker was killed is run again, and lost after two.
+process with --redis and two workers give the embedded default's results, a
+check's among them; a job whose worker was killed is run again, and lost
+after two.
 Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing (Redis:
-redis-server or python3-rq too; Check and Browser: python3-clang, the judge's).
+redis-server and python3-rq too; Check, Browser and Redis: python3-clang, the
+judge's).
 Every server here listens on 127.0.0.1 alone, and every wait is bounded.
 """
 
@@ -1074,6 +1076,7 @@ def results(service, store, ident):
     status, index = service.wait(ident)
     files = served(service, ident, index)
     files["compile.log"] = service.get(f"/r/{ident}/compile.log")[1]
+    files["feedback"] = feedback_of(index)
     return outcome(store, ident), files
 
 
@@ -1092,23 +1095,28 @@ def redis_workers(scratch):
         skip("the test starts a Redis: install the redis-server package")
     if subprocess.run(["/usr/bin/python3", "-c", "import rq"]).returncode != 0:
         skip("the workers need RQ: install the python3-rq package")
+    needs_clang()
     faults = []
     cases = [
-        (ENDLESS % 8, None),
-        (ENDLESS % 9, None),
-        (READER, "6 pears\n"),
-        ((ROOT / "next-steps" / "heap.cpp").read_text(), None),
-        ("int main() { return missing; }\n", None),
+        (ENDLESS % 8, None, None),
+        (ENDLESS % 9, None, None),
+        (READER, "6 pears\n", None),
+        ((ROOT / "next-steps" / "heap.cpp").read_text(), None, None),
+        ("int main() { return missing; }\n", None, None),
+        (worksheet_broken(), None, "problems"),  # a check
     ]
     options = ["--time-limit", "3", "--per-client", "20"]
     embedded = {}
     service = Service(scratch / "embedded", "--workers", "2", *options)
     try:
-        idents = [service.submit(source, given)[1] for source, given in cases]
+        idents = [service.submit(source, given, check=asked)[1] for source, given, asked in cases]
         for case, ident in zip(cases, idents):
             embedded[case] = results(service, scratch / "embedded", ident)
     finally:
         service.stop()
+    said = embedded[cases[-1]][1]["feedback"] or []
+    if not any(line.startswith("FIVE: ") and line != "FIVE: ok" for line in said):
+        faults.append(f"the embedded check of a broken worksheet says {said[:10]!r}")
 
     redis = Redis(scratch)
     store = scratch / "store"
@@ -1119,7 +1127,7 @@ def redis_workers(scratch):
         workers = [Worker(scratch, f"machine-{n}", redis.url, store) for n in (1, 2)]
         if (service.health() or {}).get("workers") != 2:
             faults.append(f"/health does not count the two workers: {service.health()}")
-        idents = [service.submit(source, given)[1] for source, given in cases]
+        idents = [service.submit(source, given, check=asked)[1] for source, given, asked in cases]
         # The two endless loops first: both workers run at once.
         if not until(lambda: (service.health() or {}).get("running") == 2):
             faults.append(f"the two workers never ran two jobs at once: {service.health()}")
@@ -1145,8 +1153,9 @@ def redis_workers(scratch):
         for name, value in [
             ('lab_jobs_total{outcome="traced"}', 4),
             ('lab_jobs_total{outcome="does not compile"}', 1),
+            ('lab_jobs_total{outcome="checked"}', 1),
             ("lab_cache_hits_total", 1),
-            ("lab_job_seconds_count", 5),
+            ("lab_job_seconds_count", 6),
             ("lab_queue_length", 0),
             ("lab_jobs_running", 0),
         ]:
