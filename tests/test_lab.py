@@ -475,6 +475,30 @@ def check(scratch):
         service.stop()
     if service.errors():
         faults.append(f"the service said: {service.errors()[-500:]!r}")
+    return faults + installed_key()
+
+
+def installed_key():
+    """An installed kit's key is under /usr, which the sandbox shows: the lab's sandbox
+    shows it empty, where the grader's own shows it. A file of /usr stands for it."""
+    from checker import key
+    from grader import sandbox
+    from lab import box
+
+    stand_in = Path("/usr/lib/os-release").resolve()
+    if not stand_in.is_file():
+        return []  # no such file to stand for the key here
+    faults = []
+    kept, key.DEFAULT = key.DEFAULT, stand_in
+    try:
+        for kind, shown in [(sandbox.Sandbox, True), (box.LabSandbox, False)]:
+            command = kind(box.TOOLS).bwrap_command(["/bin/cat", str(stand_in)], 0, box.Limits())
+            done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+            if bool(done.stdout) != shown or (shown and done.stdout != stand_in.read_text()):
+                said = f"{len(done.stdout)} characters of it"
+                faults.append(f"{kind.__name__} shows {stand_in} as the key: {said}")
+    finally:
+        key.DEFAULT = kept
     return faults
 
 
