@@ -404,7 +404,7 @@ def check(scratch):
     """The answer file checked over HTTP, what the cache's key holds, and the answer key."""
     needs_clang()
     faults = []
-    service = Service(scratch / "store", "--workers", "2")
+    service = Service(scratch / "store", "--workers", "2", "--time-limit", "4")
     try:
         answer = (ROOT / "main.cpp").read_text()
         status, ident, text = service.submit(answer, check="problems")
@@ -431,6 +431,21 @@ def check(scratch):
                 faults.append(f"main.cpp asked {asked or 'a trace'}: {status}, {other} ({ident})")
             if other is not None:
                 service.wait(other)  # a client's jobs are two at most
+        # Stopped by its time limit: said so, each problem not reached, and never reused,
+        # as a loaded machine's clock may have decided it.
+        status, endless, _ = service.submit(ENDLESS % 12, check="problems")
+        status, index = service.wait(endless)
+        said = feedback_of(index) or []
+        reached = [line for line in said if not line.endswith("(--time-limit SECONDS raises it)")]
+        if "timed out" not in index or len(said) != len(PROBLEMS) or reached:
+            faults.append(f"an endless loop checked: {status}, {said[:2]!r}")
+        if '<a href="step-through.html">' not in index:
+            faults.append("an endless loop checked: no link to the steps it took")
+        again = service.submit(ENDLESS % 12, check="problems")[1]
+        if again in (None, endless):
+            faults.append("an endless loop checked again was answered by the first result")
+        else:
+            service.wait(again)  # a client's jobs are two at most
         status, other, _ = service.submit(answer, "1 2 3\n", check="problems")
         if (status, other) != (303, ident):
             faults.append(f"main.cpp checked with an input: {status} {other}, not {ident}")

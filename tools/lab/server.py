@@ -357,17 +357,16 @@ class Lab:
     def index(self, ident, outcome):
         files = self.store.files(ident)
         parts = []
-        checked = outcome["outcome"] == Outcome.CHECKED.value
-        if outcome["outcome"] == Outcome.TRACED.value or (checked and "step-through.html" in files):
+        if outcome["outcome"] not in (Outcome.TRACED.value, Outcome.CHECKED.value):
+            words = f"{outcome['outcome']}: {outcome['words']}"
+            parts.append(f"<p role=alert>{html.escape(words)}</p>")
+        if "step-through.html" in files:  # a trace's, or a check's that ran
             parts.append('<p><a href="step-through.html">Step through it</a> (predict mode there)')
         if "feedback.txt" in files:
             text = (self.store.results / ident / "done" / "feedback.txt").read_text(
                 errors="replace"
             )
             parts.append(f"<h2>The checker says</h2><pre id=feedback>{html.escape(text)}</pre>")
-        if outcome["outcome"] not in (Outcome.TRACED.value, Outcome.CHECKED.value):
-            words = f"{outcome['outcome']}: {outcome['words']}"
-            parts.append(f"<p role=alert>{html.escape(words)}</p>")
         for name in files:
             if (name.endswith(".txt") or name == "compile.log") and name != "feedback.txt":
                 text = (self.store.results / ident / "done" / name).read_text(errors="replace")
