@@ -92,11 +92,10 @@ def stopped(ran, limits):
 
 
 def check(box, slot, limits, source, exercise, folder):
-    """One check of source against exercise (the key's, by the service's own name): the
+    """One check of source against exercise (its table in the key, read by the service): the
     grader's job in the same sandbox, judged in the grader's capped child. (Outcome, words),
     its files written into folder: feedback.txt, check-practice's words but its count of the
-    problems right, compile.log (the warnings), and step-through.html where it was traced. Blocking.
-    """
+    problems right; compile.log, the warnings; step-through.html, where it ran. Blocking."""
     box.asked.check = True
     try:
         ran = box.run(source, slot, limits)
