@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 # Tests of tools/lab-service over HTTP on 127.0.0.1: results, the queue's limits, attacks, restarts.
-"""usage: test_lab.py GROUP   (Serve, Busy, Hostile, Restart, Docs, Browser or Redis)
+"""usage: test_lab.py GROUP   (Serve, Check, Busy, Hostile, Restart, Docs, Browser or Redis)
 
 Serve: a program and its input, submitted as a browser's form does, give the
 page, text views, pictures and trace that tools/memory-trace makes of the same
 file and input; the same request again is the same address; refusals.
+Check: the answer file checked over HTTP is right in every problem, with no
+count of them; what was asked is in the cache's key; the answer key cannot be
+read, over HTTP nor by a program. Browser also checks a worksheet with one
+line broken, and reads check-practice's words for the same file.
 Busy: a full queue answers at once "busy: N ahead of you"; a client's limit.
 Hostile: an endless loop, a fork loop, an output flood, a compiler eating
 /dev/zero and a program reading and writing another result's folder, all over
@@ -12,14 +16,17 @@ HTTP, while the service keeps answering; the other result is unchanged.
 Restart: the service killed while a job runs and another waits, started
 again: finished results kept, the unfinished rerun or said to be lost; old
 results removed. Docs: docs/lab.md's commands and limits. Redis: the web
-process with --redis and two workers give the embedded default's results; a
-job whose worker was killed is run again, and lost after two.
+process with --redis and two workers give the embedded default's results, a
+check's among them; a job whose worker was killed is run again, and lost
+after two.
 Exits 77 (skipped) when python3-aiohttp, bubblewrap or gdb is missing (Redis:
-redis-server or python3-rq too).
+redis-server and python3-rq too; Check, Browser and Redis: python3-clang, the
+judge's).
 Every server here listens on 127.0.0.1 alone, and every wait is bounded.
 """
 
 import dataclasses
+import html
 import http.client
 import json
 import os
@@ -41,6 +48,9 @@ from test_grade import needs_sandbox
 ROOT = Path(__file__).resolve().parents[1]
 SERVICE = ROOT / "tools" / "lab-service"
 TRACER = ROOT / "tools" / "memory-trace"
+CHECKER = ROOT / "tools" / "check-practice"
+ANSWERS = ROOT / "practice" / "answers.toml"
+PROBLEMS = ["ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT"]
 HOST = "127.0.0.1"
 ID = re.compile(r"/r/([A-Za-z0-9_-]{43})/")
 PASSWORD = "LAB_REDIS_PASSWORD"  # the lab's Redis password, from the environment alone
@@ -84,6 +94,45 @@ def needs():
         skip("docs/lab.md's commands use curl: install the curl package")
 
 
+def needs_clang():
+    if subprocess.run(["/usr/bin/python3", "-c", "import clang.cindex"]).returncode != 0:
+        skip("the checker's judge reads C++ with libclang: install the python3-clang package")
+
+
+def worksheet_broken():
+    """main.cpp as a student may fill the worksheet: problem FIVE prints &p, not p."""
+    text = (ROOT / "main.cpp").read_text()
+    line = "        std::cout << p << std::endl;       // the address of the string s\n"
+    assert text.count(line) == 1, "main.cpp's problem FIVE is not as this test knows it"
+    return text.replace(line, line.replace("<< p <<", "<< &p <<"))
+
+
+def check_practice(scratch, source):
+    """What tools/check-practice prints of source as worksheet.cpp, with the machine's c++
+    (the lab's sandbox sets no CXX): its lines."""
+    folder = Path(tempfile.mkdtemp(dir=scratch))
+    (folder / "worksheet.cpp").write_text(source)
+    environment = {k: v for k, v in os.environ.items() if k not in ("CXX", "TMPDIR")}
+    done = subprocess.run(
+        [str(CHECKER), str(folder / "worksheet.cpp")],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=environment,
+    )
+    return done.stdout.splitlines()
+
+
+def line_for_line(ours, theirs, where):
+    """The first line where ours and theirs differ, as a fault, or none."""
+    for number, (got, wanted) in enumerate(zip(ours, theirs), 1):
+        if got != wanted:
+            return [f"{where}: line {number} is {got!r}, check-practice's {wanted!r}"]
+    if len(ours) != len(theirs):
+        return [f"{where}: {len(ours)} lines, check-practice's {len(theirs)}"]
+    return []
+
+
 class Service:
     """One lab-service on 127.0.0.1, on a free port."""
 
@@ -119,16 +168,20 @@ class Service:
         finally:
             connection.close()
 
-    def submit(self, source, given=None, client=None):
-        """(status, result id or None, body) of the form's request."""
+    def submit(self, source, given=None, client=None, check=None):
+        """(status, result id or None, body) of the form's request: "Trace it", or with
+        check (an exercise's name), "Check it"."""
         fields = {"source": source}
         if given is not None:
             fields["input"] = given
+        if check is not None:
+            fields["exercise"] = check
         headers = {"Content-Type": "application/x-www-form-urlencoded"}
         if client:
             headers["X-Real-IP"] = client
         body = urllib.parse.urlencode(fields).encode()
-        status, answer, text = self.request("POST", "/trace", body, headers)
+        path = "/trace" if check is None else "/check"
+        status, answer, text = self.request("POST", path, body, headers)
         found = ID.fullmatch(answer.get("Location", ""))
         return status, found.group(1) if found else None, text.decode(errors="replace")
 
@@ -317,6 +370,152 @@ def serve(scratch):
         service.stop()
     if service.errors():
         faults.append(f"the service said: {service.errors()[-500:]!r}")
+    return faults
+
+
+def feedback_of(index):
+    """The checker's words on a result's index page, as lines, or None."""
+    found = re.search(r"<pre id=feedback>(.*?)</pre>", index, re.S)
+    return html.unescape(found.group(1)).splitlines() if found else None
+
+
+# Opens the answer key wherever it may be, and prints what it read.
+PEEK = """#include <fstream>
+#include <iostream>
+#include <string>
+
+int main() {
+    const char *paths[] = {%s};
+    int closed = 0;
+    for (const char *path : paths) {
+        std::ifstream file(path);
+        std::string line;
+        if (!file) {
+            ++closed;
+        }
+        while (std::getline(file, line)) {
+            std::cout << line << std::endl;
+        }
+    }
+    std::cout << "closed: " << closed << std::endl;
+}
+"""
+
+
+def check(scratch):
+    """The answer file checked over HTTP, what the cache's key holds, and the answer key."""
+    needs_clang()
+    faults = []
+    service = Service(scratch / "store", "--workers", "2", "--time-limit", "4")
+    try:
+        answer = (ROOT / "main.cpp").read_text()
+        status, ident, text = service.submit(answer, check="problems")
+        if status != 303 or ident is None:
+            return [f"a check was answered {status}: {text!r}"]
+        status, index = service.wait(ident)
+        said = feedback_of(index)
+        if said != [f"{name}: ok" for name in PROBLEMS]:
+            faults.append(f"main.cpp checked: {status}, the checker says {said!r}")
+        for words in ("8 of 8", "8/8", "problems right", "score", "grade"):
+            if words in index.lower():
+                faults.append(f"the check's page says {words!r}")
+        if (
+            "step-through.html" not in index
+            or service.get(f"/r/{ident}/step-through.html")[0] != 200
+        ):
+            faults.append("the check's page has no step-through page")
+
+        # What was asked is in the key: the same check is the same address, and not a
+        # trace, nor a check against another exercise.
+        for asked, same in [("problems", True), (None, False), ("arrays", False)]:
+            status, other, _ = service.submit(answer, check=asked)
+            if status != 303 or (other == ident) != same:
+                faults.append(f"main.cpp asked {asked or 'a trace'}: {status}, {other} ({ident})")
+            if other is not None:
+                service.wait(other)  # a client's jobs are two at most
+        # Stopped by its time limit: said so, each problem not reached, and never reused,
+        # as a loaded machine's clock may have decided it.
+        status, endless, _ = service.submit(ENDLESS % 12, check="problems")
+        status, index = service.wait(endless)
+        said = feedback_of(index) or []
+        reached = [line for line in said if not line.endswith("(--time-limit SECONDS raises it)")]
+        if "timed out" not in index or len(said) != len(PROBLEMS) or reached:
+            faults.append(f"an endless loop checked: {status}, {said[:2]!r}")
+        if '<a href="step-through.html">' not in index:
+            faults.append("an endless loop checked: no link to the steps it took")
+        again = service.submit(ENDLESS % 12, check="problems")[1]
+        if again in (None, endless):
+            faults.append("an endless loop checked again was answered by the first result")
+        else:
+            service.wait(again)  # a client's jobs are two at most
+        status, other, _ = service.submit(answer, "1 2 3\n", check="problems")
+        if (status, other) != (303, ident):
+            faults.append(f"main.cpp checked with an input: {status} {other}, not {ident}")
+        status, _, text = service.submit(answer, check="answers")
+        if status != 400 or "no exercise" not in text:
+            faults.append(f"a check against no exercise: {status} {text!r}")
+
+        # The key over HTTP, under any name; and read by a program, traced and checked.
+        for path in [
+            "/answers.toml",
+            "/practice/answers.toml",
+            f"/r/{ident}/answers.toml",
+            f"/r/{ident}/..%2f..%2f..%2fpractice%2fanswers.toml",
+            f"/r/{ident}/%2e%2e/%2e%2e/practice/answers.toml",
+        ]:
+            status, _ = service.get(path)
+            if status != 404:
+                faults.append(f"GET {path}: {status}, not 404")
+        sys.path.insert(0, str(ROOT / "tools"))
+        from checker import key
+
+        places = [ANSWERS, key.DEFAULT, "/grader/practice/answers.toml"]
+        places += ["/grader/tools/../practice/answers.toml", "/work/practice/answers.toml"]
+        places += ["/usr/share/pointers-practice/practice/answers.toml", "practice/answers.toml"]
+        peek = PEEK % ", ".join(json.dumps(str(place)) for place in places)
+        secret = [line for line in ANSWERS.read_text().splitlines() if len(line) > 40][:20]
+        for asked in (None, "problems"):
+            status, peeked, text = service.submit(peek, check=asked)
+            if status != 303:
+                faults.append(f"the key's reader, asked {asked}: {status} {text!r}")
+                continue
+            service.wait(peeked)
+            status, page = service.get(f"/r/{peeked}/step-through.html")
+            shown = page.decode(errors="replace")
+            if f"closed: {len(places)}" not in shown.replace("\\n", "\n"):
+                faults.append(f"the key's reader, asked {asked}, did not run to its end: {status}")
+            for line in secret:
+                if json.dumps(line)[1:-1] in shown or html.escape(line) in shown:
+                    faults.append(f"a program read the answer key, asked {asked}: {line!r}")
+                    break
+    finally:
+        service.stop()
+    if service.errors():
+        faults.append(f"the service said: {service.errors()[-500:]!r}")
+    return faults + installed_key()
+
+
+def installed_key():
+    """An installed kit's key is under /usr, which the sandbox shows: the lab's sandbox
+    shows it empty, where the grader's own shows it. A file of /usr stands for it."""
+    from checker import key
+    from grader import sandbox
+    from lab import box
+
+    stand_in = Path("/usr/lib/os-release").resolve()
+    if not stand_in.is_file():
+        return []  # no such file to stand for the key here
+    faults = []
+    kept, key.DEFAULT = key.DEFAULT, stand_in
+    try:
+        for kind, shown in [(sandbox.Sandbox, True), (box.LabSandbox, False)]:
+            command = kind(box.TOOLS).bwrap_command(["/bin/cat", str(stand_in)], 0, box.Limits())
+            done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+            if bool(done.stdout) != shown or (shown and done.stdout != stand_in.read_text()):
+                said = f"{len(done.stdout)} characters of it"
+                faults.append(f"{kind.__name__} shows {stand_in} as the key: {said}")
+    finally:
+        key.DEFAULT = kept
     return faults
 
 
@@ -583,6 +782,17 @@ def docs(scratch):
             form = service.get("/")[1].decode()
             if ">Trace it</button>" not in form or 'press "Trace it"' not in page:
                 faults.append("the student's sentence does not name the form's button")
+            if ">Check it</button>" not in form or 'press "Check it"' not in page:
+                faults.append("the student's check does not name the form's button")
+            # The exercises the page names, as the form offers them, the first by default.
+            values = re.findall(r'<option value="([^"]+)">([^<]*)</option>', form)
+            if not values or values[0][0] != "problems":
+                faults.append(f"the form's first exercise is {values[:1]}, not problems")
+            for name, file in [("problems", "worksheet.cpp"), ("arrays", "arrays.cpp")]:
+                if f"`{name}` for `{file}`" not in " ".join(page.split()):
+                    faults.append(f"docs/lab.md does not say which exercise {file} is")
+                if not any(value == name and file in words for value, words in values):
+                    faults.append(f"the form offers no exercise {name} for {file}")
             # Three programs from three addresses said in X-Real-IP: behind nginx, three
             # clients; otherwise, one client over its limit of two.
             answers = [service.submit(ENDLESS % n, client=f"10.9.0.{n}")[0] for n in (1, 2, 3)]
@@ -736,13 +946,15 @@ def several_machines(scratch, commands, distributed):
 def browser(scratch):
     """In Chromium, by keyboard alone: paste a program and its input, trace it, open the
     page, step, and answer a question in predict mode; no policy of the service's blocks
-    the page."""
+    the page. Then paste a worksheet with a line broken, check it, and read what
+    check-practice says of the same file, line for line."""
     sys.path.insert(0, str(ROOT / "tests"))
     import test_page
 
     missing = test_page.browser_missing()
     if missing:
         skip("; ".join(missing))
+    needs_clang()
     By, Keys = test_page.By, test_page.Keys
     faults = []
     service = Service(scratch / "store", "--workers", "1", "--time-limit", "5")
@@ -794,9 +1006,44 @@ def browser(scratch):
         chromium.get(f"{address}step-through.html#step=9")
         if "42" not in chromium.find_element(By.TAG_NAME, "body").text + output:
             faults.append("the page does not show the program's output for its input")
+        faults += browser_check(scratch, service, chromium, tab_to)
     finally:
         chromium.quit()
         service.stop()
+    return faults
+
+
+def browser_check(scratch, service, chromium, tab_to):
+    """The worksheet typed into the form and checked: check-practice's words, but its count."""
+    import test_page
+
+    By, Keys = test_page.By, test_page.Keys
+    worksheet = worksheet_broken()
+    chromium.get(f"http://{HOST}:{service.port}/")
+    chromium.find_element(By.TAG_NAME, "body").click()
+    tab_to(lambda e: e.get_attribute("id") == "source").send_keys(worksheet)
+    tab_to(lambda e: e.text == "Check it").send_keys(Keys.ENTER)
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
+        shown = chromium.find_elements(By.ID, "feedback")
+        if shown:
+            break
+        time.sleep(0.25)
+    else:
+        return [f"no check in the browser: {chromium.page_source[-300:]!r}"]
+    faults = []
+    said = shown[0].text.splitlines()
+    theirs = check_practice(scratch, worksheet)
+    if not theirs or not theirs[-1].endswith("7 of 8 problems right"):
+        return [f"check-practice of the broken worksheet: {theirs[-3:]!r}"]
+    faults += line_for_line(said, theirs[:-1], "the check in the browser")
+    if not any(line.startswith("FIVE: ") and line != "FIVE: ok" for line in said):
+        faults.append(f"the broken problem FIVE is not said wrong: {said[:12]!r}")
+    if "problems right" in chromium.find_element(By.TAG_NAME, "body").text:
+        faults.append("the check's page counts the problems right")
+    tab_to(lambda e: e.text == "Step through it").send_keys(Keys.ENTER)
+    if not chromium.find_elements(By.ID, "where"):
+        faults.append("the check's step-through page did not open by keyboard")
     return faults
 
 
@@ -910,6 +1157,7 @@ def results(service, store, ident):
     status, index = service.wait(ident)
     files = served(service, ident, index)
     files["compile.log"] = service.get(f"/r/{ident}/compile.log")[1]
+    files["feedback"] = feedback_of(index)
     return outcome(store, ident), files
 
 
@@ -928,23 +1176,28 @@ def redis_workers(scratch):
         skip("the test starts a Redis: install the redis-server package")
     if subprocess.run(["/usr/bin/python3", "-c", "import rq"]).returncode != 0:
         skip("the workers need RQ: install the python3-rq package")
+    needs_clang()
     faults = []
     cases = [
-        (ENDLESS % 8, None),
-        (ENDLESS % 9, None),
-        (READER, "6 pears\n"),
-        ((ROOT / "next-steps" / "heap.cpp").read_text(), None),
-        ("int main() { return missing; }\n", None),
+        (ENDLESS % 8, None, None),
+        (ENDLESS % 9, None, None),
+        (READER, "6 pears\n", None),
+        ((ROOT / "next-steps" / "heap.cpp").read_text(), None, None),
+        ("int main() { return missing; }\n", None, None),
+        (worksheet_broken(), None, "problems"),  # a check
     ]
     options = ["--time-limit", "3", "--per-client", "20"]
     embedded = {}
     service = Service(scratch / "embedded", "--workers", "2", *options)
     try:
-        idents = [service.submit(source, given)[1] for source, given in cases]
+        idents = [service.submit(source, given, check=asked)[1] for source, given, asked in cases]
         for case, ident in zip(cases, idents):
             embedded[case] = results(service, scratch / "embedded", ident)
     finally:
         service.stop()
+    said = embedded[cases[-1]][1]["feedback"] or []
+    if not any(line.startswith("FIVE: ") and line != "FIVE: ok" for line in said):
+        faults.append(f"the embedded check of a broken worksheet says {said[:10]!r}")
 
     redis = Redis(scratch)
     store = scratch / "store"
@@ -955,7 +1208,7 @@ def redis_workers(scratch):
         workers = [Worker(scratch, f"machine-{n}", redis.url, store) for n in (1, 2)]
         if (service.health() or {}).get("workers") != 2:
             faults.append(f"/health does not count the two workers: {service.health()}")
-        idents = [service.submit(source, given)[1] for source, given in cases]
+        idents = [service.submit(source, given, check=asked)[1] for source, given, asked in cases]
         # The two endless loops first: both workers run at once.
         if not until(lambda: (service.health() or {}).get("running") == 2):
             faults.append(f"the two workers never ran two jobs at once: {service.health()}")
@@ -981,8 +1234,9 @@ def redis_workers(scratch):
         for name, value in [
             ('lab_jobs_total{outcome="traced"}', 4),
             ('lab_jobs_total{outcome="does not compile"}', 1),
+            ('lab_jobs_total{outcome="checked"}', 1),
             ("lab_cache_hits_total", 1),
-            ("lab_job_seconds_count", 5),
+            ("lab_job_seconds_count", 6),
             ("lab_queue_length", 0),
             ("lab_jobs_running", 0),
         ]:
@@ -1184,6 +1438,7 @@ int main() {
 
 GROUPS = {
     "Serve": serve,
+    "Check": check,
     "Busy": busy,
     "Hostile": hostile,
     "Restart": restart,

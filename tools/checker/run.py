@@ -1,6 +1,6 @@
 # The checker's UNTRUSTED half: builds a student's file and traces it, writing only into a work folder.
 """usage: run.py SOURCE WORKDIR [--time-limit SECONDS] [--output-limit BYTES]
-       run.py --job --limits JSON
+       run.py --job --limits JSON [--build-in DIR]
 
 Compiles SOURCE once (-std=c++17 -O0 -g -Wall -Wextra) into WORKDIR/program,
 then traces that program with tools/memory-trace into WORKDIR/trace/ under a
@@ -18,7 +18,8 @@ time limit and an output cap. It writes only into WORKDIR:
 
 With --job (a grader's sandbox runs it so, as the sandbox's first process),
 the grader's limits come as JSON (--limits), the source on standard input,
-the work is done in the current folder, and the record, with the trace under
+the work is done in the current folder (or, with --build-in DIR, in a new
+folder of DIR named as check-practice names its own), and the record, with the trace under
 "trace", goes to standard output alone (where the tracer refused, with
 "tracer_refusal", its kind, and gdb's "gdb_status" and "gdb_peak"):
 nothing the program can reach holds that pipe, and this process and gdb are
@@ -210,8 +211,9 @@ def trace(workdir, time_limit, output_limit):
     return record
 
 
-def job(limits):
-    """The grader's job: the source on stdin, the record and trace on stdout."""
+def job(limits, build_in=None):
+    """The grader's job: the source on stdin, the record and trace on stdout. build_in: a
+    folder to build and trace in a new folder of, named as check-practice names its own."""
     global MEMORY_LIMIT, ISOLATED, LIMITS
     LIMITS = limits
     from memtrace import isolation
@@ -232,6 +234,8 @@ def job(limits):
     workdir = Path.cwd()
     source = workdir / "worksheet.cpp"
     source.write_bytes(data)
+    if build_in is not None:
+        workdir = scratch_like_checker(build_in)
     cxx = compiler()
     record = {"format": FORMAT, "file": source.name, "compiler": cxx, "compiled": False}
     record.update(compile_log="", traced=False, tracer_error=None, stopped=None, refused=None)
@@ -242,9 +246,24 @@ def job(limits):
             record.update(trace_here(workdir, limits))
     except OSError as error:
         record["refused"] = f"cannot run {error.filename or cxx}: {error.strerror}"
+    finally:
+        if build_in is not None:
+            shutil.rmtree(workdir, ignore_errors=True)
     channel.write(json.dumps(record))
     channel.close()
     return 0
+
+
+def scratch_like_checker(where):
+    """A new folder in where, its real path as long as check-practice's own on a machine
+    without TMPDIR (/tmp/check-practice-XXXXXXXX): the program's stack starts where a
+    student's check-practice has it, and its addresses are the same."""
+    import tempfile
+
+    base = Path(where).resolve()
+    wanted = len("/tmp/check-practice-") + 8  # tempfile's names end in 8 random characters
+    prefix = "check-practice-"[: max(1, wanted - len(str(base)) - 1 - 8)]
+    return Path(tempfile.mkdtemp(prefix=prefix, dir=base))
 
 
 def trace_here(workdir, limits):
@@ -279,6 +298,7 @@ def main(argv=None):
     parser.add_argument("workdir", nargs="?")
     parser.add_argument("--job", action="store_true")
     parser.add_argument("--limits", help="the grader's limits, as JSON (with --job)")
+    parser.add_argument("--build-in", help="with --job, build in a new folder there")
     parser.add_argument("--time-limit", type=float, default=TIME_LIMIT)
     parser.add_argument("--output-limit", type=int, default=OUTPUT_LIMIT)
     args = parser.parse_args(argv)
@@ -287,7 +307,7 @@ def main(argv=None):
             limits = Limits.from_json(args.limits or "{}")
         except (ValueError, TypeError):
             parser.error("--limits takes the grader's limits as JSON")
-        return job(limits)
+        return job(limits, args.build_in)
     if args.source is None or args.workdir is None:
         parser.error("give SOURCE and WORKDIR, or --job")
     record = run(args.source, args.workdir, args.time_limit, args.output_limit)

@@ -8,6 +8,9 @@
 A web service for a class: a student opens its address, pastes a C++ program
 (and its standard input, if it reads any) and gets what memory-trace makes of
 it: the step-through page with predict mode, the pictures and the text views.
+"Check it" checks it as a worksheet of the exercise chosen in the form: the
+page says what check-practice says of it, problem by problem (never a score),
+with the step-through page; the answer key stays on the service's machine.
 Each result has an address of its own, a long random id, which no one can
 list or guess; it is kept --days days from when it was asked for, then removed.
 

@@ -7,6 +7,7 @@ import enum
 
 class Outcome(enum.Enum):
     TRACED = "traced"
+    CHECKED = "checked"  # a check's feedback, whatever it says of the program
     DOES_NOT_COMPILE = "does not compile"
     NOT_TRACED = "not traced"  # the tracer refused it, and said why
     TIMED_OUT = "timed out"  # the job's whole time, past the traced run's own limit

@@ -140,16 +140,33 @@ def job(store, ident, order):
         return Outcome.SERVICE_FAULT, words
     limits = box.Limits.from_json(order["limits"])
     name, source, given, _ = store.request(ident)
-    outcome, record, words = box.run(Here.sandbox, 0, limits, name, source, given, Here.compiler)
-    files = None
-    if outcome is None:
-        files, outcome, words = draw(record, order)
+    asked = store.check(ident)
+    if asked is not None:
+        files, outcome, words = check(limits, source, asked)
+    else:
+        outcome, record, words = box.run(
+            Here.sandbox, 0, limits, name, source, given, Here.compiler
+        )
+        files = None
+        if outcome is None:
+            files, outcome, words = draw(record, order)
     try:
         store.finish(ident, outcome, words, files, keep=outcome.reused)
     finally:
         if files is not None:
             shutil.rmtree(files, ignore_errors=True)
     return outcome, words
+
+
+def check(limits, source, asked):
+    """The web process's check (server.Lab.check), with this worker's own key: (folder,
+    outcome, words)."""
+    folder = Path(tempfile.mkdtemp(prefix="lab-worker-"))
+    exercise = box.exercises().get(asked)
+    if exercise is None:
+        return folder, Outcome.SERVICE_FAULT, f"the key has no exercise {asked} here"
+    outcome, words = box.check(Here.sandbox, 0, limits, source, exercise, folder)
+    return folder, outcome, words
 
 
 def draw(record, order):

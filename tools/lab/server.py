@@ -52,6 +52,13 @@ class Lab:
         self.box = sandbox
         self.compiler = compiler  # the argv memory-trace would compile with
         self.identity = compiler_identity(compiler)
+        # A check builds as check-practice does, with the sandbox's c++ (no CXX there).
+        self.check_identity = compiler_identity(["c++"])
+        try:
+            self.exercises = box.exercises()
+        except (OSError, box.key.BadKey) as error:
+            print(f"lab-service: no checks: {error}", file=sys.stderr, flush=True)
+            self.exercises = {}
         self.trust_proxy = trust_proxy
         self.waiting = collections.OrderedDict()  # id -> client, in the queue's order
         self.running = {}  # id -> client
@@ -131,6 +138,9 @@ class Lab:
 
     async def job(self, loop, slot, ident):
         name, source, given, _ = self.store.request(ident)
+        asked = self.store.check(ident)
+        if asked is not None:
+            return await self.check(loop, slot, ident, source, asked)
         outcome, record, words = await loop.run_in_executor(
             self.threads,
             box.run,
@@ -146,6 +156,28 @@ class Lab:
         if outcome is None:
             files, outcome, words = await self.draw(record)
         self.store.finish(ident, outcome, words, files, keep=outcome.reused)
+        return outcome
+
+    async def check(self, loop, slot, ident, source, asked):
+        folder = Path(tempfile.mkdtemp(prefix="lab-", dir=self.store.root))
+        try:
+            exercise = self.exercises.get(asked)
+            if exercise is None:
+                outcome, words = Outcome.SERVICE_FAULT, f"the key has no exercise {asked} now"
+            else:
+                outcome, words = await loop.run_in_executor(
+                    self.threads,
+                    box.check,
+                    self.box,
+                    slot,
+                    self.limits.job,
+                    source,
+                    exercise,
+                    folder,
+                )
+            self.store.finish(ident, outcome, words, folder, keep=outcome.reused)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
         return outcome
 
     async def draw(self, record):
@@ -208,9 +240,17 @@ class Lab:
         return peer
 
     async def form(self, request):
-        return page("Trace a program", FORM, status=200, policy=FORM_POLICY)
+        choices = "".join(
+            f'<option value="{html.escape(name)}">{html.escape(name)}: '
+            f'{html.escape(", ".join(exercise.get("files", [])))}</option>'
+            for name, exercise in self.exercises.items()
+        )
+        return page("Trace a program", FORM % choices, status=200, policy=FORM_POLICY)
 
-    async def submit(self, request):
+    async def check_it(self, request):
+        return await self.submit(request, check=True)
+
+    async def submit(self, request, check=False):
         try:
             fields = await request.post()
         except web.HTTPRequestEntityTooLarge:
@@ -223,9 +263,16 @@ class Lab:
             return self.refuse("size", 413, f"the program is over {self.limits.source} bytes")
         if given is not None and len(given) > self.limits.input:
             return self.refuse("size", 413, f"the input is over {self.limits.input} bytes")
-        if not given:
-            given = None
-        digest = key(source, given, self.identity)
+        if not given or check:
+            given = None  # a check runs the program as check-practice does: no input
+        asked = None
+        if check:
+            asked = (field(fields, "exercise") or b"problems").decode(errors="replace")
+            if asked not in self.exercises:
+                return self.refuse("exercise", 400, f"no exercise {asked!r} to check against")
+            digest = key(source, None, self.check_identity, asked)
+        else:
+            digest = key(source, given, self.identity)
         done = self.store.cached(digest) or self.joined(digest)
         if done is not None:
             self.count_hit()
@@ -238,7 +285,7 @@ class Lab:
         if self.full():
             return self.refuse("busy", 503, f"busy: {self.ahead()} ahead of you", retry=True)
         try:
-            ident = self.store.add(NAME, source, given, digest)
+            ident = self.store.add(NAME, source, given, digest, asked)
         except OSError as error:
             print(f"lab-service: cannot store a request: {error}", file=sys.stderr, flush=True)
             return self.refuse("store", 503, "the service cannot take programs now: try later")
@@ -310,13 +357,18 @@ class Lab:
     def index(self, ident, outcome):
         files = self.store.files(ident)
         parts = []
-        if outcome["outcome"] == Outcome.TRACED.value:
-            parts.append('<p><a href="step-through.html">Step through it</a> (predict mode there)')
-        else:
+        if outcome["outcome"] not in (Outcome.TRACED.value, Outcome.CHECKED.value):
             words = f"{outcome['outcome']}: {outcome['words']}"
             parts.append(f"<p role=alert>{html.escape(words)}</p>")
+        if "step-through.html" in files:  # a trace's, or a check's that ran
+            parts.append('<p><a href="step-through.html">Step through it</a> (predict mode there)')
+        if "feedback.txt" in files:
+            text = (self.store.results / ident / "done" / "feedback.txt").read_text(
+                errors="replace"
+            )
+            parts.append(f"<h2>The checker says</h2><pre id=feedback>{html.escape(text)}</pre>")
         for name in files:
-            if name.endswith(".txt") or name == "compile.log":
+            if (name.endswith(".txt") or name == "compile.log") and name != "feedback.txt":
                 text = (self.store.results / ident / "done" / name).read_text(errors="replace")
                 parts.append(f"<h2>{html.escape(name)}</h2><pre>{html.escape(text)}</pre>")
         for name in files:
@@ -385,6 +437,7 @@ class Lab:
             [
                 web.get("/", self.form),
                 web.post("/trace", self.submit),
+                web.post("/check", self.check_it),
                 web.get("/health", self.health),
                 web.get("/favicon.ico", lambda _: web.Response(status=204)),
                 web.get("/metrics", self.metrics),
@@ -433,6 +486,9 @@ FORM = """<form method="post" action="/trace" enctype="multipart/form-data">
 <p><label for="input">Its standard input, if it reads any</label>
 <textarea id="input" name="input" rows="4"></textarea>
 <p><button type="submit">Trace it</button>
+<p><label for="exercise">Or check it as a worksheet of the exercise</label>
+<select id="exercise" name="exercise">%s</select>
+<button type="submit" formaction="/check">Check it</button>
 </form>
 <p>Keep the address of the page you get: it is the only way back to your result.</p>"""
 

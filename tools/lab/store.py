@@ -22,10 +22,14 @@ ID = re.compile(r"[A-Za-z0-9_-]{43}")
 FILE = re.compile(r"[A-Za-z0-9_.+-]{1,200}")
 
 
-def key(source, given, compiler):
-    """The cache's key: the program's bytes, its input (or none) and the compiler's identity."""
+def key(source, given, compiler, check=None):
+    """The cache's key: the program's bytes, its input (or none), the compiler's identity,
+    and what was asked: a trace, or a check against the exercise named check."""
     digest = hashlib.sha256()
-    for part in (source, b"\0" if given is None else b"1" + given, compiler.encode()):
+    parts = [source, b"\0" if given is None else b"1" + given, compiler.encode()]
+    if check is not None:
+        parts.append(b"check " + check.encode())
+    for part in parts:
         digest.update(len(part).to_bytes(8, "big") + part)
     return digest.hexdigest()
 
@@ -91,8 +95,9 @@ class Store:
         folder = self.folder(ident)
         return ident if folder is not None and (folder / "done").is_dir() else None
 
-    def add(self, name, source, given, digest):
-        """A new request's folder, written before it is queued: its id."""
+    def add(self, name, source, given, digest, check=None):
+        """A new request's folder, written before it is queued: its id. check: the name of
+        the exercise to check it against, or None for a trace."""
         ident = secrets.token_urlsafe(32)
         folder = self.results / ident
         part = self.results / f".{ident}.new"
@@ -101,6 +106,8 @@ class Store:
         if given is not None:
             (part / "input").write_bytes(given)
         request = {"name": name, "key": digest, "input": given is not None, "asked": time.time()}
+        if check is not None:
+            request["check"] = check
         (part / "request.json").write_text(json.dumps(request))
         part.rename(folder)
         return ident
@@ -111,6 +118,10 @@ class Store:
         request = json.loads((folder / "request.json").read_text())
         given = (folder / "input").read_bytes() if request["input"] else None
         return request["name"], (folder / "source").read_bytes(), given, request["key"]
+
+    def check(self, ident):
+        """The exercise a stored request is to be checked against, or None for a trace."""
+        return json.loads((self.results / ident / "request.json").read_text()).get("check")
 
     def finish(self, ident, outcome, words, files, keep):
         """Write done/ whole: outcome.json (an Outcome's value and its words) and files, a folder made by the drawing (or None).
