@@ -496,8 +496,9 @@ def check(scratch):
 
 
 def installed_key():
-    """An installed kit's key is under /usr, which the sandbox shows: the lab's sandbox
-    shows it empty, where the grader's own shows it. A file of /usr stands for it."""
+    """An installed kit's key is under /usr, which the sandbox shows: the lab's sandbox,
+    and the grader's once it guards the key, show it empty, where a sandbox guarding
+    nothing shows it. A file of /usr stands for it."""
     from checker import key
     from grader import sandbox
     from lab import box
@@ -508,12 +509,20 @@ def installed_key():
     faults = []
     kept, key.DEFAULT = key.DEFAULT, stand_in
     try:
-        for kind, shown in [(sandbox.Sandbox, True), (box.LabSandbox, False)]:
-            command = kind(box.TOOLS).bwrap_command(["/bin/cat", str(stand_in)], 0, box.Limits())
+        guarded = sandbox.Sandbox(box.TOOLS)
+        guarded.guard(stand_in)  # as grade-practice guards its --key
+        boxes = [
+            (sandbox.Sandbox(box.TOOLS), True),
+            (guarded, False),
+            (box.LabSandbox(box.TOOLS), False),
+        ]
+        for each, shown in boxes:
+            command = each.bwrap_command(["/bin/cat", str(stand_in)], 0, box.Limits())
             done = subprocess.run(command, capture_output=True, text=True, timeout=60)
             if bool(done.stdout) != shown or (shown and done.stdout != stand_in.read_text()):
                 said = f"{len(done.stdout)} characters of it"
-                faults.append(f"{kind.__name__} shows {stand_in} as the key: {said}")
+                name = type(each).__name__ + (" guarding it" if each is guarded else "")
+                faults.append(f"{name} shows {stand_in} as the key: {said}")
     finally:
         key.DEFAULT = kept
     return faults

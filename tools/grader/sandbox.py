@@ -278,6 +278,7 @@ class Sandbox:
         self.unshare = []  # the namespaces a job without bubblewrap still gets
         self.base = None  # without bubblewrap: the folder of the jobs' folders
         self.why = None  # why bubblewrap could not be used, where it could not
+        self.private = []  # files no job may read: the key, the roster
 
     def claim(self, slots):
         """As root, claim a free uid for each of the slots (see claim_uids)."""
@@ -356,7 +357,9 @@ class Sandbox:
 
     def guard(self, *paths):
         """Without bubblewrap, a job's uid reads what any user can: refuse to start where
-        that includes the answer key or the class's files."""
+        that includes the answer key or the class's files. With it, those of them that lie
+        in what the sandbox shows (an installed key, under /usr) are shown empty."""
+        self.private += [Path(path).resolve() for path in paths]
         if self.mode != "uid":
             return
         for path in paths:
@@ -415,10 +418,21 @@ class Sandbox:
         outer += ["--chdir", "/work", "--clearenv"]
         for name, value in ENVIRONMENT.items():
             outer += ["--setenv", name, value]
+        outer += self.masks()
         # The new root and /dev are tmpfs that, in a user namespace, the sandbox's
         # uid owns: left writable, a submission could fill memory with files.
         outer += ["--remount-ro", "/dev", "--remount-ro", "/"]
         return outer + ["--"] + self.limited(argv, uid, limits)
+
+    def masks(self):
+        """bubblewrap's binds of an empty file over each private file the sandbox shows."""
+        shown = [(Path("/usr"), Path("/usr")), (self.tools.resolve(), Path(TOOLS))]
+        binds = []
+        for path in self.private:
+            for outside, inside in shown:
+                if path.is_file() and path.is_relative_to(outside):
+                    binds += ["--ro-bind", "/dev/null", str(inside / path.relative_to(outside))]
+        return binds
 
     def limited(self, argv, uid, limits):
         inner = ["/usr/bin/prlimit", f"--cpu={limits.cpu}", f"--fsize={limits.disk}"]

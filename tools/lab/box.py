@@ -32,15 +32,8 @@ class LabSandbox(sandbox.Sandbox):
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.asked = threading.local()  # per worker thread: a check's job, or a trace's
-
-    def bwrap_command(self, argv, slot, limits, info_fd=None):
-        command = super().bwrap_command(argv, slot, limits, info_fd)
-        # An installed kit's key is under /usr, which the sandbox shows: an empty file there.
-        answers = key.DEFAULT.resolve()
-        if answers.is_file() and answers.is_relative_to("/usr"):
-            where = command.index("--")
-            command[where:where] = ["--ro-bind", "/dev/null", str(answers)]
-        return command
+        # An installed kit's key is under /usr, which the sandbox shows: shown empty there.
+        self.private.append(key.DEFAULT.resolve())
 
     def job_argv(self, tools, limits):
         if getattr(self.asked, "check", False):  # where check-practice builds, as it does
