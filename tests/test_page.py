@@ -681,6 +681,16 @@ class Page(unittest.TestCase):
                         self.assertGreaterEqual(below, 0, f"step {step}: the heap beside the stack")
         self.assertGreater(heaps, 0, "some lesson's step has a heap block")
 
+    def test_a_block_of_main_is_named_once(self):
+        titles = []
+        for name, step in (("arrays", 9), ("next step iterators", 5), ("main", 4)):
+            self.open(name, step)
+            titles += [el.text for el in self.browser.find_elements(By.CSS_SELECTOR, ".box .scope")]
+        self.assertIn("Block at line 17", titles)
+        self.assertIn("Problem ONE, block at line 15", titles)
+        for title in titles:
+            self.assertEqual(title.lower().count("block at line"), 1, title)
+
     def test_names_its_source_file_and_marks_the_error(self):
         self.open("list")
         self.assertEqual(self.browser.find_element(By.ID, "source-title").text, "list.cpp")
