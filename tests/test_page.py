@@ -30,6 +30,14 @@ from memtrace import model, predict, render  # noqa: E402
 
 SKIP = 77
 NEXT_STEPS = ("arrays", "arrow", "const", "heap", "parameters")  # their pages' traces in docs/
+# Every lesson page in docs/, by its trace: the lesson's ("main") and each next step's,
+# named as above or "next step NAME" (tests/traces has a vector.json of its own).
+LESSONS = {"main": ROOT / "docs" / "memory" / "trace.json"} | {
+    (name if name in NEXT_STEPS else f"next step {name}"): folder / "trace.json"
+    for folder in sorted((ROOT / "docs" / "next-steps").glob("*/"))
+    if (folder / "trace.json").exists()
+    for name in [folder.name]
+}
 
 NULL = "nowhere: a null pointer"
 SAFE = "none: every pointer stays safe"
@@ -268,9 +276,8 @@ class Page(unittest.TestCase):
             name: model.load(ROOT / "tests" / "traces" / f"{name}.json")
             for name in ("swap", "list", "kinds", "vector", "dangling", "ended")
         }
-        cls.traces["main"] = model.load(ROOT / "docs" / "memory" / "trace.json")
-        for step in NEXT_STEPS:
-            cls.traces[step] = model.load(ROOT / "docs" / "next-steps" / step / "trace.json")
+        for name, path in LESSONS.items():
+            cls.traces[name] = model.load(path)
         cls.traces["long"] = long_trace(cls.traces["swap"], 1000)
         cls.traces["views"] = views_of_temporaries(cls.traces["kinds"])
         cls.traces["exit"] = leaked_at_exit(cls.traces["list"])
@@ -580,6 +587,109 @@ class Page(unittest.TestCase):
         self.assertTrue(0 <= top < 800, "the controls stay in view when scrolled")
         button.click()
         self.assertIn("step 3 of", self.browser.find_element(By.ID, "where").text)
+
+    # Per step, what of the stack and heap a reader cannot see at this size: a box or
+    # cell cut by an ancestor that hides or scrolls its overflow (only downwards is
+    # scrolling to it fair, and sideways on a phone), outside the window sideways, or a
+    # cell out of its box; the page's own width. On a phone (arguments[0]) too, each
+    # word broken across lines in a cell, and the heap's top less the stack's bottom.
+    LAYOUT = """
+        const phone = arguments[0];
+        const doc = document.documentElement;
+        const panes = [];  // the memory's ancestors that clip or scroll, the same at each step
+        for (let a = document.getElementById('memory'); a !== document.body; a = a.parentElement) {
+          const s = getComputedStyle(a);
+          if (s.overflowX !== 'visible' || s.overflowY !== 'visible') panes.push([a, s]);
+        }
+        const seen = [];
+        const next = document.getElementById('next');
+        document.getElementById('first').click();
+        for (;;) {
+          const step = document.getElementById('slider').value;
+          const cut = [], broken = [];
+          const bounds = panes.map(([a, s]) => {
+            const b = a.getBoundingClientRect();
+            return [a, s, b.left + a.clientLeft, b.top + a.clientTop];
+          });
+          for (const el of document.querySelectorAll('#stack .box, #heap .box, #memory td')) {
+            const r = el.getBoundingClientRect();
+            if (!r.width) continue;
+            const what = `${el.textContent.slice(0, 40)}: [${[r.left, r.top, r.right, r.bottom].map(Math.round)}]`;
+            if (!phone && (r.left < -1 || r.right > doc.clientWidth + 1))
+              cut.push('outside the window: ' + what);
+            const box = el.closest('.box').getBoundingClientRect();
+            if (r.left < box.left - 1 || r.right > box.right + 1) cut.push('outside its box: ' + what);
+            for (const [a, s, left, top] of bounds) {
+              const sideways = !(phone && ['auto', 'scroll'].includes(s.overflowX))
+                && (r.left < left - 1 || r.right > left + a.clientWidth + 1);
+              const hidden = ['hidden', 'clip'].includes(s.overflowY)
+                && (r.top < top - 1 || r.bottom > top + a.clientHeight + 1);
+              if (sideways || hidden) cut.push(`cut by #${a.id || a.className}: ` + what);
+            }
+            if (!phone || el.tagName !== 'TD') continue;
+            const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+            for (let node = walk.nextNode(); node; node = walk.nextNode())
+              for (const word of node.data.matchAll(/\\S+/g)) {
+                const range = document.createRange();
+                range.setStart(node, word.index);
+                range.setEnd(node, word.index + word[0].length);
+                const tops = new Set([...range.getClientRects()].map((q) => Math.round(q.top)));
+                if (tops.size > 1) broken.push(word[0]);
+              }
+          }
+          if (doc.scrollWidth > doc.clientWidth) cut.push(`page ${doc.scrollWidth} px wide`);
+          const stack = document.getElementById('stack').getBoundingClientRect();
+          const heap = document.getElementById('heap');
+          const below = heap.children.length ? heap.getBoundingClientRect().top - stack.bottom : null;
+          seen.push([step, cut.slice(0, 3), broken.slice(0, 5), below]);
+          if (next.disabled) return seen;
+          next.click();
+        }"""
+
+    def test_nothing_of_memory_cut_off_at_1280_by_720_or_wider(self):
+        # 1280 px is the narrowest in rem too: at 1600 px and wider the text is 19 px,
+        # as if the window were 1347 px at 16 px or wider.
+        self.browser.set_window_size(1280, 720)
+        for name in LESSONS:
+            with self.subTest(name=name):
+                self.open(name)
+                cut = [(step, cut) for step, cut, _, _ in self.run_js(self.LAYOUT, False) if cut]
+                self.assertEqual(cut, [])
+        # heap.md's "marked freed": its word in full view beside the stack that points at it
+        self.browser.set_window_size(1366, 800)
+        self.open("heap", 6)
+        freed = self.browser.find_element(By.CSS_SELECTOR, "#heap .box.freed .title b:last-child")
+        self.assertTrue(freed.text.startswith("FREED"), freed.text)
+        left, right, bottom = self.run_js(
+            "const r = arguments[0].getBoundingClientRect(); return [r.left, r.right, r.bottom]",
+            freed,
+        )
+        pane = self.run_js("return document.getElementById('memory-pane').getBoundingClientRect()")
+        self.assertTrue(0 <= left and right <= pane["right"] and bottom <= 800, (left, right, pane))
+
+    def test_a_phone_stacks_the_heap_under_the_stack_and_breaks_no_word(self):
+        self.browser.set_window_size(375, 800)
+        heaps = 0
+        for name in LESSONS:
+            with self.subTest(name=name):
+                self.open(name)
+                for step, cut, broken, below in self.run_js(self.LAYOUT, True):
+                    self.assertEqual(cut, [], f"step {step}: cut off")
+                    self.assertEqual(broken, [], f"step {step}: words broken in their cells")
+                    if below is not None:
+                        heaps += 1
+                        self.assertGreaterEqual(below, 0, f"step {step}: the heap beside the stack")
+        self.assertGreater(heaps, 0, "some lesson's step has a heap block")
+
+    def test_a_block_of_main_is_named_once(self):
+        titles = []
+        for name, step in (("arrays", 9), ("next step iterators", 5), ("main", 4)):
+            self.open(name, step)
+            titles += [el.text for el in self.browser.find_elements(By.CSS_SELECTOR, ".box .scope")]
+        self.assertIn("Block at line 17", titles)
+        self.assertIn("Problem ONE, block at line 15", titles)
+        for title in titles:
+            self.assertEqual(title.lower().count("block at line"), 1, title)
 
     def test_names_its_source_file_and_marks_the_error(self):
         self.open("list")

@@ -13,8 +13,12 @@ const hooks = {drawn: [], fragment: () => ""};
 
 // The title of main's block that each step is in ("Problem ONE"), or null.
 const blockOf = new Array(steps.length).fill(null);
+const scopeOf = new Array(steps.length).fill(null);  // its words over the block's variables
 for (const problem of data.problems)
-  for (let i = problem.first; i <= problem.last; i++) blockOf[i] = problem.title;
+  for (let i = problem.first; i <= problem.last; i++) {
+    blockOf[i] = problem.title;
+    scopeOf[i] = problem.scope;
+  }
 
 function hex(address) { return "0x" + address.toString(16); }
 
@@ -376,9 +380,9 @@ class Drawing {
     const scopes = frame.scopes.slice().reverse();  // the function's own first
     for (const [number, scope] of scopes.entries()) {
       if (number > 0) {
-        const name = number === 1 && frame === this.step.frames[this.step.frames.length - 1]
-          && blockOf[index] ? blockOf[index] + ", " : "";
-        box.append(element("div", "scope", `${name}block at line ${scope.first_line}`));
+        const named = number === 1 && frame === this.step.frames[this.step.frames.length - 1]
+          && scopeOf[index];
+        box.append(element("div", "scope", named ? scopeOf[index] : `block at line ${scope.first_line}`));
       }
       if (!scope.locals.length) continue;
       const table = element("table", "memory");

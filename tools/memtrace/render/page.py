@@ -35,6 +35,13 @@ def comment_safe(text):
     return re.sub(r"[<>!\x00-\x1f\x7f]", "_", text).replace("--", "- -")
 
 
+def scope_label(block):
+    """The words over a block's variables in main's frame: its title and first line,
+    the line said once where the title is only that ("Block at line 17")."""
+    where = f"block at line {block.first_line}"
+    return block.title if block.title.lower() == where else f"{block.title}, {where}"
+
+
 def page(trace, questions=None, ask=False):
     """The page; questions, for predict mode, default to every one the trace gives;
     with ask, it opens in predict mode until its reader turns that off."""
@@ -45,7 +52,13 @@ def page(trace, questions=None, ask=False):
     )
     js = "\n".join((ASSETS / name).read_text() for name in ("step-through.js", "predict.js"))
     problems = [  # one entry per pass through a block, named by its block
-        {"title": b.title, "first": p.first, "last": p.last, "first_line": p.first_line}
+        {
+            "title": b.title,
+            "first": p.first,
+            "last": p.last,
+            "first_line": p.first_line,
+            "scope": scope_label(b),
+        }
         for b in model.blocks(trace)
         for p in b.passes
     ]
