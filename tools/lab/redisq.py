@@ -26,7 +26,6 @@ from pathlib import Path
 
 import redis
 from rq import Queue, SimpleWorker
-from rq.registry import StartedJobRegistry
 from rq.serializers import JSONSerializer
 
 from . import box
@@ -41,6 +40,7 @@ BEAT = 1.0  # seconds between two heartbeats of a worker
 ALIVE = 3.0  # seconds a heartbeat holds: a worker silent that long has stopped
 TRIES = 2  # runs of a job whose workers stopped midway, before it is said to be lost
 PASSWORD = "LAB_REDIS_PASSWORD"
+RUNNING = PREFIX + "running"  # hash: ident -> the name of the worker running it
 KEEP = 86400  # seconds the lab's keys of a job outlive it at most, if no one ends them
 
 
@@ -63,8 +63,11 @@ def queue(connection):
     return Queue(QUEUE, connection=connection, serializer=JSONSerializer)
 
 
-def started(connection):
-    return StartedJobRegistry(QUEUE, connection=connection, serializer=JSONSerializer)
+def running(connection):
+    """{ident: worker name} of the jobs a worker runs now: the lab's own record, the same
+    under every RQ (RQ 2's started registry has no one job's entry to remove)."""
+    table = connection.hgetall(RUNNING)
+    return {ident.decode(): worker.decode() for ident, worker in table.items()}
 
 
 def order(limits, compiler, identity, client, digest):
@@ -109,6 +112,7 @@ class Here:
     sandbox = None
     compiler = None  # the argv memory-trace would compile with, here
     identity = None  # and the cache's name of it
+    name = None  # the worker's, as its heartbeat gives it
 
 
 def run(ident, order):
@@ -117,16 +121,20 @@ def run(ident, order):
     store, connection = Here.store, Here.connection
     if store.outcome(ident) is not None or store.folder(ident) is None:
         return None  # done already (a job run twice), or not a request
+    connection.hset(RUNNING, ident, Here.name)
     try:
-        outcome, words = job(store, ident, order)
-    except Exception as error:
-        print(f"lab-service worker: {ident}: {error!r}", file=sys.stderr, flush=True)
-        outcome, words = Outcome.SERVICE_FAULT, "the service failed: submit it again"
         try:
-            store.finish(ident, outcome, words, None, False)
-        except OSError:
-            pass
-    ended(connection, ident, order, outcome)
+            outcome, words = job(store, ident, order)
+        except Exception as error:
+            print(f"lab-service worker: {ident}: {error!r}", file=sys.stderr, flush=True)
+            outcome, words = Outcome.SERVICE_FAULT, "the service failed: submit it again"
+            try:
+                store.finish(ident, outcome, words, None, False)
+            except OSError:
+                pass
+        ended(connection, ident, order, outcome)
+    finally:
+        connection.hdel(RUNNING, ident)
     return outcome.value
 
 
@@ -208,19 +216,16 @@ def draw(record, order):
 
 def reap(connection, store):
     """Run again, once, each job whose worker stopped while it ran; then say it was lost.
-    Any worker may call this: the one that takes a job off the registry acts on it."""
+    Any worker may call this: the one that takes a job off the record acts on it."""
     lab = queue(connection)
-    registry = started(connection)
-    for ident in registry.get_job_ids():
+    for ident, worker in running(connection).items():
+        if connection.exists(PREFIX + "alive:" + worker):
+            continue
+        if not connection.hdel(RUNNING, ident):
+            continue  # another worker took it
         job = lab.fetch_job(ident)
         if job is None:
-            registry.remove(ident)
             continue
-        worker = job.worker_name
-        if not worker or connection.exists(PREFIX + "alive:" + worker):
-            continue
-        if not registry.remove(ident):
-            continue  # another worker took it
         tries = int(job.meta.get("tries", 1))
         if tries < TRIES:
             job.meta["tries"] = tries + 1
@@ -269,6 +274,7 @@ def work(url, store_root, compiler, enabled=True, ready=None):
     Here.connection, Here.store, Here.sandbox = connection, store, sandbox
     Here.compiler, Here.identity = compiler, compiler_identity(compiler)
     worker = SimpleWorker([queue(connection)], connection=connection, serializer=JSONSerializer)
+    Here.name = worker.name
     heart = Heart(connection, store, worker.name)
     heart.start()
     try:

@@ -20,7 +20,6 @@ class RemoteLab(Lab):
         super().__init__(limits, store_root, None, compiler, trust_proxy)
         self.redis = connection
         self.rq = redisq.queue(connection)
-        self.registry = redisq.started(connection)
 
     def app(self):
         application = super().app()
@@ -31,7 +30,7 @@ class RemoteLab(Lab):
         self.store.expire(self.limits.days)
         # A request stored while Redis never heard of it (the web process stopped between
         # the two, or Redis lost its data): queued again, or said to be lost.
-        known = set(self.rq.get_job_ids()) | set(self.registry.get_job_ids())
+        known = set(self.rq.get_job_ids()) | set(redisq.running(self.redis))
         for ident in self.store.unfinished():
             if ident in known or self.rq.fetch_job(ident) is not None:
                 continue
@@ -86,12 +85,12 @@ class RemoteLab(Lab):
         )
 
     def is_running(self, ident):
-        return ident in self.registry.get_job_ids()
+        return bool(self.redis.hexists(redisq.RUNNING, ident))
 
     def ahead(self, ident=None):
         order = self.rq.get_job_ids()
         before = order.index(ident) if ident in order else len(order)
-        return before + self.registry.count
+        return before + self.redis.hlen(redisq.RUNNING)
 
     def count_hit(self):
         self.redis.incr(redisq.PREFIX + "hits")
@@ -107,7 +106,7 @@ class RemoteLab(Lab):
         alive = self.redis.scan_iter(match=redisq.PREFIX + "alive:*", count=1000)
         return {
             "waiting": self.rq.count,
-            "running": self.registry.count,
+            "running": self.redis.hlen(redisq.RUNNING),
             "workers": len(list(alive)),
             "outcomes": table("outcomes"),
             "rejected": table("rejected"),
