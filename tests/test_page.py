@@ -1184,23 +1184,9 @@ def browser_missing():
     return missing
 
 
-# The sweeps of every step of every lesson page at a laptop's and a phone's width:
-# the slowest of these tests, run apart (--layout), as the PageLayout test.
-LAYOUT_SWEEPS = (
-    "test_nothing_of_memory_cut_off_at_1280_by_720_or_wider",
-    "test_a_phone_stacks_the_heap_under_the_stack_and_breaks_no_word",
-)
-
 if __name__ == "__main__":
     missing = browser_missing()
     if missing:
         print("skipped: " + "; ".join(missing))
         sys.exit(SKIP)
-    sweeps = "--layout" in sys.argv[1:]
-    if sweeps or len(sys.argv) == 1:
-        names = unittest.defaultTestLoader.getTestCaseNames(Page)
-        suite = unittest.TestSuite(
-            Page(name) for name in names if (name in LAYOUT_SWEEPS) == sweeps
-        )
-        sys.exit(not unittest.TextTestRunner(verbosity=1).run(suite).wasSuccessful())
     unittest.main()
