@@ -249,17 +249,19 @@ class Heart(threading.Thread):
         self.connection, self.store, self.name = connection, store, name
         self.stopped = threading.Event()
 
+    def beat(self):
+        self.connection.set(PREFIX + "alive:" + self.name, "1", px=int(ALIVE * 1000))
+
     def run(self):
-        key = PREFIX + "alive:" + self.name
         while not self.stopped.is_set():
             try:
-                self.connection.set(key, "1", px=int(ALIVE * 1000))
+                self.beat()
                 reap(self.connection, self.store)
             except redis.RedisError as error:
                 print(f"lab-service worker: Redis: {error}", file=sys.stderr, flush=True)
             self.stopped.wait(BEAT)
         try:
-            self.connection.delete(key)
+            self.connection.delete(PREFIX + "alive:" + self.name)
         except redis.RedisError:
             pass
 
@@ -276,6 +278,7 @@ def work(url, store_root, compiler, enabled=True, ready=None):
     worker = SimpleWorker([queue(connection)], connection=connection, serializer=JSONSerializer)
     Here.name = worker.name
     heart = Heart(connection, store, worker.name)
+    heart.beat()  # alive before it says it takes jobs, not a beat later
     heart.start()
     try:
         if ready:
