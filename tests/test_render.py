@@ -639,7 +639,7 @@ class Outputs(unittest.TestCase):
         view = self.read("loop", "block-at-line-9.txt").splitlines()
         self.assertEqual(
             view[0],
-            "Block at line 9: the block at line 9 of loop.cpp, in main, "
+            "Block at line 9 of loop.cpp, in main, "
             "3 passes: steps 4 to 7, 9 to 12, 14 to 17",
         )
         passes = [n for n, line in enumerate(view) if line.startswith("pass ")]
@@ -661,7 +661,7 @@ class Outputs(unittest.TestCase):
             (
                 "blocks",
                 "block-at-line-14.txt",
-                "Block at line 14: the block at line 14 of blocks.cpp, in main, steps 7 to 7",
+                "Block at line 14 of blocks.cpp, in main, steps 7 to 7",
             ),
             ("swap", "main.txt", "main: the whole run of swap.cpp, steps 1 to 9"),
             ("loop", "main.txt", "main: the whole run of loop.cpp, steps 1 to 20"),

@@ -461,6 +461,11 @@ class Block:
     def last(self):
         return self.passes[-1]
 
+    @property
+    def named_by_line(self):
+        """Whether the title says no more than where the block starts."""
+        return self.title.lower() == f"block at line {self.first_line}"
+
 
 def blocks(trace):
     """main's inner blocks, each with its passes; titled by the header its

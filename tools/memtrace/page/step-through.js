@@ -495,8 +495,6 @@ function point(rect, origin, x, y) { return [x - origin.left, y - origin.top]; }
 // cell's right side (an array cell's bottom), ending inside the target's near side.
 function drawArrows(drawing) {
   const memory = $("memory");
-  const old = $("arrows");
-  if (old) old.remove();
   const origin = memory.getBoundingClientRect();
   const rects = drawing.pointers.filter((p) => p.to).map((p) =>
     [p, p.cell.getBoundingClientRect(), p.to.getBoundingClientRect()]);
@@ -566,6 +564,10 @@ function go(index, force) {
   event.className = (step.event && step.event.kind === "error") || (last && trace.end.reason !== "finished")
     || bounds ? "error" : "";
   $("slider").value = index + 1;
+  // The last step's arrows go before anything is laid out: taken away later, they
+  // would make the arrows' own reads lay the page out a second time.
+  const arrows = $("arrows");
+  if (arrows) arrows.remove();
   drawOutput(step.output_end);
   drawSource(step, index);
   const drawing = new Drawing(step, index > 0 ? flatValues(steps[index - 1]) : new Map());

@@ -80,10 +80,9 @@ def block_view(trace, block, source):
     count = len(block.passes)
     spans = ", ".join(f"{p.first + 1} to {p.last + 1}" for p in block.passes)
     runs = f"{count} passes: steps {spans}" if count > 1 else f"steps {spans}"
-    lines = [
-        f"{block.title}: the block at line {block.first_line} of {source}, in main, {runs}",
-        "",
-    ]
+    where = f"the block at line {block.first_line}"
+    title = block.title if block.named_by_line else f"{block.title}: {where}"
+    lines = [f"{title} of {source}, in main, {runs}", ""]
     for number, problem in enumerate(block.passes, 1):
         if count > 1:
             lines += ["" if number > 1 else None, f"pass {number} of {count}:"]
