@@ -12,7 +12,8 @@ line broken, and reads check-practice's words for the same file.
 Busy: a full queue answers at once "busy: N ahead of you"; a client's limit.
 Hostile: an endless loop, a fork loop, an output flood, a compiler eating
 /dev/zero and a program reading and writing another result's folder, all over
-HTTP, while the service keeps answering; the other result is unchanged.
+HTTP, while the service keeps answering; the other result is unchanged; the
+drawing child's ends (drawn, refused, out of time, out of memory).
 Restart: the service killed while a job runs and another waits, started
 again: finished results kept, the unfinished rerun or said to be lost; old
 results removed. Docs: docs/lab.md's commands and limits. Redis: the web
@@ -650,7 +651,66 @@ def hostile(scratch):
         service.stop()
     if service.errors():
         faults.append(f"the service said: {service.errors()[-500:]!r}")
+    return faults + drawing_ends(scratch)
+
+
+def drawing_ends(scratch):
+    """The drawing child's four ends, as the web process and the Redis workers read
+    them: drawn; a record it refuses; out of time in a Graphviz that hangs, killed with
+    its session; out of memory, in its last words. Where nothing was drawn, its folder
+    is gone."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    from lab import drawing
+
+    hanging = scratch / "hanging"
+    hanging.mkdir()
+    (hanging / "dot").write_text(f"#!/bin/sh\necho $$ > {scratch}/dot.pid\nexec sleep 60\n")
+    (hanging / "dot").chmod(0o755)
+    path = os.environ["PATH"]
+
+    swap = json.loads((ROOT / "tests" / "traces" / "swap.json").read_text())
+    whole = json.dumps({"compiled": True, "trace": swap}).encode()
+    # what, record, memory, seconds, outcome, words (None: any), a file it leaves
+    cases = [
+        ("a traced program", whole, 1 << 30, 30, "traced", "", "step-through.html"),
+        ("a record that is no object", b"[]", 1 << 30, 30, "not traced",
+         "the job's record is not an object", None),
+        ("a Graphviz that hangs", whole, 1 << 30, 2, "not drawn",
+         "drawing took over 2 s", None),
+        ("a cap too small to start", whole, 8 << 20, 30, "not drawn", None, None),
+    ]  # fmt: skip
+    faults = []
+    for what, record, memory, seconds, outcome, words, leaves in cases:
+        folder = Path(tempfile.mkdtemp(prefix="drawing-", dir=scratch))
+        os.environ["PATH"] = f"{hanging}:{path}" if "hangs" in what else path
+        try:
+            kept, got, said = drawing.draw(record, folder, 1000, memory, seconds)
+        finally:
+            os.environ["PATH"] = path
+        if got.value != outcome or (said != words if words is not None else not said):
+            faults.append(f"drawing {what}: {got.value}, {said!r}, not {outcome}, {words!r}")
+        drew = outcome in ("traced", "not traced")
+        if (kept is not None) != drew or folder.exists() != drew:
+            faults.append(f"drawing {what}: its folder {'kept' if folder.exists() else 'gone'}")
+        if kept and (kept / "drawn.json").exists():
+            faults.append(f"drawing {what}: drawn.json left among the student's files")
+        if leaves and not (folder / leaves).is_file():
+            faults.append(f"drawing {what}: no {leaves}")
+        named = str(folder).encode()
+        if any(named in read_or_empty(c) for c in Path("/proc").glob("[0-9]*/cmdline")):
+            faults.append(f"drawing {what}: a process of its session outlived it")
+    pid = int((scratch / "dot.pid").read_text())
+    if "sleep" in read_or_empty(Path(f"/proc/{pid}/cmdline")).decode(errors="replace"):
+        faults.append("the drawing's hanging Graphviz outlived it")
     return faults
+
+
+def read_or_empty(path):
+    """A file's bytes, or none where it went (a process that ended)."""
+    try:
+        return path.read_bytes()
+    except OSError:
+        return b""
 
 
 def restart(scratch):

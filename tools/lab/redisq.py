@@ -11,12 +11,8 @@ would, draws it, and writes the result into the store; Redis keeps nothing of
 it. A worker that stops mid-job (killed, its machine down) leaves the job to
 the other workers' heartbeats: they run it again once, then say it was lost."""
 
-import json
 import os
-import resource
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -28,14 +24,13 @@ import redis
 from rq import Queue, SimpleWorker
 from rq.serializers import JSONSerializer
 
-from . import box
+from . import box, drawing
 from .limits import bucket
 from .outcome import Outcome
 from .store import Store, compiler_identity
 
 QUEUE = "lab"
 PREFIX = "lab:"
-DRAW = Path(__file__).resolve().parent / "draw.py"
 BEAT = 1.0  # seconds between two heartbeats of a worker
 ALIVE = 3.0  # seconds a heartbeat holds: a worker silent that long has stopped
 TRIES = 2  # runs of a job whose workers stopped midway, before it is said to be lost
@@ -180,38 +175,7 @@ def check(limits, source, asked):
 def draw(record, order):
     """The web process's drawing (server.Lab.draw), blocking: (folder or None, outcome, words)."""
     folder = Path(tempfile.mkdtemp(prefix="lab-worker-"))
-    memory = order["render_memory"]
-
-    def capped():
-        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-
-    process = subprocess.Popen(
-        [sys.executable, "-I", "-B", str(DRAW), str(folder), str(order["log"])],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        preexec_fn=capped,
-        start_new_session=True,  # its Graphviz children end with it
-    )
-    try:
-        _, err = process.communicate(record, timeout=order["render"])
-    except subprocess.TimeoutExpired:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
-        shutil.rmtree(folder, ignore_errors=True)
-        return None, Outcome.NOT_DRAWN, f"drawing took over {order['render']:g} s"
-    try:
-        with open(folder / "drawn.json", "rb") as file:
-            drawn = json.loads(file.read(1 << 16))
-        (folder / "drawn.json").unlink()
-        return folder, Outcome(drawn["outcome"]), str(drawn["words"])
-    except (OSError, ValueError, KeyError, TypeError):
-        shutil.rmtree(folder, ignore_errors=True)
-        lines = err.decode(errors="replace").strip().splitlines()
-        return None, Outcome.NOT_DRAWN, lines[-1] if lines else "drawing failed"
+    return drawing.draw(record, folder, order["log"], order["render_memory"], order["render"])
 
 
 def reap(connection, store):

@@ -8,12 +8,8 @@ past it the answer is at once "busy: N ahead of you" (HTTP 503)."""
 import asyncio
 import collections
 import html
-import json
-import os
-import resource
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -22,12 +18,11 @@ from pathlib import Path
 
 from aiohttp import web
 
-from . import box
+from . import box, drawing
 from .limits import BUCKETS, bucket
 from .outcome import Outcome
 from .store import Store, compiler_identity, key
 
-DRAW = Path(__file__).resolve().parent / "draw.py"
 NAME = "main.cpp"
 TYPES = {
     ".html": "text/html",
@@ -183,43 +178,16 @@ class Lab:
     async def draw(self, record):
         """(folder of the drawn files or None, outcome, words)."""
         folder = Path(tempfile.mkdtemp(prefix="lab-", dir=self.store.root))
-        memory = self.limits.render_memory
-
-        def capped():
-            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-
-        process = await asyncio.create_subprocess_exec(
-            sys.executable,
-            "-I",
-            "-B",
-            str(DRAW),
-            str(folder),
-            str(self.limits.log),
-            stdin=subprocess.PIPE,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-            preexec_fn=capped,
-            start_new_session=True,  # its Graphviz children end with it
+        limits = self.limits
+        return await asyncio.get_running_loop().run_in_executor(
+            self.threads,
+            drawing.draw,
+            record,
+            folder,
+            limits.log,
+            limits.render_memory,
+            limits.render,
         )
-        try:
-            _, err = await asyncio.wait_for(process.communicate(record), self.limits.render)
-        except asyncio.TimeoutError:
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            await process.wait()
-            shutil.rmtree(folder, ignore_errors=True)
-            return None, Outcome.NOT_DRAWN, f"drawing took over {self.limits.render:g} s"
-        try:
-            with open(folder / "drawn.json", "rb") as file:
-                drawn = json.loads(file.read(1 << 16))
-            (folder / "drawn.json").unlink()
-            return folder, Outcome(drawn["outcome"]), str(drawn["words"])
-        except (OSError, ValueError, KeyError, TypeError):
-            shutil.rmtree(folder, ignore_errors=True)
-            lines = err.decode(errors="replace").strip().splitlines()
-            return None, Outcome.NOT_DRAWN, lines[-1] if lines else "drawing failed"
 
     def observe(self, seconds):
         self.latency_sum += seconds
