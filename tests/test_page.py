@@ -592,7 +592,9 @@ class Page(unittest.TestCase):
     # cell cut by an ancestor that hides or scrolls its overflow (only downwards is
     # scrolling to it fair, and sideways on a phone), outside the window sideways, or a
     # cell out of its box; the page's own width. On a phone (arguments[0]) too, each
-    # word broken across lines in a cell, and the heap's top less the stack's bottom.
+    # word broken across lines in a cell, and the heap's top less the stack's bottom;
+    # and each value cell's words, by its frame or heap block and its path (a short
+    # string's cell by its first line, a reference by its row).
     LAYOUT = """
         const phone = arguments[0];
         const doc = document.documentElement;
@@ -641,20 +643,38 @@ class Page(unittest.TestCase):
           const stack = document.getElementById('stack').getBoundingClientRect();
           const heap = document.getElementById('heap');
           const below = heap.children.length ? heap.getBoundingClientRect().top - stack.bottom : null;
-          seen.push([step, cut.slice(0, 3), broken.slice(0, 5), below]);
+          const cells = [];
+          for (const box of document.querySelectorAll('#stack [data-frame], #heap [data-block]')) {
+            const owner = box.dataset.frame || 'heap ' + box.dataset.block;
+            for (const td of box.querySelectorAll('td.value[data-path]')) {
+              const text = td.classList.contains('nested') ? td.querySelector(':scope > div') : td;
+              if (text) cells.push([owner, td.dataset.path, text.textContent]);
+            }
+            for (const row of box.querySelectorAll('tr.reference'))
+              cells.push([owner, row.dataset.name, row.lastElementChild.textContent]);
+          }
+          seen.push([step, cut.slice(0, 3), broken.slice(0, 5), below, cells]);
           if (next.disabled) return seen;
           next.click();
         }"""
 
-    def test_nothing_of_memory_cut_off_at_1280_by_720_or_wider(self):
+    swept = None  # {lesson: LAYOUT's steps at 1280 by 720}, once for the tests that read it
+
+    def wide(self):
         # 1280 px is the narrowest in rem too: at 1600 px and wider the text is 19 px,
         # as if the window were 1347 px at 16 px or wider.
-        self.browser.set_window_size(1280, 720)
-        for name in LESSONS:
-            with self.subTest(name=name):
+        if Page.swept is None:
+            self.browser.set_window_size(1280, 720)
+            Page.swept = {}
+            for name in LESSONS:
                 self.open(name)
-                cut = [(step, cut) for step, cut, _, _ in self.run_js(self.LAYOUT, False) if cut]
-                self.assertEqual(cut, [])
+                Page.swept[name] = self.run_js(self.LAYOUT, False)
+        return Page.swept
+
+    def test_nothing_of_memory_cut_off_at_1280_by_720_or_wider(self):
+        for name, steps in self.wide().items():
+            with self.subTest(name=name):
+                self.assertEqual([(step, cut) for step, cut, *_ in steps if cut], [])
         # heap.md's "marked freed": its word in full view beside the stack that points at it
         self.browser.set_window_size(1366, 800)
         self.open("heap", 6)
@@ -667,13 +687,45 @@ class Page(unittest.TestCase):
         pane = self.run_js("return document.getElementById('memory-pane').getBoundingClientRect()")
         self.assertTrue(0 <= left and right <= pane["right"] and bottom <= 800, (left, right, pane))
 
+    def test_each_value_cell_says_what_the_text_view_says(self):
+        """At every step of every lesson, each value the text view lists is drawn on the
+        page, in its words or their first part (an address without "the address of x",
+        "?" without "(uninitialised)"); and each cell the page draws is listed, but a
+        short string's characters (the view lists the string) and a freed block's cells."""
+        for name, steps in self.wide().items():
+            trace, faults = self.traces[name], []
+            for step, *_, cells in steps:
+                state = trace["steps"][int(step) - 1]
+                rows = render.text.memory_rows(*render.text.frames_and_heap(trace, int(step) - 1))
+                listed = {}
+                for key, row in rows:
+                    path, _, value = row.strip().partition(" = ")
+                    if key and value:
+                        listed[key[0] if len(key) == 3 else f"heap {key[0]}", path] = value
+                drawn = {(owner, path): text for owner, path, text in cells}
+                for where, value in listed.items():
+                    text = drawn.get(where)
+                    if text is None:
+                        faults.append(f"step {step}: {where} is {value!r}, not drawn")
+                    elif value != text and not value.startswith(
+                        (f"{text}, ", f"{text} (", f"{text}: ")
+                    ):
+                        faults.append(f"step {step}: {where} is {value!r}, drawn {text!r}")
+                freed = {f"heap {b['id']}" for b in state["heap"] if b["state"] == "freed"}
+                for (owner, path), text in drawn.items():
+                    string = listed.get((owner, model.array_of(path)), "")
+                    if (owner, path) not in listed and owner not in freed and string[:1] != '"':
+                        faults.append(f"step {step}: {owner} {path} drawn {text!r}, not listed")
+            with self.subTest(name=name):
+                self.assertEqual(faults[:5], [], f"{len(faults)} in all")
+
     def test_a_phone_stacks_the_heap_under_the_stack_and_breaks_no_word(self):
         self.browser.set_window_size(375, 800)
         heaps = 0
         for name in LESSONS:
             with self.subTest(name=name):
                 self.open(name)
-                for step, cut, broken, below in self.run_js(self.LAYOUT, True):
+                for step, cut, broken, below, _ in self.run_js(self.LAYOUT, True):
                     self.assertEqual(cut, [], f"step {step}: cut off")
                     self.assertEqual(broken, [], f"step {step}: words broken in their cells")
                     if below is not None:

@@ -252,7 +252,8 @@ class Drawing {
     if (obj.characters && obj.set !== false && obj.initialised !== false) {
       // a short std::string: its text, then its characters' cells, inside it
       td.classList.add("nested");
-      const room = `${obj.value} (size ${obj.buffer.size}, capacity ${obj.buffer.capacity})`;
+      const room = `${obj.value} (size ${obj.buffer.size}, capacity ${obj.buffer.capacity}, ` +
+        "its characters inside itself)";
       td.append(element("div", "", room),
                 this.cellsTable({elements: obj.characters, length: obj.buffer.size + 1}, key, path));
       return td;
@@ -268,7 +269,8 @@ class Drawing {
       this.pointers.push({cell: td, target: obj.points_to, path, element: inCells});
     else if (obj.buffer && obj.characters_at && obj.characters_at.points_to) {
       // a long std::string: an arrow to the heap block of its characters
-      td.textContent += ` (size ${obj.buffer.size}, capacity ${obj.buffer.capacity})`;
+      const where = obj.characters_at.points_to.freed ? "in a freed heap block" : "in a heap block";
+      td.textContent += ` (size ${obj.buffer.size}, capacity ${obj.buffer.capacity}, its characters ${where})`;
       this.pointers.push({cell: td, target: obj.characters_at.points_to, path, element: inCells});
     }
     return td;
