@@ -86,7 +86,7 @@ def main():
             finally:
                 browser.quit()
     added = medians["predict mode"] - medians["plain"]
-    print(f"predict mode adds {added:.1f} ms to the median redraw")
+    print(f"predict mode adds {added:.1f} ms to the median redraw (goal: under 5 ms)")
 
 
 if __name__ == "__main__":
