@@ -766,9 +766,13 @@ class Page(unittest.TestCase):
         self.assertNotEqual(style[2], "0px")
 
     def open_predict(self, name, step):
-        """A page in predict mode at a step, its stored score emptied first."""
+        """A page in predict mode at a step, its stored score emptied first: from the page
+        open now where it is one of these (every file:// page has the same storage), else
+        from the new page, loaded again."""
+        if not self.run_js("return location.protocol === 'file:' && !localStorage.clear()"):
+            self.open(name, f"{step}&predict")
+            self.run_js("localStorage.clear()")
         self.open(name, f"{step}&predict")
-        self.run_js("localStorage.clear(); location.reload()")
         self.browser.find_element(By.CSS_SELECTOR, "#predict:not([hidden])")
 
     def panel(self):
