@@ -639,7 +639,7 @@ class Outputs(unittest.TestCase):
         view = self.read("loop", "block-at-line-9.txt").splitlines()
         self.assertEqual(
             view[0],
-            "Block at line 9 of loop.cpp, in main, " "3 passes: steps 4 to 7, 9 to 12, 14 to 17",
+            "Block at line 9 of loop.cpp, in main, 3 passes: steps 4 to 7, 9 to 12, 14 to 17",
         )
         passes = [n for n, line in enumerate(view) if line.startswith("pass ")]
         self.assertEqual([view[n] for n in passes], [f"pass {n} of 3:" for n in (1, 2, 3)])
