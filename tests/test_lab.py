@@ -675,8 +675,8 @@ def drawing_ends(scratch):
         ("a traced program", whole, 1 << 30, 30, "traced", "", "step-through.html"),
         ("a record that is no object", b"[]", 1 << 30, 30, "not traced",
          "the job's record is not an object", None),
-        ("a Graphviz that hangs", whole, 1 << 30, 2, "not drawn",
-         "drawing took over 2 s", None),
+        ("a Graphviz that hangs", whole, 1 << 30, 5, "not drawn",
+         "drawing took over 5 s", None),
         ("a cap too small to start", whole, 8 << 20, 30, "not drawn", None, None),
     ]  # fmt: skip
     faults = []
@@ -699,8 +699,10 @@ def drawing_ends(scratch):
         named = str(folder).encode()
         if any(named in read_or_empty(c) for c in Path("/proc").glob("[0-9]*/cmdline")):
             faults.append(f"drawing {what}: a process of its session outlived it")
-    pid = int((scratch / "dot.pid").read_text())
-    if "sleep" in read_or_empty(Path(f"/proc/{pid}/cmdline")).decode(errors="replace"):
+    pid = read_or_empty(scratch / "dot.pid").decode().strip()
+    if not pid:
+        faults.append("the drawing stopped before its Graphviz ran")
+    elif b"sleep" in read_or_empty(Path(f"/proc/{pid}/cmdline")):
         faults.append("the drawing's hanging Graphviz outlived it")
     return faults
 
