@@ -38,7 +38,9 @@ def comment_safe(text):
 def scope_label(block):
     """The words over a block's variables in main's frame: its title and first line,
     the line said once where the title is only that ("Block at line 17")."""
-    return block.title if block.named_by_line else f"{block.title}, block at line {block.first_line}"
+    if block.named_by_line:
+        return block.title
+    return f"{block.title}, block at line {block.first_line}"
 
 
 def page(trace, questions=None, ask=False):
